@@ -1,0 +1,34 @@
+# Entry points: make check (everything, both architectures), make bench,
+# make kit, make demo. Each build lives in build/<preset>/.
+JOBS ?= $(shell nproc)
+
+.PHONY: all check deps x86-64 i386 asan test-x86-64 test-i386 test-asan bench clean
+
+all: x86-64 i386
+
+deps:
+	@tools/install-deps.sh
+
+x86-64 i386 asan: deps
+	cmake --preset $@ >/dev/null
+	cmake --build --preset $@ -j $(JOBS)
+
+test-x86-64: x86-64
+	ctest --preset x86-64 -j $(JOBS)
+
+test-i386: i386
+	ctest --preset i386 -j $(JOBS)
+
+test-asan: asan
+	ctest --preset asan -j $(JOBS)
+
+# Both architectures, then the x86-64 suite again under the sanitizers.
+check: test-x86-64 test-i386 test-asan
+
+bench: deps
+	cmake --preset bench >/dev/null
+	cmake --build --preset bench -j $(JOBS)
+	@for b in build/bench/bench/*_bench; do echo "== $$b"; $$b; done
+
+clean:
+	rm -rf build

@@ -1,0 +1,99 @@
+// Complex numbers, polynomials over double and Complex, and d2i rounding.
+#include <cmath>
+#include <cstdlib>
+
+#include "../common/ami_assert.h"
+#include "Orvane_AMI_Model.h"
+
+#define AMI_UNIT UNIT_ORVANE_AMI_MODEL
+
+namespace {
+
+double mul(double a, double b) { return a * b; }
+Complex add(Complex a, Complex b) { return Complex{a.re + b.re, a.im + b.im}; }
+Complex mul(Complex a, Complex b) {
+    return Complex{a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
+}
+double add(double a, double b) { return a + b; }
+
+template <typename T> void poly_add(T* a, int na, const T* b, int nb) {
+    for (int i = 0; i < na && i < nb; ++i)
+        a[i] = add(a[i], b[i]);
+}
+
+// a = a*b truncated to na coefficients; a is overwritten only at the end, so
+// b may alias a.
+template <typename T> void poly_mult(T* a, int na, const T* b, int nb) {
+    if (na <= 0)
+        return;
+    T* c = static_cast<T*>(std::calloc(static_cast<size_t>(na), sizeof(T)));
+    if (c == nullptr)
+        return;
+    for (int i = 0; i < na; ++i)
+        for (int k = 0; k < nb && i + k < na; ++k)
+            c[i + k] = add(c[i + k], mul(a[i], b[k]));
+    for (int i = 0; i < na; ++i)
+        a[i] = c[i];
+    std::free(c);
+}
+
+} // namespace
+
+extern "C" {
+
+AMI_EXPORT Complex cmplx(double re, double im) noexcept { return Complex{re, im}; }
+AMI_EXPORT Complex imadd(Complex a, Complex b) noexcept { return add(a, b); }
+AMI_EXPORT Complex imsub(Complex a, Complex b) noexcept {
+    return Complex{a.re - b.re, a.im - b.im};
+}
+AMI_EXPORT Complex improduct(Complex a, Complex b) noexcept { return mul(a, b); }
+
+AMI_EXPORT Complex imdiv(Complex a, Complex b) noexcept {
+    const double b_mag = b.re * b.re + b.im * b.im;
+    AMI_ASSERT(b_mag);
+    return Complex{(a.re * b.re + a.im * b.im) / b_mag, (a.im * b.re - a.re * b.im) / b_mag};
+}
+
+AMI_EXPORT Complex imexp(Complex a) noexcept {
+    const double e = std::exp(a.re);
+    return Complex{e * std::cos(a.im), e * std::sin(a.im)};
+}
+
+AMI_EXPORT double imabs(Complex a) noexcept { return std::sqrt(a.re * a.re + a.im * a.im); }
+
+AMI_EXPORT Complex array2Cpx(const double* p) noexcept { return Complex{p[0], p[1]}; }
+
+AMI_EXPORT void PolyAdd(double* a, int na, const double* b, int nb) noexcept {
+    poly_add(a, na, b, nb);
+}
+AMI_EXPORT void CPolyAdd(Complex* a, int na, const Complex* b, int nb) noexcept {
+    poly_add(a, na, b, nb);
+}
+AMI_EXPORT void PolyMult(double* a, int na, const double* b, int nb) noexcept {
+    poly_mult(a, na, b, nb);
+}
+AMI_EXPORT void CPolyMult(Complex* a, int na, const Complex* b, int nb) noexcept {
+    poly_mult(a, na, b, nb);
+}
+
+AMI_EXPORT int d2i(double x) noexcept {
+    if (x >= -0.5 && x < 0.5)
+        return 0;
+    const double s = x > 0 ? 1.0 : -1.0;
+    const double a = x * s + 0.5;
+    // Doubling stops at 2^30, so the refinement below can reach 2^31 - 1 at most.
+    double c = 1.0;
+    int n = 0;
+    while (a * 0.5 > c && n < 30) {
+        c = 2.0 * c;
+        n = n + 1;
+    }
+    for (int bit = n - 1; bit >= 0; --bit) {
+        const double t = c + std::ldexp(1.0, bit);
+        if (t <= a)
+            c = t;
+    }
+    return static_cast<int>(s * c);
+}
+
+} // extern "C"

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs from Debian what the build and the tests need, when it is missing.
+# Needs root for apt-get; without root it only reports what is missing.
+set -euo pipefail
+
+packages=()
+command -v g++ >/dev/null || packages+=(g++)
+command -v cmake >/dev/null || packages+=(cmake)
+command -v make >/dev/null || packages+=(make)
+[ -d /usr/src/googletest ] || packages+=(googletest)
+[ -f /usr/include/gtest/gtest.h ] || packages+=(libgtest-dev)
+[ -f /usr/include/benchmark/benchmark.h ] || packages+=(libbenchmark-dev)
+# The i386 deliverables need the 32-bit C and C++ runtime of g++-multilib.
+if ! echo 'int main(){}' | g++ -m32 -x c++ -o /dev/null - 2>/dev/null; then
+  packages+=(g++-multilib)
+fi
+
+if [ ${#packages[@]} -eq 0 ]; then
+  exit 0
+fi
+if [ "$(id -u)" -ne 0 ]; then
+  echo "missing Debian packages: ${packages[*]} (run as root, or install them)" >&2
+  exit 1
+fi
+echo "installing: ${packages[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq "${packages[@]}" >/dev/null
