@@ -1,0 +1,101 @@
+// The transfer table: interpolation, brackets, ends, and its assertions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "tests/assertion_text.h"
+#include "toolkit/Orvane_AMI_Model.h"
+
+namespace {
+
+using Vec = std::vector<double>;
+
+struct TableCase {
+    Vec x, y;
+    double in, out;
+};
+
+void PrintTo(const TableCase& c, std::ostream* os) { *os << c.in; }
+
+class ApplyTableTest : public ::testing::TestWithParam<TableCase> {};
+
+TEST_P(ApplyTableTest, Maps) {
+    const TableCase& c = GetParam();
+    Table t = SetTable(static_cast<int>(c.x.size()), c.x.data(), c.y.data());
+    double out = -99;
+    ApplyTable(&c.in, 1, t, &out);
+    EXPECT_DOUBLE_EQ(out, c.out);
+    DeleteTable(t);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ApplyTableTest,
+    ::testing::Values(TableCase{{0, 1}, {0, 10}, 0.25, 2.5}, TableCase{{0, 1}, {0, 10}, -1, 0},
+                      TableCase{{0, 1}, {0, 10}, 0, 0}, TableCase{{0, 1}, {0, 10}, 1, 10},
+                      TableCase{{0, 1}, {0, 10}, 2, 10}, TableCase{{0, 1, 2}, {0, 10, 0}, 1, 10},
+                      TableCase{{0, 1, 2}, {0, 10, 0}, 1.5, 5},
+                      TableCase{{0, 1, 2}, {0, 10, 0}, 3, 0},
+                      TableCase{{-1, 0, 2, 3}, {4, 0, 2, -1}, 2.5, 0.5}));
+
+TEST(ApplyTableTest, NaNGivesNaNAndInPlaceMatches) {
+    const Vec x = {0, 1, 2}, y = {0, 10, 0};
+    Table t = SetTable(3, x.data(), y.data());
+    Vec in = {std::nan(""), -5, 0.3, 1.7, 9};
+    Vec out(in.size());
+    ApplyTable(in.data(), 5, t, out.data());
+    EXPECT_TRUE(std::isnan(out[0]));
+    ApplyTable(in.data(), 5, t, in.data());
+    for (size_t i = 1; i < in.size(); ++i)
+        EXPECT_EQ(in[i], out[i]);
+    DeleteTable(t);
+}
+
+TEST(SetTableDeathTest, RejectsBadPoints) {
+    const Vec x = {0, 1, 1}, y = {0, 1, 2};
+    const std::string count = assertion_pattern("Orvane_AMI_Model", "SetTable",
+                                                "npts > 1 && npts < 0xffffff");
+    EXPECT_DEATH(SetTable(1, x.data(), y.data()), count);
+    EXPECT_DEATH(SetTable(16777215, x.data(), y.data()), count);
+    const std::string order =
+        assertion_pattern("Orvane_AMI_Model", "SetTable", "x[indx] > x[indx-1]");
+    EXPECT_DEATH(SetTable(3, x.data(), y.data()), order);
+    const Vec down = {1, 0};
+    EXPECT_DEATH(SetTable(2, down.data(), y.data()), order);
+}
+
+#if defined(__LP64__)
+// Through a linear table, the pattern-based application equals the pattern
+// conversions alone, scaled by the table's slope.
+TEST(TablePRBSTest, LinearTableScalesTheResponse) {
+    const int spb = 4, n = 600;
+    const double dt = 1e-12;
+    Vec h(n);
+    for (int i = 0; i < n; ++i)
+        h[static_cast<size_t>(i)] = 1e11 * std::exp(-std::pow((i - 60) / 6.0, 2));
+    const Vec x = {-10, 10}, y = {-20, 20};
+    Table t = SetTable(2, x.data(), y.data());
+    Vec pattern(127 * spb), plain(n), through(n);
+    I2PRBS(pattern.data(), h.data(), n, spb, dt);
+    PRBS2I(plain.data(), pattern.data(), n, spb, dt);
+    ApplyTablePRBS(h.data(), n, spb, through.data(), dt, t);
+    double scale = 0;
+    for (double v : plain)
+        scale = std::max(scale, std::fabs(v));
+    for (int i = 0; i < n; ++i)
+        ASSERT_NEAR(through[static_cast<size_t>(i)], 2 * plain[static_cast<size_t>(i)],
+                    1e-12 * scale);
+
+    Vec pulse(n), pulse_pattern(127 * spb), pulse_plain(n), pulse_through(n);
+    I2P(pulse.data(), h.data(), n, spb, dt);
+    P2PRBS(pulse_pattern.data(), pulse.data(), n, spb, dt);
+    PRBS2P(pulse_plain.data(), pulse_pattern.data(), n, spb, dt);
+    PulseTablePRBS(pulse.data(), n, spb, pulse_through.data(), dt, t);
+    for (int i = 0; i < n; ++i)
+        ASSERT_NEAR(pulse_through[static_cast<size_t>(i)], 2 * pulse_plain[static_cast<size_t>(i)],
+                    1e-12);
+    DeleteTable(t);
+}
+#endif
+
+} // namespace

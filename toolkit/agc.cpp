@@ -1,0 +1,54 @@
+// Automatic gain control: scales a waveform towards a target RMS amplitude.
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "Orvane_AMI_Model.h"
+
+extern "C" {
+
+AMI_EXPORT AGC SetupAGC(double target, const double* impulse, int n, double dt,
+                        int spb) noexcept {
+    AGC agc{};
+    agc.target = std::fabs(target);
+    agc.gain = static_cast<double*>(std::malloc(sizeof(double)));
+    agc.level = static_cast<double*>(std::malloc(sizeof(double)));
+    *agc.gain = 1.0;
+    *agc.level = agc.target;
+    if (spb <= 0 || n <= 0 || impulse == nullptr)
+        return agc;
+    std::vector<double> pulse(static_cast<size_t>(n));
+    I2P(pulse.data(), impulse, n, spb, dt);
+    // spb times the mean square of a random +-0.5 stream through the channel.
+    double s = 0.0;
+    for (double p : pulse)
+        s += p * (0.25 * p);
+    if (s != 0) {
+        *agc.level = std::sqrt(s / spb);
+        *agc.gain = agc.target / *agc.level;
+    }
+    return agc;
+}
+
+AMI_EXPORT void ApplyAGC(const double* in, int n, AGC agc, int hold, double* out) noexcept {
+    if (hold == 0 && n > 0) {
+        double sum = 0.0;
+        for (int i = 0; i < n; ++i)
+            sum += in[i] * in[i];
+        const double r = std::sqrt(sum / n);
+        *agc.level = 0.99 * *agc.level + 0.01 * r;
+        // A silent signal at a zero target has no defined gain: keep the last.
+        if (*agc.level != 0)
+            *agc.gain = agc.target / *agc.level;
+    }
+    const double gain = *agc.gain;
+    for (int i = 0; i < n; ++i)
+        out[i] = in[i] * gain;
+}
+
+AMI_EXPORT void DeleteAGC(AGC agc) noexcept {
+    std::free(agc.gain);
+    std::free(agc.level);
+}
+
+} // extern "C"

@@ -1,0 +1,275 @@
+// Impulse, step, pulse and PRBS7 pattern responses, converted into each other.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "Orvane_AMI_Model.h"
+#include "conversions_internal.h"
+#include "prbs7.h"
+
+namespace {
+
+bool usable(int n, int spb) { return n > 0 && spb > 0 && spb <= ami::kMaxPatternSpb; }
+
+// Mathematical modulo: the result lies in [0, m).
+int wrap(long long v, int m) {
+    const long long r = v % m;
+    return static_cast<int>(r < 0 ? r + m : r);
+}
+
+int first_largest_magnitude(const double* v, int n) {
+    int peak = 0;
+    for (int i = 1; i < n; ++i)
+        if (std::fabs(v[i]) > std::fabs(v[peak]))
+            peak = i;
+    return peak;
+}
+
+} // namespace
+
+namespace ami {
+
+void pulse_to_prbs(double* prbs, const double* pulse, int n, int spb) {
+    const int length = kPrbsBits * spb;
+    for (int i = 0; i < length; ++i)
+        prbs[i] = 0.0;
+    for (int k = 0; k < kPrbsBits; ++k) {
+        const double symbol = 0.5 * kPrbs7[static_cast<size_t>(k)];
+        // Index (j + k*spb) mod L, kept as a running position.
+        int at = wrap(static_cast<long long>(k) * spb, length);
+        for (int j = 0; j < n; ++j) {
+            prbs[at] += symbol * pulse[j];
+            if (++at == length)
+                at = 0;
+        }
+    }
+}
+
+void prbs_to_pulse(double* pulse, const double* prbs, int n, int spb, bool continue_from_peak) {
+    const int length = kPrbsBits * spb;
+
+    // 1. Correlation with the pattern's own weights.
+    std::vector<double> c(static_cast<size_t>(length), 0.0);
+    for (int k = 0; k < kPrbsBits; ++k) {
+        const int weight = kPrbs7[static_cast<size_t>(k)];
+        int at = k * spb;
+        for (int i = 0; i < length; ++i) {
+            c[static_cast<size_t>(i)] += weight * prbs[at];
+            if (++at == length)
+                at = 0;
+        }
+    }
+
+    // 2. Inversion: periodic autocorrelation 127 at lag 0, -1 elsewhere.
+    const int folded = n < length ? n : length;
+    for (int i = 0; i < folded; ++i) {
+        double others = 0.0;
+        int at = i;
+        for (int m = 1; m < kPrbsBits; ++m) {
+            at += spb;
+            if (at >= length)
+                at -= length;
+            others += c[static_cast<size_t>(at)];
+        }
+        pulse[i] = c[static_cast<size_t>(i)] / 32 + (1.0 / 64) * others;
+    }
+
+    // 3, 4. Continuation beyond one period.
+    if (n > length) {
+        if (!continue_from_peak) {
+            for (int j = length; j < n; ++j)
+                pulse[j] = pulse[length - 1];
+        } else {
+            const int peak = first_largest_magnitude(pulse, length);
+            if (peak <= 12 * spb) {
+                for (int j = length; j < n; ++j)
+                    pulse[j] = pulse[length - spb + j % spb];
+            } else {
+                const int r = peak - 12 * spb;
+                for (int t = 0; t < r; ++t)
+                    pulse[(length + t) % n] = pulse[t % n];
+                // Outside the window [r, L + r) the bit period that begins at
+                // r repeats, aligned to r, so the continued pulse has no step.
+                for (long long j = length + r; j < static_cast<long long>(n) + r; ++j)
+                    pulse[j % n] = pulse[r + static_cast<int>((j - r) % spb)];
+            }
+        }
+    }
+
+    // 5. Bit-periodic estimate over about 8.5 bit periods either way, with
+    // the parabolic weight w(x) = 1 - x*x/D.
+    const int h = 17 * spb / 2;
+    const double d = static_cast<double>(289LL * spb * spb / 4);
+    auto w = [d](long long x) { return 1 - static_cast<double>(x) * static_cast<double>(x) / d; };
+    const int span = 2 * h - 1; // x from 1 - h to h - 1
+    std::vector<double> window(static_cast<size_t>(span > 0 ? span : 0));
+    double w1 = 0.0;
+    for (int k = 0; k < span; ++k) {
+        window[static_cast<size_t>(k)] = w(k + 1 - h);
+        w1 += window[static_cast<size_t>(k)];
+    }
+    double bit_weights[17];
+    double w2 = 0.0;
+    for (int m = -8; m <= 8; ++m) {
+        bit_weights[m + 8] = w(static_cast<long long>(m) * spb);
+        w2 += bit_weights[m + 8];
+    }
+    std::vector<double> e(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        double bits = 0.0;
+        for (int m = -8; m <= 8; ++m)
+            bits += bit_weights[m + 8] * pulse[wrap(i + static_cast<long long>(m) * spb, n)];
+        double all = 0.0;
+        int at = wrap(static_cast<long long>(i) + 1 - h, n);
+        for (int k = 0; k < span; ++k) {
+            all += window[static_cast<size_t>(k)] * pulse[at];
+            if (++at == n)
+                at = 0;
+        }
+        e[static_cast<size_t>(i)] = (1 / w2) * bits - (1 / w1) * all;
+    }
+
+    // 6. Tail level over the last 16 bit periods (or the whole pulse when it
+    // is shorter).
+    const long long tail_wanted = 16LL * spb;
+    const int tail = tail_wanted < n ? static_cast<int>(tail_wanted) : n;
+    double sum = 0.0;
+    for (int i = n - tail; i < n; ++i)
+        sum += pulse[i];
+    const double mu = sum / tail;
+
+    // 7.
+    for (int i = 0; i < n; ++i)
+        pulse[i] = pulse[i] - (e[static_cast<size_t>(i)] + mu);
+}
+
+} // namespace ami
+
+extern "C" {
+
+AMI_EXPORT void I2S(double* step, const double* impulse, int n, double dt) noexcept {
+    if (n <= 0)
+        return;
+    double total = 0.0;
+    for (int i = 0; i < n; ++i)
+        total += impulse[i];
+    const double half = dt * total / 2;
+    double running = 0.0;
+    for (int i = 0; i < n; ++i) {
+        step[i] = 0.0 - half;
+        step[n + i] = dt * running - half;
+        running += impulse[i];
+    }
+}
+
+AMI_EXPORT void I2P(double* pulse, const double* impulse, int n, int spb, double dt) noexcept {
+    if (!usable(n, spb))
+        return;
+    for (int i = 0; i < n; ++i) {
+        double sum = 0.0;
+        for (int k = i; k > i - spb && k >= 0; --k)
+            sum += impulse[k];
+        pulse[i] = dt * sum;
+    }
+}
+
+AMI_EXPORT void S2I(double* impulse, const double* step, int n, double dt) noexcept {
+    if (n <= 0)
+        return;
+    const double* s = step + n;
+    auto at = [s, n](int k) { return s[k < 0 ? 0 : (k > n - 1 ? n - 1 : k)]; };
+    for (int i = 0; i < n; ++i)
+        impulse[i] = (0.59 * (at(i + 1) - at(i - 1)) - 0.03 * (at(i + 3) - at(i - 3))) / dt;
+}
+
+AMI_EXPORT void P2I(double* impulse, const double* pulse, int n, int spb, double dt) noexcept {
+    if (!usable(n, spb))
+        return;
+    std::vector<double> step(2 * static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        step[static_cast<size_t>(i)] = pulse[0];
+    // The sum of bit-shifted pulses, oldest term first, as a running sum.
+    double* tail = step.data() + n;
+    for (int i = 0; i < n; ++i)
+        tail[i] = i >= spb ? tail[i - spb] + pulse[i] : pulse[i];
+    S2I(impulse, step.data(), n, dt);
+}
+
+AMI_EXPORT void I2PRBS(double* prbs, const double* impulse, int n, int spb, double dt) noexcept {
+    if (!usable(n, spb))
+        return;
+    std::vector<double> pulse(static_cast<size_t>(n));
+    I2P(pulse.data(), impulse, n, spb, dt);
+    ami::pulse_to_prbs(prbs, pulse.data(), n, spb);
+}
+
+AMI_EXPORT void PRBS2I(double* impulse, const double* prbs, int n, int spb, double dt) noexcept {
+    if (!usable(n, spb))
+        return;
+    std::vector<double> pulse(static_cast<size_t>(n), 0.0);
+    ami::prbs_to_pulse(pulse.data(), prbs, n, spb, AMI_LP64 != 0);
+    P2I(impulse, pulse.data(), n, spb, dt);
+}
+
+AMI_EXPORT void I2PRBS7(double** prbs_out, const double* impulse, int n, int spb,
+                        int* length_out, int* offset_out, double dt) noexcept {
+    if (prbs_out != nullptr)
+        *prbs_out = nullptr;
+    if (length_out != nullptr)
+        *length_out = 0;
+    if (offset_out != nullptr)
+        *offset_out = 0;
+    if (!usable(n, spb) || prbs_out == nullptr || length_out == nullptr ||
+        offset_out == nullptr)
+        return;
+    int offset = first_largest_magnitude(impulse, n);
+    if (offset > 8 * spb)
+        offset -= 4 * spb;
+    *offset_out = offset;
+    std::vector<double> rotated(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        rotated[static_cast<size_t>(i)] = impulse[(n - offset + i) % n];
+    const int length = ami::kPrbsBits * spb;
+    *length_out = 3 * length;
+    double* buffer =
+        static_cast<double*>(std::malloc(3 * static_cast<size_t>(length) * sizeof(double)));
+    if (buffer == nullptr) {
+        *length_out = 0;
+        return;
+    }
+    I2PRBS(buffer, rotated.data(), n, spb, dt);
+    std::memcpy(buffer + length, buffer, static_cast<size_t>(length) * sizeof(double));
+    std::memcpy(buffer + 2 * length, buffer, static_cast<size_t>(length) * sizeof(double));
+    *prbs_out = buffer;
+}
+
+AMI_EXPORT void PRBS72I(double* impulse, double** prbs_io, int n, int spb, const int* offset,
+                        double dt) noexcept {
+    if (prbs_io == nullptr || *prbs_io == nullptr)
+        return;
+    if (usable(n, spb) && offset != nullptr) {
+        const int length = ami::kPrbsBits * spb;
+        std::vector<double> work(static_cast<size_t>(n));
+        PRBS2I(work.data(), *prbs_io + length, n, spb, dt);
+        for (int i = 0; i < n; ++i)
+            impulse[i] = work[static_cast<size_t>(wrap(static_cast<long long>(*offset) + i, n))];
+    }
+    std::free(*prbs_io);
+}
+
+#if AMI_LP64
+AMI_EXPORT void P2PRBS(double* prbs, const double* pulse, int n, int spb, double) noexcept {
+    if (!usable(n, spb))
+        return;
+    ami::pulse_to_prbs(prbs, pulse, n, spb);
+}
+
+AMI_EXPORT void PRBS2P(double* pulse, const double* prbs, int n, int spb, double) noexcept {
+    if (!usable(n, spb))
+        return;
+    ami::prbs_to_pulse(pulse, prbs, n, spb, true);
+}
+#endif
+
+} // extern "C"

@@ -1,0 +1,55 @@
+// The delay line: whole-sample delays in a circular buffer.
+#include <cmath>
+#include <cstdlib>
+
+#include "Orvane_AMI_Model.h"
+
+namespace {
+
+// Longest delay a line holds, in samples.
+constexpr double kMaxDelaySamples = 16777216.0;
+
+} // namespace
+
+extern "C" {
+
+AMI_EXPORT Delay SetupDelay(double delay, double sample_interval) noexcept {
+    Delay d{};
+    const double r = delay / sample_interval + 0.5;
+    // The smallest n >= 1 with n >= r; ratios that are NaN, at most 0, or
+    // beyond what a line can hold leave it without a buffer.
+    if (r > 0 && r <= kMaxDelaySamples + 1)
+        d.nbuf = r <= 1 ? 1 : static_cast<int>(std::ceil(r));
+    d.pos = static_cast<int*>(std::calloc(1, sizeof(int)));
+    d.buf = static_cast<double*>(
+        std::calloc(static_cast<size_t>(d.nbuf > 0 ? d.nbuf : 1), sizeof(double)));
+    return d;
+}
+
+AMI_EXPORT void ApplyDelay(const double* in, int count, Delay d, int reset,
+                           double* out) noexcept {
+    if (d.nbuf <= 0) {
+        for (int i = 0; i < count; ++i)
+            out[i] = in[i];
+        return;
+    }
+    int p = *d.pos;
+    for (int i = 0; i < count; ++i) {
+        d.buf[p] = in[i];
+        p = (p + 1) % d.nbuf;
+        out[i] = d.buf[p];
+    }
+    *d.pos = p;
+    if (reset) {
+        *d.pos = 0;
+        for (int k = 0; k < d.nbuf; ++k)
+            d.buf[k] = 0.0;
+    }
+}
+
+AMI_EXPORT void DeleteDelay(Delay d) noexcept {
+    std::free(d.pos);
+    std::free(d.buf);
+}
+
+} // extern "C"

@@ -1,0 +1,251 @@
+// Impulse-shaping blocks: two running-sum filters (Slope, Sawtooth) and
+// three recursive filters with one repeated real pole (RiseFall, Rayleigh,
+// Triangle).
+#include <cmath>
+#include <cstdlib>
+
+#include "Orvane_AMI_Model.h"
+
+namespace {
+
+constexpr double kMaxRampSamples = 16777216.0;
+
+double* zeros(int n) {
+    return static_cast<double*>(std::calloc(static_cast<size_t>(n > 0 ? n : 1), sizeof(double)));
+}
+
+// Ring length m and coefficients shared by Slope and Sawtooth. Returns false
+// for a ramp the blocks cannot represent (not positive, NaN, infinite or too
+// long in samples); such a record gets nbuf 0 and passes samples through.
+bool ramp_length(double ramp_time, double dt, int* m) {
+    const double r = ramp_time / dt;
+    if (!(ramp_time > 0) || !(r > 0) || !(r <= kMaxRampSamples))
+        return false;
+    *m = r <= 1 ? 1 : static_cast<int>(std::ceil(r));
+    return true;
+}
+
+template <typename Ring> void allocate_ring(Ring& s) {
+    s.pos = static_cast<int*>(std::calloc(1, sizeof(int)));
+    s.buf = zeros(s.nbuf);
+    s.acc = zeros(1);
+}
+
+template <typename Ring> void clear_ring(Ring& s) {
+    *s.pos = 0;
+    *s.acc = 0.0;
+    for (int k = 0; k < s.nbuf; ++k)
+        s.buf[k] = 0.0;
+}
+
+void copy(const double* in, int n, double* out) {
+    for (int i = 0; i < n; ++i)
+        out[i] = in[i];
+}
+
+template <int NX, int NY> void shift_in(double* hist, double v) {
+    static_assert(NX > 0 && NY >= 0);
+    for (int k = NX - 1; k >= 1; --k)
+        hist[k] = hist[k - 1];
+    hist[0] = v;
+}
+
+} // namespace
+
+extern "C" {
+
+AMI_EXPORT Slope SetupSlope(double ramp_time, double dt) noexcept {
+    Slope s{};
+    int m = 0;
+    if (ramp_length(ramp_time, dt, &m)) {
+        s.nbuf = m + 1;
+        s.c_new = dt / ramp_time;
+        s.c_tail = 1 - m * dt / ramp_time;
+        s.c_old = (m - 1) * dt / ramp_time - 1;
+    }
+    allocate_ring(s);
+    return s;
+}
+
+AMI_EXPORT void ApplySlope(const double* in, int n, Slope s, int reset, double* out) noexcept {
+    if (s.nbuf <= 0) {
+        copy(in, n, out);
+        return;
+    }
+    int p = *s.pos;
+    double acc = *s.acc;
+    for (int i = 0; i < n; ++i) {
+        const double x = in[i];
+        s.buf[p] = x;
+        // The slot after p holds the input m samples old, the next one the
+        // input m - 1 samples old.
+        const double y = acc + s.c_new * x + s.c_tail * s.buf[(p + 2) % s.nbuf] +
+                         s.c_old * s.buf[(p + 1) % s.nbuf];
+        acc = y;
+        out[i] = y;
+        p = (p + 1) % s.nbuf;
+    }
+    *s.pos = p;
+    *s.acc = acc;
+    if (reset)
+        clear_ring(s);
+}
+
+AMI_EXPORT void DeleteSlope(Slope s) noexcept {
+    std::free(s.pos);
+    std::free(s.buf);
+    std::free(s.acc);
+}
+
+AMI_EXPORT Sawtooth SetSawtooth(double dt, double amp, double ramp_time) noexcept {
+    Sawtooth s{};
+    int m = 0;
+    if (ramp_length(ramp_time, dt, &m)) {
+        s.nbuf = m + 1;
+        s.c_new = amp * dt / ramp_time;
+        s.c_tail = (1 - m * dt / ramp_time) * amp;
+        s.c_old = ((m - 1) * dt / ramp_time - 1) * amp;
+        s.c_drop = -amp;
+    }
+    allocate_ring(s);
+    return s;
+}
+
+AMI_EXPORT void ApplySawtooth(const double* in, int n, Sawtooth s, int reset,
+                              double* out) noexcept {
+    if (s.nbuf <= 0) {
+        copy(in, n, out);
+        return;
+    }
+    int p = *s.pos;
+    double acc = *s.acc;
+    for (int i = 0; i < n; ++i) {
+        const double x = in[i];
+        s.buf[p] = x;
+        const double oldest = s.buf[(p + 1) % s.nbuf];
+        acc = acc + s.c_new * x + s.c_tail * s.buf[(p + 2) % s.nbuf] + s.c_old * oldest;
+        // The drop term reaches the output only, not the running sum.
+        out[i] = acc + s.c_drop * oldest;
+        p = (p + 1) % s.nbuf;
+    }
+    *s.pos = p;
+    *s.acc = acc;
+    if (reset)
+        clear_ring(s);
+}
+
+AMI_EXPORT void DeleteSawtooth(Sawtooth s) noexcept {
+    std::free(s.pos);
+    std::free(s.buf);
+    std::free(s.acc);
+}
+
+AMI_EXPORT RiseFall SetRiseFall(double dt, double rise) noexcept {
+    RiseFall r{};
+    const double q = std::exp(-dt / rise);
+    const double p = q * q;
+    const double g = (1 - q) * (1 - q);
+    r.b0 = g;
+    r.b1 = 2 * g * q;
+    r.b2 = g * p;
+    r.a1 = 2 * p;
+    r.a2 = -(p * p);
+    r.xh = zeros(3);
+    r.yh = zeros(2);
+    return r;
+}
+
+AMI_EXPORT void ApplyRiseFall(const double* in, int n, RiseFall r, int reset,
+                              double* out) noexcept {
+    for (int i = 0; i < n; ++i) {
+        shift_in<3, 2>(r.xh, in[i]);
+        const double y =
+            r.b0 * r.xh[0] + r.b1 * r.xh[1] + r.b2 * r.xh[2] + r.a1 * r.yh[0] + r.a2 * r.yh[1];
+        shift_in<2, 0>(r.yh, y);
+        out[i] = y;
+    }
+    if (reset) {
+        r.xh[0] = r.xh[1] = r.xh[2] = 0.0;
+        r.yh[0] = r.yh[1] = 0.0;
+    }
+}
+
+AMI_EXPORT void DeleteRiseFall(RiseFall r) noexcept {
+    std::free(r.xh);
+    std::free(r.yh);
+}
+
+AMI_EXPORT Rayleigh SetRayleigh(double dt, double amp, double span) noexcept {
+    Rayleigh r{};
+    const double k = dt / (0.431 * span);
+    const double q = std::exp(-k / 2);
+    const double p = q * q;
+    const double G = 0.5 * 2.71828 * amp * (1 - q);
+    const double q2 = q * q, q3 = q2 * q, q4 = q3 * q;
+    r.b0 = G * q;
+    r.b1 = G * (q2 - q - q3);
+    r.b2 = G * (q3 - q2 - q4);
+    r.b3 = G * q4;
+    r.a1 = 3 * p;
+    r.a2 = -3 * (p * p);
+    r.a3 = p * p * p;
+    r.xh = zeros(4);
+    r.yh = zeros(3);
+    return r;
+}
+
+AMI_EXPORT void ApplyRayleigh(const double* in, int n, Rayleigh r, int reset,
+                              double* out) noexcept {
+    for (int i = 0; i < n; ++i) {
+        shift_in<4, 3>(r.xh, in[i]);
+        const double y = r.b0 * r.xh[0] + r.b1 * r.xh[1] + r.b2 * r.xh[2] + r.b3 * r.xh[3] +
+                         r.a1 * r.yh[0] + r.a2 * r.yh[1] + r.a3 * r.yh[2];
+        shift_in<3, 0>(r.yh, y);
+        out[i] = y;
+    }
+    if (reset) {
+        for (int k = 0; k < 4; ++k)
+            r.xh[k] = 0.0;
+        for (int k = 0; k < 3; ++k)
+            r.yh[k] = 0.0;
+    }
+}
+
+AMI_EXPORT void DeleteRayleigh(Rayleigh r) noexcept {
+    std::free(r.xh);
+    std::free(r.yh);
+}
+
+AMI_EXPORT Triangle SetTriangle(double dt, double amp, double span) noexcept {
+    Triangle t{};
+    const double k = dt / span;
+    const double q = std::exp(-k / 2);
+    const double p = std::exp(-k);
+    t.b0 = amp * q;
+    t.b1 = -amp * q;
+    t.a1 = p;
+    t.xh = zeros(2);
+    t.yh = zeros(1);
+    return t;
+}
+
+AMI_EXPORT void ApplyTriangle(const double* in, int n, Triangle t, int reset,
+                              double* out) noexcept {
+    for (int i = 0; i < n; ++i) {
+        shift_in<2, 1>(t.xh, in[i]);
+        const double y = t.b0 * t.xh[0] + t.b1 * t.xh[1] + t.a1 * t.yh[0];
+        t.yh[0] = y;
+        out[i] = y;
+    }
+    if (reset) {
+        t.xh[0] = t.xh[1] = 0.0;
+        t.yh[0] = 0.0;
+    }
+}
+
+AMI_EXPORT void DeleteTriangle(Triangle t) noexcept {
+    std::free(t.xh);
+    std::free(t.yh);
+}
+
+} // extern "C"

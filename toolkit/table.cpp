@@ -1,0 +1,89 @@
+// The transfer table: a memoryless piecewise-linear curve.
+#include <cstdlib>
+#include <vector>
+
+#include "../common/ami_assert.h"
+#include "Orvane_AMI_Model.h"
+#include "conversions_internal.h"
+
+#define AMI_UNIT UNIT_ORVANE_AMI_MODEL
+
+namespace {
+
+double interpolate(double v, const Table& t) {
+    const int n = t.npts;
+    if (v <= t.x[0])
+        return t.y[0];
+    if (v > t.x[n - 1])
+        return t.y[n - 1];
+    // A value equal to an interior abscissa x[k] ends in the bracket [k-1, k].
+    int lo = 0;
+    int hi = n - 1;
+    while (hi > lo + 1) {
+        const int mid = (lo + hi) / 2;
+        if (t.x[mid] < v)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    AMI_ASSERT(hi != lo);
+    return ((v - t.x[lo]) * t.y[hi] + (t.x[hi] - v) * t.y[lo]) / (t.x[hi] - t.x[lo]);
+}
+
+} // namespace
+
+extern "C" {
+
+AMI_EXPORT Table SetTable(int npts, const double* x, const double* y) noexcept {
+    AMI_ASSERT(npts > 1 && npts < 0xffffff);
+    Table t{};
+    t.npts = npts;
+    t.x = static_cast<double*>(std::malloc(static_cast<size_t>(npts) * sizeof(double)));
+    t.y = static_cast<double*>(std::malloc(static_cast<size_t>(npts) * sizeof(double)));
+    t.x[0] = x[0];
+    t.y[0] = y[0];
+    for (int indx = 1; indx < npts; ++indx) {
+        // clang-format off: the condition's text is the assertion message.
+        AMI_ASSERT(x[indx] > x[indx-1]);
+        // clang-format on
+        t.x[indx] = x[indx];
+        t.y[indx] = y[indx];
+    }
+    return t;
+}
+
+AMI_EXPORT void ApplyTable(const double* in, int count, Table t, double* out) noexcept {
+    for (int i = 0; i < count; ++i)
+        out[i] = interpolate(in[i], t);
+}
+
+#if AMI_LP64
+AMI_EXPORT void PulseTablePRBS(const double* pulse, int len, int sps, double* out,
+                               double sample_interval, Table t) noexcept {
+    if (len <= 0 || sps <= 0 || sps > ami::kMaxPatternSpb)
+        return;
+    const int m = 127 * sps;
+    std::vector<double> scratch(static_cast<size_t>(m));
+    P2PRBS(scratch.data(), pulse, len, sps, sample_interval);
+    ApplyTable(scratch.data(), m, t, scratch.data());
+    PRBS2P(out, scratch.data(), len, sps, sample_interval);
+}
+
+AMI_EXPORT void ApplyTablePRBS(const double* impulse, int len, int sps, double* out,
+                               double sample_interval, Table t) noexcept {
+    if (len <= 0 || sps <= 0 || sps > ami::kMaxPatternSpb)
+        return;
+    const int m = 127 * sps;
+    std::vector<double> scratch(static_cast<size_t>(m));
+    I2PRBS(scratch.data(), impulse, len, sps, sample_interval);
+    ApplyTable(scratch.data(), m, t, scratch.data());
+    PRBS2I(out, scratch.data(), len, sps, sample_interval);
+}
+#endif
+
+AMI_EXPORT void DeleteTable(Table t) noexcept {
+    std::free(t.x);
+    std::free(t.y);
+}
+
+} // extern "C"

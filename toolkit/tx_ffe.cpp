@@ -1,0 +1,106 @@
+// The transmit feed-forward equalizer: a tapped delay line with taps a whole
+// number of samples apart.
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+#include "Orvane_AMI_Model.h"
+
+namespace {
+
+double* copy_or_fill(const double* from, int n, double fill) {
+    double* out = static_cast<double*>(std::malloc(static_cast<size_t>(n > 0 ? n : 1) *
+                                                   sizeof(double)));
+    for (int i = 0; i < n && out != nullptr; ++i)
+        out[i] = from != nullptr ? from[i] : fill;
+    return out;
+}
+
+} // namespace
+
+extern "C" {
+
+AMI_EXPORT TxFFE SetupTxFFE(int sps, int ntaps, int tag, const double* taps) noexcept {
+    TxFFE ffe{};
+    ffe.sps = sps;
+    ffe.ntaps = ntaps > 0 ? ntaps : 0;
+    ffe.tag = tag;
+    ffe.taps = copy_or_fill(taps, ffe.ntaps, 0.0);
+#if AMI_LP64
+    ffe.max_gain = copy_or_fill(nullptr, ffe.ntaps, 1.0);
+    ffe.min_gain = copy_or_fill(nullptr, ffe.ntaps, -1.0);
+    ffe.gain_step = copy_or_fill(nullptr, ffe.ntaps, 1e-6);
+#endif
+    // No spacing or no taps (or a history too long for an int) leaves the
+    // line without history: such a record passes samples through.
+    const long long nhist = static_cast<long long>(sps) * ffe.ntaps;
+    ffe.nhist = sps > 0 && nhist <= INT_MAX / 2 ? static_cast<int>(nhist) : 0;
+    ffe.pos = static_cast<int*>(std::calloc(1, sizeof(int)));
+    ffe.hist = static_cast<double*>(
+        std::calloc(static_cast<size_t>(ffe.nhist > 0 ? ffe.nhist : 1), sizeof(double)));
+    return ffe;
+}
+
+AMI_EXPORT void ApplyTxFFE(const double* in, int count, TxFFE ffe, int reset,
+                           double* out) noexcept {
+    if (ffe.nhist <= 0) {
+        for (int i = 0; i < count; ++i)
+            out[i] = in[i];
+        return;
+    }
+    const int nhist = ffe.nhist;
+    int p = *ffe.pos;
+    for (int i = 0; i < count; ++i) {
+        ffe.hist[p] = in[i];
+        double acc = 0.0;
+        for (int k = 0; k < ffe.ntaps; ++k)
+            acc = acc + ffe.taps[k] * ffe.hist[(nhist + p - k * ffe.sps) % nhist];
+        out[i] = acc;
+        p = (p + 1) % nhist;
+    }
+    *ffe.pos = p;
+    if (reset) {
+        *ffe.pos = 0;
+        for (int k = 0; k < nhist; ++k)
+            ffe.hist[k] = 0.0;
+    }
+}
+
+#if AMI_LP64
+AMI_EXPORT void AdvancedTxFFE(const double* max_gain, const double* min_gain,
+                              const double* gain_step, char* msg, int msg_len,
+                              TxFFE ffe) noexcept {
+    for (int i = 0; i < ffe.ntaps; ++i) {
+        const double gmax = max_gain[i];
+        const double gmin = min_gain[i];
+        const double q = gain_step[i];
+        if (!(gmax > gmin && q > 0 && gmax - gmin > q)) {
+            WarnPrt(msg, msg_len,
+                    "Invalid combination of max gain, min gain, and gain step in Tx FFE.\n");
+            continue;
+        }
+        ffe.max_gain[i] = gmax;
+        ffe.min_gain[i] = gmin;
+        ffe.gain_step[i] = q;
+        double t = ffe.taps[i];
+        if (t > gmax)
+            t = gmax;
+        if (t < gmin)
+            t = gmin;
+        ffe.taps[i] = q * std::floor((t + 0.5 * q) / q);
+    }
+}
+#endif
+
+AMI_EXPORT void DeleteTxFFE(TxFFE ffe) noexcept {
+    std::free(ffe.taps);
+#if AMI_LP64
+    std::free(ffe.max_gain);
+    std::free(ffe.min_gain);
+    std::free(ffe.gain_step);
+#endif
+    std::free(ffe.pos);
+    std::free(ffe.hist);
+}
+
+} // extern "C"
