@@ -106,6 +106,17 @@ INSTANTIATE_TEST_SUITE_P(
                       const double taps[] = {-0.1, 0.8, -0.1};
                       return wrap(SetupTxFFE(4, 3, -1, taps), ApplyTxFFE, DeleteTxFFE);
                   }},
+        BlockCase{"dfe_adapting",
+                  [] {
+                      const double taps[] = {0.02, -0.01, 0.005};
+                      char msg[257] = {};
+                      DFE dfe = SetupDFE(3, taps, 4, -0.05, 0.05, 0.002, "adapt", 0.01, msg, 256);
+                      static const double decisions[] = {0.5, -0.5, 0.5};
+                      return Block{[dfe](const double* in, int n, double* out) {
+                                       ApplyDFE(in, n, dfe, 0, 1e-12, decisions, out);
+                                   },
+                                   [dfe] { DeleteDFE(dfe); }};
+                  }},
         BlockCase{"delay", [] { return wrap(SetupDelay(5e-11, 1e-12), ApplyDelay, DeleteDelay); }},
         BlockCase{"slope", [] { return wrap(SetupSlope(3.5, 1.0), ApplySlope, DeleteSlope); }},
         BlockCase{"sawtooth",

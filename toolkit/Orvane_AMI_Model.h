@@ -10,6 +10,9 @@
 extern "C" {
 #endif
 
+// How a block's setting is obtained.
+typedef enum ControlMode { Off = 0, Fixed = 1, Auto = 2, Adapt = 3 } ControlMode;
+
 // ===== Complex and polynomial arithmetic ===================================
 
 typedef struct Complex {
@@ -205,6 +208,85 @@ AMI_EXPORT void ApplyDelay(const double* in, int count, Delay d, int reset,
                            double* out) AMI_NOEXCEPT;
 AMI_EXPORT void DeleteDelay(Delay d) AMI_NOEXCEPT;
 
+// ===== Decision-feedback equalizer =========================================
+
+typedef struct DFE {
+    ControlMode mode;  // from the mode keyword
+    double min_tap;    // limits of an adapted tap, volts
+    double max_tap;
+    double tap_step;   // quantisation step of a tap applied to samples, volts
+    double mu;         // adaptation gain
+    int spb;           // tap spacing: samples per bit
+    int ntaps;
+    double* taps;      // ntaps, volts; taps[0] is the first post-cursor
+} DFE;
+
+// Copies the taps (all zero when taps is null); an unknown mode keyword gives
+// Off and a message in msg. Nothing is clamped at set-up.
+AMI_EXPORT DFE SetupDFE(int ntaps, const double* taps, int spb, double min_tap, double max_tap,
+                        double tap_step, const char* mode_keyword, double mu, char* msg,
+                        int msg_len) AMI_NOEXCEPT;
+// out = in, then:
+// impulse_mode != 0: unless Off, each tap becomes an impulse of taps[k]/dt at
+//   (peak + (k+1)*spb) mod n; in Auto the taps are first set to cancel those
+//   cursors (taps[k] = -out[c_k]*dt*spb). A response of no samples or all
+//   zeros is left unchanged, taps included.
+// impulse_mode == 0: unless Off, adds sum floor(taps[k]/tap_step)*tap_step *
+//   decisions[k] to every sample (unquantised when tap_step is not positive)
+//   and, in Auto and Adapt, updates taps[k] -= mu*out*decisions[k] within the
+//   limits. decisions holds ntaps values.
+// in and out may be the same array.
+AMI_EXPORT void ApplyDFE(const double* in, int n, DFE dfe, int impulse_mode, double dt,
+                         const double* decisions, double* out) AMI_NOEXCEPT;
+AMI_EXPORT void DeleteDFE(DFE dfe) AMI_NOEXCEPT;
+
+// ===== Clock and data recovery =============================================
+// Times in seconds, positions in samples, decisions +0.5 or -0.5. Every
+// mutable value lives in a heap cell, so copies of the record share it.
+
+typedef struct CDR {
+    double* clock_phase;     // last recovered edge time modulo one bit
+    ControlMode mode;        // corrections only in Auto and Adapt
+    double phase_step;       // one correction, as a fraction of a bit
+    int* vote_limit;         // current vote threshold, grows to max_vote_limit
+    double ref_offset;       // one bit lasts (1 + ref_offset) * spb samples
+    int nhist;               // length of history (at least 1)
+    int spb;
+    double feedback;         // weight of the previous decision at each slicer
+    double error_time;       // a data decision at error_time - UI <= t < error_time is inverted
+    int* count_lo;           // sample counter, wraps to 0 at 2147483647
+    int* count_hi;           // number of wraps of count_lo
+    double* edge_countdown;  // samples until the next edge sample
+    double* data_countdown;  // samples until the next data sample
+    double* half_bit;        // edge to data sample distance, spb / 2
+    double* prev_sample;
+    double* history;         // nhist past data decisions, newest first
+    double* data_decision;
+    double* edge_decision;
+    double* output;          // recovered data value at the current sample
+    int* votes;              // early/late vote counter
+    int max_vote_limit;
+    double* pending_ref;     // reference time last taken from clock_times
+    double* last_ref;        // reference time of the previous correction
+    int ref_enable;          // reference-clock steering on (non-zero) or off
+} CDR;
+
+// An unknown mode keyword gives Off and a message in msg; a negative or NaN
+// error_time becomes 0 (never inverts).
+AMI_EXPORT CDR SetupCDR(const char* mode_keyword, double phase_step, int max_vote_limit,
+                        double ref_offset, int nhist, int spb, double feedback, double error_time,
+                        char* msg, int msg_len) AMI_NOEXCEPT;
+// Follows n samples of wave (read only) at interval dt. Writes each edge time
+// into clock_times from clock_index on, each followed by -1.0, and returns the
+// next index; a positive value found in the next slot is taken as a reference
+// clock time. The caller sizes clock_times: one slot per bit plus one.
+AMI_EXPORT int ApplyCDR(const double* wave, int n, CDR cdr, double dt, int clock_index,
+                        double* clock_times) AMI_NOEXCEPT;
+// Switches reference-clock steering; the one toolkit call taking a pointer.
+AMI_EXPORT void EnableReferenceClk(CDR* cdr, int enable) AMI_NOEXCEPT;
+// Frees the fifteen heap cells.
+AMI_EXPORT void DeleteCDR(CDR cdr) AMI_NOEXCEPT;
+
 // ===== Automatic gain control ==============================================
 
 typedef struct AGC {
@@ -314,7 +396,6 @@ AMI_EXPORT double ErrEnergy(const double* x, int n, double scale) AMI_NOEXCEPT;
 
 // ===== Control modes and messages ==========================================
 
-typedef enum ControlMode { Off = 0, Fixed = 1, Auto = 2, Adapt = 3 } ControlMode;
 
 // Message buffers: the caller owns 257 zeroed bytes and passes size 256. A
 // writer appends one whole message or nothing, so the text stays below size.
