@@ -27,7 +27,9 @@ function(ami_deliverable name)
     LIBRARY_OUTPUT_DIRECTORY ${AMI_DELIVERABLE_DIR}
     LINK_DEPENDS ${script_file})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_options(${name} PRIVATE -Wl,--version-script=${script_file})
+  # -Bsymbolic: the library's own calls into the toolkit stay inside it, even
+  # when a host has loaded another library exporting the same names.
+  target_link_options(${name} PRIVATE -Wl,--version-script=${script_file} -Wl,-Bsymbolic)
   if(NOT AMI_SANITIZE)
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()

@@ -10,6 +10,8 @@ command -v make >/dev/null || packages+=(make)
 [ -d /usr/src/googletest ] || packages+=(googletest)
 [ -f /usr/include/gtest/gtest.h ] || packages+=(libgtest-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || packages+=(libbenchmark-dev)
+# The host's command-line tools parse their options with CLI11.
+[ -f /usr/include/CLI/CLI.hpp ] || packages+=(libcli11-dev)
 # The i386 deliverables need the 32-bit C and C++ runtime of g++-multilib.
 if ! echo 'int main(){}' | g++ -m32 -x c++ -o /dev/null - 2>/dev/null; then
   packages+=(g++-multilib)

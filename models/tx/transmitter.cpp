@@ -1,3 +1,233 @@
-// The transmitter model. Its AMI functions arrive with the transmitter work;
-// until then this library carries the parameter tree and the toolkit.
-#include "../../toolkit/Orvane_AMI_Model.h"
+// The transmitter's AMI functions: parameters, set-up of the output filter
+// and FFE, and their application to the impulse response and the waveform.
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Pyx_Tessaron_Tx.h"
+#include "tx_tables.h"
+
+namespace {
+
+constexpr int kScratchSize = 256; // message scratch buffer: 257 bytes, size 256
+constexpr int kMaxSamplesPerBit = 1 << 20;
+// Samples per call to the blocks, whose counts are int.
+constexpr long kChunk = INT_MAX;
+
+enum Param { kTxAmp = 0, kPreTap = 1, kPostTap = 2, kProcess = 3, kParamCount = 4 };
+
+struct Scratch {
+    char text[kScratchSize + 1] = {};
+    // Appends the buffer's text to the message and zeroes the buffer.
+    void flush(char** message) {
+        *message = string_cat(*message, text[0] != '\0' ? text : nullptr);
+        std::memset(text, 0, sizeof text);
+    }
+};
+
+void build_tree(TxModel* tx) {
+    TreeNode* nodes = static_cast<TreeNode*>(std::calloc(kParamCount, sizeof(TreeNode)));
+    const char* names[kParamCount] = {"Tx_Amp", "Tx_Pre_Tap_Ctrl", "Tx_Post_Tap_Ctrl",
+                                      "Process"};
+    const int defaults[kParamCount] = {32, 0, 0, 0};
+    for (int i = 0; i < kParamCount; ++i) {
+        nodes[i].name = names[i];
+        nodes[i].type = Int;
+        nodes[i].value.i = defaults[i];
+    }
+    tx->params.name = "Pyx_Tessaron_Tx";
+    tx->params.count = kParamCount;
+    tx->params.children = nodes;
+}
+
+int& param(TxModel* tx, Param p) { return tx->params.children[p].value.i; }
+
+void validate(TxModel* tx, Scratch& scratch) {
+    struct Check {
+        Param p;
+        int lo, hi, replacement;
+        bool error_tag;
+        const char* text;
+    };
+    const Check checks[] = {
+        {kTxAmp, 0, 63, 32, true, "**Warning** Invalid Tx_Amp\n\n"},
+        {kPreTap, 0, 31, 0, true, "**Warning** Invalid Tx_Pre_Tap_Ctrl\n\n"},
+        {kPostTap, 0, 63, 0, true, "**Warning** Invalid Tx_Post_Tap_Ctrl\n\n"},
+        {kProcess, -1, 1, 0, false, "Invalid Process\n\n"},
+    };
+    for (const Check& c : checks) {
+        int& v = param(tx, c.p);
+        if (v >= c.lo && v <= c.hi)
+            continue;
+        v = c.replacement;
+        if (c.error_tag)
+            ErrPrt(scratch.text, kScratchSize, c.text);
+        else
+            WarnPrt(scratch.text, kScratchSize, c.text);
+        scratch.flush(&tx->message);
+    }
+}
+
+// The smallest n >= 0 with n >= bit_time / sample_interval - 0.5 (halves round
+// down). A ratio that is not finite, or more samples per bit than a history
+// can hold, gives -1.
+int samples_per_bit(double bit_time, double sample_interval) {
+    const double excess = bit_time / sample_interval - 0.5;
+    if (std::isnan(excess) || excess <= 0)
+        return 0;
+    if (!(excess <= kMaxSamplesPerBit))
+        return -1;
+    return static_cast<int>(std::ceil(excess));
+}
+
+PeakingFilter build_filter(double sample_interval) {
+    Complex poles[pyx_tx::kSettings][pyx_tx::kPoles];
+    Complex residues[pyx_tx::kSettings][pyx_tx::kPoles];
+    const Complex* pole_sets[pyx_tx::kSettings];
+    const Complex* residue_sets[pyx_tx::kSettings];
+    const double gains[pyx_tx::kSettings] = {1.0, 1.0, 1.0};
+    for (int s = 0; s < pyx_tx::kSettings; ++s) {
+        for (int j = 0; j < pyx_tx::kPoles; ++j) {
+            poles[s][j] = cmplx(pyx_tx::kPoleRe[s][j], 0.0);
+            residues[s][j] = cmplx(pyx_tx::kResidueRe[s][j], 0.0);
+        }
+        pole_sets[s] = poles[s];
+        residue_sets[s] = residues[s];
+    }
+    char unused[kScratchSize + 1] = {};
+    return SetupPeakingFilter(sample_interval, pyx_tx::kPoles, pyx_tx::kSettings, pole_sets,
+                              residue_sets, gains, unused, kScratchSize);
+}
+
+// Runs a block over a long count in int-sized pieces; reset applies before
+// the first piece and after the last, as one call would.
+void filter_long(double* samples, long count, const TxModel* tx, int reset) {
+    if (reset)
+        ApplyPeakingFilter(samples, 0, tx->tx_filter, tx->filter_setting, 1, samples);
+    for (long at = 0; at < count; at += kChunk) {
+        const int n = static_cast<int>(count - at < kChunk ? count - at : kChunk);
+        ApplyPeakingFilter(samples + at, n, tx->tx_filter, tx->filter_setting, 0, samples + at);
+    }
+    if (reset)
+        ApplyPeakingFilter(samples, 0, tx->tx_filter, tx->filter_setting, 1, samples);
+}
+
+void ffe_long(double* samples, long count, const TxModel* tx, int reset) {
+    for (long at = 0; at < count; at += kChunk) {
+        const int n = static_cast<int>(count - at < kChunk ? count - at : kChunk);
+        ApplyTxFFE(samples + at, n, tx->ffe, 0, samples + at);
+    }
+    if (reset)
+        ApplyTxFFE(samples, 0, tx->ffe, 1, samples);
+}
+
+char kNoHandleMessage[] = "**Error** AMI_memory_handle is null: the transmitter was not "
+                          "initialised.\n";
+
+} // namespace
+
+extern "C" {
+
+AMI_EXPORT long AMI_Init(double* impulse_matrix, long row_size, long /*aggressors*/,
+                         double sample_interval, double bit_time, char* AMI_parameters_in,
+                         char** AMI_parameters_out, void** AMI_memory_handle,
+                         char** msg) noexcept {
+    if (AMI_memory_handle == nullptr) {
+        if (msg != nullptr)
+            *msg = kNoHandleMessage;
+        return 1;
+    }
+    TxModel* tx = static_cast<TxModel*>(std::calloc(1, sizeof(TxModel)));
+    *AMI_memory_handle = tx;
+    build_tree(tx);
+
+    int configured = 0;
+    tx->message = nullptr;
+    if (AMI_parameters_in != nullptr)
+        configured = ParseTree(AMI_parameters_in, tx->params, &tx->message);
+    Scratch scratch;
+    std::snprintf(scratch.text, sizeof scratch.text,
+                  "**Info** Configured %d items through parameter string.\n", configured);
+    scratch.flush(&tx->message);
+    validate(tx, scratch);
+
+    int spb = samples_per_bit(bit_time, sample_interval);
+    if (spb <= 0) {
+        // No usable bit: both blocks are built transparent, so the impulse
+        // response and the waveform pass through unchanged.
+        char text[kScratchSize + 1];
+        std::snprintf(text, sizeof text,
+                      "No usable samples per bit from bit_time %g s and sample_interval %g s: "
+                      "impulse response and waveform pass through unchanged.\n\n",
+                      bit_time, sample_interval);
+        WarnPrt(scratch.text, kScratchSize, text);
+        scratch.flush(&tx->message);
+        spb = 0;
+    }
+
+    const int process = param(tx, kProcess);
+    tx->filter_setting = process + 1;
+    tx->tx_filter = spb > 0 ? build_filter(sample_interval) : PeakingFilter{};
+    tx->pre_tap_table = SetTable(pyx_tx::kTablePoints, pyx_tx::kPreCodes,
+                                 pyx_tx::kPreWeights[tx->filter_setting]);
+    tx->post_tap_table = SetTable(pyx_tx::kTablePoints, pyx_tx::kPostCodes,
+                                  pyx_tx::kPostWeights[tx->filter_setting]);
+    const double pre_code = param(tx, kPreTap);
+    const double post_code = param(tx, kPostTap);
+    double pre = 0, post = 0;
+    ApplyTable(&pre_code, 1, tx->pre_tap_table, &pre);
+    ApplyTable(&post_code, 1, tx->post_tap_table, &post);
+    const double taps[3] = {pre, post + (pre + 1.0), post};
+    tx->ffe = SetupTxFFE(spb, 3, -1, taps);
+
+    if (impulse_matrix != nullptr && row_size > 0) {
+        filter_long(impulse_matrix, row_size, tx, 1);
+        ffe_long(impulse_matrix, row_size, tx, 1);
+    } else {
+        char text[kScratchSize + 1];
+        std::snprintf(text, sizeof text,
+                      "No impulse response to process (row_size %ld%s).\n\n", row_size,
+                      impulse_matrix == nullptr ? ", no impulse_matrix" : "");
+        WarnPrt(scratch.text, kScratchSize, text);
+        scratch.flush(&tx->message);
+    }
+
+    tx->params_out_text = GrowTree(tx->params);
+    if (AMI_parameters_out != nullptr)
+        *AMI_parameters_out = tx->params_out_text;
+    if (msg != nullptr)
+        *msg = tx->message;
+    return 1;
+}
+
+AMI_EXPORT long AMI_GetWave(double* wave, long wave_size, double* clock_times,
+                            char** /*AMI_parameters_out*/, void* AMI_memory) noexcept {
+    TxModel* tx = static_cast<TxModel*>(AMI_memory);
+    if (tx != nullptr && wave != nullptr && wave_size > 0) {
+        filter_long(wave, wave_size, tx, 0);
+        ffe_long(wave, wave_size, tx, 0);
+    }
+    if (clock_times != nullptr)
+        clock_times[0] = 0.0;
+    return 1;
+}
+
+AMI_EXPORT long AMI_Close(void* AMI_memory) noexcept {
+    TxModel* tx = static_cast<TxModel*>(AMI_memory);
+    if (tx == nullptr)
+        return 1;
+    DeletePeakingFilter(tx->tx_filter);
+    DeleteTable(tx->pre_tap_table);
+    DeleteTable(tx->post_tap_table);
+    DeleteTxFFE(tx->ffe);
+    FreeTree(tx->params);
+    std::free(tx->params.children);
+    std::free(tx->params_out_text);
+    std::free(tx->message);
+    std::free(tx);
+    return 1;
+}
+
+} // extern "C"
