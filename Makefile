@@ -2,7 +2,7 @@
 # make kit, make demo. Each build lives in build/<preset>/.
 JOBS ?= $(shell nproc)
 
-.PHONY: all check deps x86-64 i386 asan test-x86-64 test-i386 test-asan bench clean
+.PHONY: all check deps x86-64 i386 asan test-x86-64 test-i386 test-asan bench kit clean
 
 all: x86-64 i386
 
@@ -22,13 +22,23 @@ test-i386: i386
 test-asan: asan
 	ctest --preset asan -j $(JOBS)
 
-# Both architectures, then the x86-64 suite again under the sanitizers.
-check: test-x86-64 test-i386 test-asan
+# Both architectures and the assembled kit, then the x86-64 suite again under
+# the sanitizers.
+check: test-x86-64 test-i386
+	$(MAKE) --no-print-directory kit
+	$(MAKE) --no-print-directory test-asan
 
 bench: deps
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS)
 	@for b in build/bench/bench/*_bench; do echo "== $$b"; $$b; done
+
+# The model kit, as a simulator user receives it: build/kit/ holds the .ibs,
+# the .ami files and the four libraries side by side, then gets checked.
+kit: x86-64 i386
+	build/x86-64/host/kit_check build/kit
+	build/i386/host/kit_check build/kit
+	@echo "kit ready in build/kit/"
 
 clean:
 	rm -rf build

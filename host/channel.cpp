@@ -1,0 +1,58 @@
+// The built-in channel and patterns.
+#include "channel.h"
+
+#include <cmath>
+
+namespace ami_host {
+
+std::vector<double> default_channel_impulse(double sample_interval, long row_size, double tau,
+                                            double delay) {
+    std::vector<double> h(static_cast<size_t>(row_size > 0 ? row_size : 0), 0.0);
+    const double pi = std::acos(-1.0);
+    for (size_t i = 0; i < h.size(); ++i) {
+        // The kernel averaged over the sample (midpoint), so the samples
+        // integrate to about 1 at any sample interval.
+        const double t = (static_cast<double>(i) + 0.5) * sample_interval - delay;
+        if (t <= 0)
+            continue;
+        h[i] = tau / (2 * std::sqrt(pi) * t * std::sqrt(t)) * std::exp(-tau * tau / (4 * t));
+    }
+    return h;
+}
+
+std::vector<double> default_crosstalk_impulse(double sample_interval, long row_size, double gain) {
+    std::vector<double> h = default_channel_impulse(sample_interval, row_size, 4e-6, 80e-12);
+    std::vector<double> x(h.size(), 0.0);
+    for (size_t i = 1; i < h.size(); ++i)
+        x[i] = gain * (h[i] - h[i - 1]) * 20;
+    return x;
+}
+
+std::vector<int> prbs7_bits(long count) {
+    std::vector<int> bits;
+    unsigned reg = 0x7F;
+    for (long i = 0; i < count; ++i) {
+        const unsigned bit = ((reg >> 6) ^ (reg >> 5)) & 1;
+        reg = ((reg << 1) | bit) & 0x7F;
+        bits.push_back(static_cast<int>(bit));
+    }
+    return bits;
+}
+
+std::vector<double> nrz_wave(const std::vector<int>& bits, int samples_per_bit) {
+    std::vector<double> wave;
+    wave.reserve(bits.size() * static_cast<size_t>(samples_per_bit > 0 ? samples_per_bit : 0));
+    for (int bit : bits)
+        for (int s = 0; s < samples_per_bit; ++s)
+            wave.push_back(bit ? 0.5 : -0.5);
+    return wave;
+}
+
+int samples_per_bit(double bit_time, double sample_interval) {
+    const double excess = bit_time / sample_interval - 0.5;
+    if (!(excess > 0) || !(excess < 1e9))
+        return 0;
+    return static_cast<int>(std::ceil(excess));
+}
+
+} // namespace ami_host

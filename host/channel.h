@@ -1,0 +1,32 @@
+// The built-in channel and test patterns the host tools drive models with.
+#ifndef AMI_HOST_CHANNEL_H
+#define AMI_HOST_CHANNEL_H
+
+#include <vector>
+
+namespace ami_host {
+
+// Impulse response (1/s) of a lossy line: a flight delay, then the
+// skin-effect kernel tau / (2 sqrt(pi) t^1.5) exp(-tau^2 / 4t), whose
+// integral is 1 (no loss at DC). row_size samples at sample_interval.
+std::vector<double> default_channel_impulse(double sample_interval, long row_size,
+                                            double tau = 6.6e-6, double delay = 100e-12);
+
+// Crosstalk: the same line, attenuated and differentiated-looking, so that
+// aggressor columns differ from the through channel.
+std::vector<double> default_crosstalk_impulse(double sample_interval, long row_size,
+                                              double gain = 0.05);
+
+// PRBS7 bits (x^7 + x^6 + 1), repeating, starting from the all-ones state.
+std::vector<int> prbs7_bits(long count);
+
+// Non-return-to-zero levels +-0.5, samples_per_bit samples per bit.
+std::vector<double> nrz_wave(const std::vector<int>& bits, int samples_per_bit);
+
+// Samples per bit as the models take it: the ratio rounded to the nearest
+// integer, halves down; 0 when not usable.
+int samples_per_bit(double bit_time, double sample_interval);
+
+} // namespace ami_host
+
+#endif
