@@ -43,6 +43,31 @@ void copy(const double* in, int n, double* out) {
         out[i] = in[i];
 }
 
+// The running sum shared by Slope and Sawtooth: the slot after pos holds the
+// input m samples old, the next one the input m - 1 samples old. output()
+// turns the running sum and the oldest input into the output sample.
+template <typename Ring, typename Output>
+void apply_ring(const double* in, int n, Ring& s, int reset, double* out, Output output) {
+    if (s.nbuf <= 0) {
+        copy(in, n, out);
+        return;
+    }
+    int p = *s.pos;
+    double acc = *s.acc;
+    for (int i = 0; i < n; ++i) {
+        const double x = in[i];
+        s.buf[p] = x;
+        const double oldest = s.buf[(p + 1) % s.nbuf];
+        acc = acc + s.c_new * x + s.c_tail * s.buf[(p + 2) % s.nbuf] + s.c_old * oldest;
+        out[i] = output(s, acc, oldest);
+        p = (p + 1) % s.nbuf;
+    }
+    *s.pos = p;
+    *s.acc = acc;
+    if (reset)
+        clear_ring(s);
+}
+
 template <int NX, int NY> void shift_in(double* hist, double v) {
     static_assert(NX > 0 && NY >= 0);
     for (int k = NX - 1; k >= 1; --k)
@@ -68,27 +93,7 @@ AMI_EXPORT Slope SetupSlope(double ramp_time, double dt) noexcept {
 }
 
 AMI_EXPORT void ApplySlope(const double* in, int n, Slope s, int reset, double* out) noexcept {
-    if (s.nbuf <= 0) {
-        copy(in, n, out);
-        return;
-    }
-    int p = *s.pos;
-    double acc = *s.acc;
-    for (int i = 0; i < n; ++i) {
-        const double x = in[i];
-        s.buf[p] = x;
-        // The slot after p holds the input m samples old, the next one the
-        // input m - 1 samples old.
-        const double y = acc + s.c_new * x + s.c_tail * s.buf[(p + 2) % s.nbuf] +
-                         s.c_old * s.buf[(p + 1) % s.nbuf];
-        acc = y;
-        out[i] = y;
-        p = (p + 1) % s.nbuf;
-    }
-    *s.pos = p;
-    *s.acc = acc;
-    if (reset)
-        clear_ring(s);
+    apply_ring(in, n, s, reset, out, [](const Slope&, double acc, double) { return acc; });
 }
 
 AMI_EXPORT void DeleteSlope(Slope s) noexcept {
@@ -113,25 +118,9 @@ AMI_EXPORT Sawtooth SetSawtooth(double dt, double amp, double ramp_time) noexcep
 
 AMI_EXPORT void ApplySawtooth(const double* in, int n, Sawtooth s, int reset,
                               double* out) noexcept {
-    if (s.nbuf <= 0) {
-        copy(in, n, out);
-        return;
-    }
-    int p = *s.pos;
-    double acc = *s.acc;
-    for (int i = 0; i < n; ++i) {
-        const double x = in[i];
-        s.buf[p] = x;
-        const double oldest = s.buf[(p + 1) % s.nbuf];
-        acc = acc + s.c_new * x + s.c_tail * s.buf[(p + 2) % s.nbuf] + s.c_old * oldest;
-        // The drop term reaches the output only, not the running sum.
-        out[i] = acc + s.c_drop * oldest;
-        p = (p + 1) % s.nbuf;
-    }
-    *s.pos = p;
-    *s.acc = acc;
-    if (reset)
-        clear_ring(s);
+    // The drop term reaches the output only, not the running sum.
+    apply_ring(in, n, s, reset, out,
+               [](const Sawtooth& r, double acc, double oldest) { return acc + r.c_drop * oldest; });
 }
 
 AMI_EXPORT void DeleteSawtooth(Sawtooth s) noexcept {

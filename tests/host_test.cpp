@@ -1,0 +1,63 @@
+// The host itself: loading errors, and how it reads what a model returns.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/ami_host.h"
+
+namespace {
+
+TEST(HostLoadTest, MissingLibraryAndMissingSymbolAreNamed) {
+    try {
+        ami_host::ModelLibrary lib("/nonexistent/model_64.so");
+        FAIL() << "loaded a missing library";
+    } catch (const ami_host::LoadError& e) {
+        EXPECT_NE(std::string(e.what()).find("/nonexistent/model_64.so: cannot load"),
+                  std::string::npos)
+            << e.what();
+    }
+    try {
+        ami_host::ModelLibrary lib("libm.so.6");
+        FAIL() << "a library without AMI functions was accepted";
+    } catch (const ami_host::LoadError& e) {
+        EXPECT_NE(std::string(e.what()).find("libm.so.6: missing symbol AMI_Init"),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
+TEST(HostRunTest, ReadsResultsAndSeesOverruns) {
+    const ami_host::ModelLibrary lib(AMI_FAKE_MODEL);
+    ami_host::ModelInstance instance(lib);
+    std::vector<double> impulse = {1, 2, 3};
+    const ami_host::InitResult init = instance.init(impulse, 3, 0, 1e-12, 4e-12, nullptr);
+    EXPECT_EQ(init.parameters_out, "(fake)");
+    EXPECT_EQ(init.message, "fake message\n");
+    EXPECT_EQ(impulse, (std::vector<double>{2, 4, 6}));
+
+    // One sample per bit: the model's times fit the slots and end in -1.
+    std::vector<double> wave = {1, 2, 3, 4};
+    ami_host::GetWaveResult fits = instance.get_wave(wave.data(), 4, 1.0);
+    EXPECT_TRUE(fits.terminated);
+    EXPECT_FALSE(fits.overran);
+    EXPECT_EQ(fits.clock_times, (std::vector<double>{0, 1, 2, 3}));
+    EXPECT_EQ(fits.parameters_out, "(fake report)");
+    EXPECT_EQ(wave, (std::vector<double>{-1, -2, -3, -4}));
+
+    // Four samples per bit: 2 slots plus spare; the model writes 5 entries.
+    ami_host::GetWaveResult over = instance.get_wave(wave.data(), 4, 4.0, 8);
+    EXPECT_TRUE(over.overran);
+    EXPECT_FALSE(over.terminated);
+
+    std::vector<double> long_wave(10, 1.0);
+    const ami_host::WaveRun run = ami_host::run_waveform(instance, long_wave, {3, 1}, 1.0);
+    // Blocks 3, 1, 3, 1, then the 2 samples left.
+    EXPECT_EQ(run.clock_times, (std::vector<double>{0, 1, 2, 0, 0, 1, 2, 0, 0, 1}));
+    EXPECT_EQ(run.reports.size(), 5u);
+    EXPECT_TRUE(run.all_terminated);
+    EXPECT_EQ(instance.close(), 1);
+    EXPECT_EQ(instance.close(), 1); // once only
+}
+
+} // namespace
