@@ -63,34 +63,34 @@ std::string where(const std::vector<std::string>& path) {
 void check_parameter(const AmiEntry& e, const std::vector<std::string>& path, bool reserved,
                      AmiCheck& out) {
     const std::string name = where(path);
-    ParameterSpec spec;
-    spec.path = path;
+    DeclaredParameter declared;
+    declared.path = path;
     const AmiEntry* usage = e.find("Usage");
     const AmiEntry* type = e.find("Type");
     if (usage == nullptr || usage->values.size() != 1 || !one_of(usage->values[0], kUsages))
         out.problems.push_back(name + ": Usage missing or not In, Out, InOut or Info");
     else
-        spec.usage = usage->values[0];
+        declared.usage = usage->values[0];
     if (type == nullptr || type->values.size() != 1 || !one_of(type->values[0], kTypes))
         out.problems.push_back(name + ": Type missing or not a known type");
     else
-        spec.type = type->values[0];
+        declared.type = type->values[0];
     int formats = 0;
     for (const AmiEntry& child : e.children) {
         if (!one_of(child.name, kFormats))
             continue;
         ++formats;
-        spec.format = child.name;
-        spec.format_values = child.values;
+        declared.format = child.name;
+        declared.format_values = child.values;
     }
     if (formats != 1)
         out.problems.push_back(name + ": needs exactly one of Value, Range, List, Corner, "
                                       "Increment or Steps");
     const AmiEntry* def = e.find("Default");
     if (def != nullptr && def->values.size() == 1)
-        spec.default_value = def->values[0];
-    else if (spec.format == "Value" && spec.format_values.size() == 1)
-        spec.default_value = spec.format_values[0];
+        declared.default_value = def->values[0];
+    else if (declared.format == "Value" && declared.format_values.size() == 1)
+        declared.default_value = declared.format_values[0];
     else
         out.problems.push_back(name + ": Default missing");
     const AmiEntry* description = e.find("Description");
@@ -98,32 +98,32 @@ void check_parameter(const AmiEntry& e, const std::vector<std::string>& path, bo
                       description->values[0].size() < 10))
         out.problems.push_back(name + ": Description missing or too short to tell a user");
 
-    const std::vector<std::string>& v = spec.format_values;
-    if (spec.format == "Range" || spec.format == "Increment" || spec.format == "Steps") {
+    const std::vector<std::string>& v = declared.format_values;
+    if (declared.format == "Range" || declared.format == "Increment" || declared.format == "Steps") {
         double typ = 0, lo = 0, hi = 0;
-        if (!numeric_type(spec.type))
-            out.problems.push_back(name + ": " + spec.format + " needs a numeric Type");
+        if (!numeric_type(declared.type))
+            out.problems.push_back(name + ": " + declared.format + " needs a numeric Type");
         else if (v.size() < 3 || !is_number(v[0], &typ) || !is_number(v[1], &lo) ||
                  !is_number(v[2], &hi) || !(lo <= typ && typ <= hi))
-            out.problems.push_back(name + ": " + spec.format + " must be typ min max, min <= typ <= max");
+            out.problems.push_back(name + ": " + declared.format + " must be typ min max, min <= typ <= max");
         double d = 0;
-        if (!spec.default_value.empty() &&
-            (!is_number(spec.default_value, &d) || d < lo || d > hi))
+        if (!declared.default_value.empty() &&
+            (!is_number(declared.default_value, &d) || d < lo || d > hi))
             out.problems.push_back(name + ": Default outside its Range");
-    } else if (spec.format == "List" || spec.format == "Corner") {
+    } else if (declared.format == "List" || declared.format == "Corner") {
         if (v.empty())
-            out.problems.push_back(name + ": empty " + spec.format);
-        if (spec.format == "List" && !spec.default_value.empty() &&
-            !one_of(spec.default_value, v))
+            out.problems.push_back(name + ": empty " + declared.format);
+        if (declared.format == "List" && !declared.default_value.empty() &&
+            !one_of(declared.default_value, v))
             out.problems.push_back(name + ": Default not in its List");
     }
     for (const std::string& value : v)
-        if (!spec.type.empty() && !fits_type(value, spec.type))
-            out.problems.push_back(name + ": value " + value + " does not fit Type " + spec.type);
-    if (!spec.type.empty() && !spec.default_value.empty() && !fits_type(spec.default_value, spec.type))
-        out.problems.push_back(name + ": Default does not fit Type " + spec.type);
+        if (!declared.type.empty() && !fits_type(value, declared.type))
+            out.problems.push_back(name + ": value " + value + " does not fit Type " + declared.type);
+    if (!declared.type.empty() && !declared.default_value.empty() && !fits_type(declared.default_value, declared.type))
+        out.problems.push_back(name + ": Default does not fit Type " + declared.type);
     if (!reserved)
-        out.parameters.push_back(spec);
+        out.parameters.push_back(declared);
 }
 
 bool is_leaf_parameter(const AmiEntry& e) { return e.find("Usage") != nullptr || e.find("Type") != nullptr; }
@@ -148,7 +148,7 @@ void append_entries(const AmiCheck& ami, size_t from, size_t depth, int override
     // Parameters [from, to) share path[0 .. depth-1]; group by path[depth].
     size_t i = from;
     while (i < to) {
-        const ParameterSpec& p = ami.parameters[i];
+        const DeclaredParameter& p = ami.parameters[i];
         if (p.path.size() == depth + 1) {
             const bool replaced = static_cast<int>(i) == override_index;
             std::string value = replaced ? override_value : p.default_value;
@@ -171,7 +171,7 @@ void append_entries(const AmiCheck& ami, size_t from, size_t depth, int override
 
 // One value just outside the parameter's legal values, or empty when the
 // format gives none.
-std::string outside_value(const ParameterSpec& p, bool below) {
+std::string outside_value(const DeclaredParameter& p, bool below) {
     if (p.format == "Range" || p.format == "Increment" || p.format == "Steps") {
         double lo = 0, hi = 0;
         is_number(p.format_values[1], &lo);
@@ -250,7 +250,7 @@ std::string parameter_string(const AmiCheck& ami, int override_index,
     AmiCheck inputs;
     int index = -1;
     for (size_t i = 0; i < ami.parameters.size(); ++i) {
-        const ParameterSpec& p = ami.parameters[i];
+        const DeclaredParameter& p = ami.parameters[i];
         if (p.usage != "In" && p.usage != "InOut")
             continue;
         if (static_cast<int>(i) == override_index)
@@ -267,7 +267,7 @@ std::vector<std::string> check_against_model(const AmiCheck& ami, const ModelLib
     const double sample_interval = 1e-12, bit_time = 32e-12;
     const long row = 1024;
     int inputs = 0;
-    for (const ParameterSpec& p : ami.parameters)
+    for (const DeclaredParameter& p : ami.parameters)
         inputs += p.usage == "In" || p.usage == "InOut";
     // The model's own messages after its "**Info** Configured" line.
     auto run = [&](const std::string& params, std::string& info) {
@@ -296,7 +296,7 @@ std::vector<std::string> check_against_model(const AmiCheck& ami, const ModelLib
         problems.push_back("defaults " + defaults + " configure: " + info);
 
     for (size_t i = 0; i < ami.parameters.size(); ++i) {
-        const ParameterSpec& p = ami.parameters[i];
+        const DeclaredParameter& p = ami.parameters[i];
         if (p.usage != "In" && p.usage != "InOut")
             continue;
         const std::string name = p.path.back();

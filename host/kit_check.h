@@ -12,7 +12,7 @@
 namespace ami_host {
 
 // A Model_Specific parameter as the .ami file declares it.
-struct ParameterSpec {
+struct DeclaredParameter {
     std::vector<std::string> path; // branch names below Model_Specific, then the name
     std::string usage;             // In, Out, InOut, Info
     std::string type;              // Integer, Float, String, Boolean, UI, Tap
@@ -24,7 +24,7 @@ struct ParameterSpec {
 struct AmiCheck {
     std::vector<std::string> problems;
     std::string root;
-    std::vector<ParameterSpec> parameters;
+    std::vector<DeclaredParameter> parameters;
 };
 
 // Structure: one root, Reserved_Parameters first with AMI_Version,
