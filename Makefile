@@ -2,7 +2,7 @@
 # make kit, make demo. Each build lives in build/<preset>/.
 JOBS ?= $(shell nproc)
 
-.PHONY: all check deps x86-64 i386 asan test-x86-64 test-i386 test-asan bench kit clean
+.PHONY: format-check all check deps x86-64 i386 asan test-x86-64 test-i386 test-asan bench kit clean
 
 all: x86-64 i386
 
@@ -22,9 +22,13 @@ test-i386: i386
 test-asan: asan
 	ctest --preset asan -j $(JOBS)
 
-# Both architectures and the assembled kit, then the x86-64 suite again under
-# the sanitizers.
-check: test-x86-64 test-i386
+# Sources follow .clang-format.
+format-check: deps
+	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
+
+# Formatting, both architectures and the assembled kit, then the x86-64
+# suite again under the sanitizers.
+check: format-check test-x86-64 test-i386
 	$(MAKE) --no-print-directory kit
 	$(MAKE) --no-print-directory test-asan
 

@@ -21,7 +21,7 @@ Vec waveform(int n) {
 // A 16-setting bank of three sections, the receiver's shape.
 PeakingFilter receiver_like_filter() {
     std::vector<std::vector<Complex>> poles(16), residues(16);
-    std::vector<const Complex*> p, r;
+    std::vector<const Complex *> p, r;
     Vec gains(16, 1.0);
     for (int s = 0; s < 16; ++s) {
         poles[static_cast<size_t>(s)] = {cmplx(-3.6e10, 1.8e10), cmplx(-3.6e10, -1.8e10),
@@ -35,7 +35,7 @@ PeakingFilter receiver_like_filter() {
     return SetupPeakingFilter(1e-12, 3, 16, p.data(), r.data(), gains.data(), msg, 256);
 }
 
-void BM_PeakingFilterPerSample(benchmark::State& state) {
+void BM_PeakingFilterPerSample(benchmark::State &state) {
     PeakingFilter filt = receiver_like_filter();
     const Vec in = waveform(4096);
     Vec out(in.size());
@@ -49,7 +49,7 @@ void BM_PeakingFilterPerSample(benchmark::State& state) {
 }
 BENCHMARK(BM_PeakingFilterPerSample);
 
-void BM_PeakingFilterBlock(benchmark::State& state) {
+void BM_PeakingFilterBlock(benchmark::State &state) {
     PeakingFilter filt = receiver_like_filter();
     const Vec in = waveform(4096);
     Vec out(in.size());
@@ -63,7 +63,7 @@ void BM_PeakingFilterBlock(benchmark::State& state) {
 BENCHMARK(BM_PeakingFilterBlock);
 
 // A 68-point odd curve on the receiver's abscissa, -0.4 to 0.4 V.
-void BM_ApplyTable68(benchmark::State& state) {
+void BM_ApplyTable68(benchmark::State &state) {
     Vec x(68), y(68);
     for (int i = 0; i < 68; ++i) {
         x[static_cast<size_t>(i)] = std::round((-0.4 + i * 0.8 / 67) * 1e6) / 1e6;
@@ -71,7 +71,7 @@ void BM_ApplyTable68(benchmark::State& state) {
     }
     Table t = SetTable(68, x.data(), y.data());
     Vec in = waveform(4096);
-    for (double& v : in)
+    for (double &v : in)
         v *= 1.4; // some samples beyond the curve's ends
     Vec out(in.size());
     for (auto _ : state) {
@@ -83,7 +83,7 @@ void BM_ApplyTable68(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyTable68);
 
-void BM_ApplyTxFFE(benchmark::State& state) {
+void BM_ApplyTxFFE(benchmark::State &state) {
     const double taps[] = {-0.015, 0.97, -0.015};
     TxFFE ffe = SetupTxFFE(32, 3, -1, taps);
     const Vec in = waveform(4096);
@@ -106,7 +106,7 @@ Vec channel_impulse(int n, double dt) {
     return h;
 }
 
-void BM_I2PRBS(benchmark::State& state) {
+void BM_I2PRBS(benchmark::State &state) {
     const int n = 16384, spb = 32;
     const double dt = 1e-12;
     const Vec h = channel_impulse(n, dt);
@@ -119,7 +119,7 @@ void BM_I2PRBS(benchmark::State& state) {
 }
 BENCHMARK(BM_I2PRBS)->Unit(benchmark::kMillisecond);
 
-void BM_PRBS2I(benchmark::State& state) {
+void BM_PRBS2I(benchmark::State &state) {
     const int n = 16384, spb = 32;
     const double dt = 1e-12;
     const Vec h = channel_impulse(n, dt);

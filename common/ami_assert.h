@@ -10,8 +10,8 @@
 
 namespace ami {
 
-[[noreturn]] inline void assert_fail(const char* unit, const char* function,
-                                     const char* condition) noexcept {
+[[noreturn]] inline void assert_fail(const char *unit, const char *function,
+                                     const char *condition) noexcept {
     std::fprintf(stderr, "%s: %s: Assertion `%s' failed.\n", unit, function, condition);
     std::fflush(stderr);
     std::abort();

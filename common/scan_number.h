@@ -14,13 +14,13 @@ namespace ami {
 // itself measures the whole remaining string on every call, which would make
 // reading a long parameter string quadratic; a number never spans white
 // space, a quote, a comma or a parenthesis, so only that run is copied.
-inline int scan_number(const char* text, const char* format, void* out) {
-    const char* p = text;
+inline int scan_number(const char *text, const char *format, void *out) {
+    const char *p = text;
     while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
         ++p;
     if (*p == '\0')
         return EOF;
-    const char* end = p;
+    const char *end = p;
     while (*end != '\0' && *end != ' ' && !(*end >= '\t' && *end <= '\r') && *end != '"' &&
            *end != ',' && *end != '(' && *end != ')')
         ++end;

@@ -11,8 +11,8 @@
 
 namespace ami_host {
 
-const AmiEntry* AmiEntry::find(const std::string& child) const {
-    for (const AmiEntry& e : children)
+const AmiEntry *AmiEntry::find(const std::string &child) const {
+    for (const AmiEntry &e : children)
         if (e.name == child)
             return &e;
     return nullptr;
@@ -20,7 +20,7 @@ const AmiEntry* AmiEntry::find(const std::string& child) const {
 
 namespace {
 
-std::string strip_comments(const std::string& text) {
+std::string strip_comments(const std::string &text) {
     std::string out;
     bool quoted = false;
     bool comment = false;
@@ -45,14 +45,14 @@ std::string strip_comments(const std::string& text) {
 
 } // namespace
 
-AmiFile read_ami_text(const std::string& raw) {
+AmiFile read_ami_text(const std::string &raw) {
     const std::string text = strip_comments(raw);
     AmiFile file;
     AmiEntry top;
     top.is_branch = true;
     // Path of open branches; the entry of the last name token.
-    std::vector<AmiEntry*> path = {&top};
-    AmiEntry* current = nullptr;
+    std::vector<AmiEntry *> path = {&top};
+    AmiEntry *current = nullptr;
 
     TokenType previous = WhiteSpace;
     ParserState state = ExpectParen;
@@ -68,7 +68,7 @@ AmiFile read_ami_text(const std::string& raw) {
             std::memset(warn, 0, sizeof warn);
         }
     };
-    for (const char* c = text.c_str(); *c != '\0'; ++c) {
+    for (const char *c = text.c_str(); *c != '\0'; ++c) {
         const TokenType type =
             AmiLexer(c, previous, state, &token, &in_quotes, &complete, warn, 256);
         previous = type;
@@ -105,7 +105,7 @@ AmiFile read_ami_text(const std::string& raw) {
     return file;
 }
 
-AmiFile read_ami_file(const std::string& path) {
+AmiFile read_ami_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw std::runtime_error(path + ": cannot open");

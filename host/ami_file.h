@@ -16,17 +16,17 @@ struct AmiEntry {
     bool is_branch = false;
 
     // The first child with this name, or null.
-    const AmiEntry* find(const std::string& child) const;
+    const AmiEntry *find(const std::string &child) const;
 };
 
 struct AmiFile {
-    std::vector<AmiEntry> roots;    // top-level entries (normally one)
+    std::vector<AmiEntry> roots;       // top-level entries (normally one)
     std::vector<std::string> problems; // the reader's syntax warnings
 };
 
 // Comments ("|" to the end of the line, outside quotes) are dropped first.
-AmiFile read_ami_text(const std::string& text);
-AmiFile read_ami_file(const std::string& path);
+AmiFile read_ami_text(const std::string &text);
+AmiFile read_ami_file(const std::string &path);
 
 } // namespace ami_host
 

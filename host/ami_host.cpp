@@ -10,23 +10,24 @@ namespace ami_host {
 
 namespace {
 
-template <typename Function> Function resolve(void* handle, const std::string& path,
-                                              const char* name) {
+template <typename Function>
+Function resolve(void *handle, const std::string &path, const char *name) {
     dlerror();
-    void* symbol = dlsym(handle, name);
+    void *symbol = dlsym(handle, name);
     if (symbol == nullptr) {
-        const char* why = dlerror();
-        throw LoadError(path + ": missing symbol " + name + (why ? std::string(" (") + why + ")" : ""));
+        const char *why = dlerror();
+        throw LoadError(path + ": missing symbol " + name +
+                        (why ? std::string(" (") + why + ")" : ""));
     }
     return reinterpret_cast<Function>(symbol);
 }
 
 } // namespace
 
-ModelLibrary::ModelLibrary(const std::string& path) : path_(path) {
+ModelLibrary::ModelLibrary(const std::string &path) : path_(path) {
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
-        const char* why = dlerror();
+        const char *why = dlerror();
         throw LoadError(path + ": cannot load (" + (why ? why : "unknown reason") + ")");
     }
     try {
@@ -44,20 +45,19 @@ ModelLibrary::~ModelLibrary() {
         dlclose(handle_);
 }
 
-InitResult ModelInstance::init(std::vector<double>& impulse_matrix, long row_size,
-                               long aggressors, double sample_interval, double bit_time,
-                               const char* parameters) {
+InitResult ModelInstance::init(std::vector<double> &impulse_matrix, long row_size, long aggressors,
+                               double sample_interval, double bit_time, const char *parameters) {
     InitResult result;
     // The model may not modify the parameter string; it gets its own copy.
     std::vector<char> in;
     if (parameters != nullptr)
         in.assign(parameters, parameters + std::char_traits<char>::length(parameters) + 1);
-    char* out = nullptr;
-    char* msg = nullptr;
-    result.status = library_.init()(impulse_matrix.empty() ? nullptr : impulse_matrix.data(),
-                                    row_size, aggressors, sample_interval, bit_time,
-                                    parameters != nullptr ? in.data() : nullptr, &out, &memory_,
-                                    &msg);
+    char *out = nullptr;
+    char *msg = nullptr;
+    result.status =
+        library_.init()(impulse_matrix.empty() ? nullptr : impulse_matrix.data(), row_size,
+                        aggressors, sample_interval, bit_time,
+                        parameters != nullptr ? in.data() : nullptr, &out, &memory_, &msg);
     initialised_ = true;
     if (out != nullptr) {
         result.has_parameters_out = true;
@@ -70,16 +70,16 @@ InitResult ModelInstance::init(std::vector<double>& impulse_matrix, long row_siz
     return result;
 }
 
-GetWaveResult ModelInstance::get_wave(double* block, long size, double samples_per_bit,
-                                      int spare) {
+GetWaveResult ModelInstance::get_wave(double *block, long size, double samples_per_bit, int spare) {
     GetWaveResult result;
     const double spb = samples_per_bit >= 1 ? samples_per_bit : 1;
-    const size_t usable = static_cast<size_t>(std::ceil(static_cast<double>(size > 0 ? size : 0) / spb)) + 1;
+    const size_t usable =
+        static_cast<size_t>(std::ceil(static_cast<double>(size > 0 ? size : 0) / spb)) + 1;
     // Guard slots hold NaN: never taken for a reference time, and any change
     // to them shows an overrun.
     std::vector<double> clock_times(usable + static_cast<size_t>(spare > 0 ? spare : 0),
                                     std::numeric_limits<double>::quiet_NaN());
-    char* out = nullptr;
+    char *out = nullptr;
     result.status = library_.get_wave()(block, size, clock_times.data(), &out, memory_);
     for (size_t i = 0; i < usable; ++i) {
         if (clock_times[i] == -1.0) {
@@ -107,8 +107,8 @@ long ModelInstance::close() {
     return library_.close()(memory_);
 }
 
-WaveRun run_waveform(ModelInstance& instance, std::vector<double>& wave,
-                     const std::vector<long>& blocks, double samples_per_bit) {
+WaveRun run_waveform(ModelInstance &instance, std::vector<double> &wave,
+                     const std::vector<long> &blocks, double samples_per_bit) {
     WaveRun run;
     const long total = static_cast<long>(wave.size());
     size_t which = 0;

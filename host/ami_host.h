@@ -10,12 +10,12 @@
 namespace ami_host {
 
 // The three entry points, with the IBIS-AMI argument lists.
-using InitFunction = long (*)(double* impulse_matrix, long row_size, long aggressors,
-                              double sample_interval, double bit_time, char* parameters_in,
-                              char** parameters_out, void** memory_handle, char** msg);
-using GetWaveFunction = long (*)(double* wave, long wave_size, double* clock_times,
-                                 char** parameters_out, void* memory);
-using CloseFunction = long (*)(void* memory);
+using InitFunction = long (*)(double *impulse_matrix, long row_size, long aggressors,
+                              double sample_interval, double bit_time, char *parameters_in,
+                              char **parameters_out, void **memory_handle, char **msg);
+using GetWaveFunction = long (*)(double *wave, long wave_size, double *clock_times,
+                                 char **parameters_out, void *memory);
+using CloseFunction = long (*)(void *memory);
 
 // A library that cannot be loaded or lacks one of the three functions.
 class LoadError : public std::runtime_error {
@@ -26,19 +26,19 @@ class LoadError : public std::runtime_error {
 // A loaded model library. Not copyable; unloads when destroyed.
 class ModelLibrary {
   public:
-    explicit ModelLibrary(const std::string& path);
+    explicit ModelLibrary(const std::string &path);
     ~ModelLibrary();
-    ModelLibrary(const ModelLibrary&) = delete;
-    ModelLibrary& operator=(const ModelLibrary&) = delete;
+    ModelLibrary(const ModelLibrary &) = delete;
+    ModelLibrary &operator=(const ModelLibrary &) = delete;
 
-    const std::string& path() const { return path_; }
+    const std::string &path() const { return path_; }
     InitFunction init() const { return init_; }
     GetWaveFunction get_wave() const { return get_wave_; }
     CloseFunction close() const { return close_; }
 
   private:
     std::string path_;
-    void* handle_ = nullptr;
+    void *handle_ = nullptr;
     InitFunction init_ = nullptr;
     GetWaveFunction get_wave_ = nullptr;
     CloseFunction close_ = nullptr;
@@ -68,31 +68,31 @@ struct GetWaveResult {
 // per block, AMI_Close when closed or destroyed.
 class ModelInstance {
   public:
-    explicit ModelInstance(const ModelLibrary& library) : library_(library) {}
+    explicit ModelInstance(const ModelLibrary &library) : library_(library) {}
     ~ModelInstance() { close(); }
-    ModelInstance(const ModelInstance&) = delete;
-    ModelInstance& operator=(const ModelInstance&) = delete;
+    ModelInstance(const ModelInstance &) = delete;
+    ModelInstance &operator=(const ModelInstance &) = delete;
 
     // impulse_matrix holds (aggressors + 1) columns of row_size samples and
     // is rewritten in place. parameters may be null (no parameter string).
-    InitResult init(std::vector<double>& impulse_matrix, long row_size, long aggressors,
-                    double sample_interval, double bit_time, const char* parameters);
+    InitResult init(std::vector<double> &impulse_matrix, long row_size, long aggressors,
+                    double sample_interval, double bit_time, const char *parameters);
 
     // One block, processed in place. clock_times gets one slot per bit of
     // the block (samples_per_bit samples each, rounded up) plus one for the
     // terminator, and `spare` slots more that the model must not touch.
-    GetWaveResult get_wave(double* block, long size, double samples_per_bit, int spare = 8);
+    GetWaveResult get_wave(double *block, long size, double samples_per_bit, int spare = 8);
 
     // Calls AMI_Close once; later calls do nothing.
     long close();
 
     bool initialised() const { return initialised_; }
     // The model's memory handle, for white-box checks of a model's record.
-    void* memory() const { return memory_; }
+    void *memory() const { return memory_; }
 
   private:
-    const ModelLibrary& library_;
-    void* memory_ = nullptr;
+    const ModelLibrary &library_;
+    void *memory_ = nullptr;
     bool initialised_ = false;
     bool closed_ = false;
 };
@@ -100,14 +100,14 @@ class ModelInstance {
 // A waveform run through an instance in blocks. Block sizes are taken from
 // `blocks` in turn, cycling, the last block being whatever is left.
 struct WaveRun {
-    std::vector<double> clock_times; // all blocks' times, in order
+    std::vector<double> clock_times;  // all blocks' times, in order
     std::vector<std::string> reports; // AMI_parameters_out after each block, if any
     bool all_terminated = true;
     bool any_overran = false;
 };
 
-WaveRun run_waveform(ModelInstance& instance, std::vector<double>& wave,
-                     const std::vector<long>& blocks, double samples_per_bit);
+WaveRun run_waveform(ModelInstance &instance, std::vector<double> &wave,
+                     const std::vector<long> &blocks, double samples_per_bit);
 
 } // namespace ami_host
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-void print_values(const char* label, const std::vector<double>& values) {
+void print_values(const char *label, const std::vector<double> &values) {
     std::printf("%s %zu", label, values.size());
     for (double v : values)
         std::printf(" %a", v);
@@ -20,7 +20,7 @@ void print_values(const char* label, const std::vector<double>& values) {
 }
 
 // Strings on one line: backslash, newline and control characters escaped.
-void print_text(const char* label, bool present, const std::string& text) {
+void print_text(const char *label, bool present, const std::string &text) {
     std::printf("%s", label);
     if (!present) {
         std::printf(" (null)\n");
@@ -42,7 +42,7 @@ void print_text(const char* label, bool present, const std::string& text) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     CLI::App app{"Run an IBIS-AMI model library on the built-in channel and print its results."};
     std::string model;
     std::string params;
@@ -70,9 +70,8 @@ int main(int argc, char** argv) {
         ami_host::ModelInstance instance(library);
         std::vector<double> matrix = ami_host::default_channel_impulse(sample_interval, row_size);
         for (long c = 0; c < aggressors; ++c) {
-            const std::vector<double> x =
-                ami_host::default_crosstalk_impulse(sample_interval, row_size,
-                                                   0.05 * static_cast<double>(c + 1));
+            const std::vector<double> x = ami_host::default_crosstalk_impulse(
+                sample_interval, row_size, 0.05 * static_cast<double>(c + 1));
             matrix.insert(matrix.end(), x.begin(), x.end());
         }
         const ami_host::InitResult init =
@@ -90,10 +89,10 @@ int main(int argc, char** argv) {
         print_values("clock_times", run.clock_times);
         std::printf("clock_times_terminated %d\n", run.all_terminated ? 1 : 0);
         std::printf("clock_times_overran %d\n", run.any_overran ? 1 : 0);
-        for (const std::string& report : run.reports)
+        for (const std::string &report : run.reports)
             print_text("report", true, report);
         std::printf("close %ld\n", instance.close());
-    } catch (const ami_host::LoadError& e) {
+    } catch (const ami_host::LoadError &e) {
         std::fprintf(stderr, "ami_run: %s\n", e.what());
         return 2;
     }

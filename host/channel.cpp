@@ -39,7 +39,7 @@ std::vector<int> prbs7_bits(long count) {
     return bits;
 }
 
-std::vector<double> nrz_wave(const std::vector<int>& bits, int samples_per_bit) {
+std::vector<double> nrz_wave(const std::vector<int> &bits, int samples_per_bit) {
     std::vector<double> wave;
     wave.reserve(bits.size() * static_cast<size_t>(samples_per_bit > 0 ? samples_per_bit : 0));
     for (int bit : bits)

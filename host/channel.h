@@ -21,7 +21,7 @@ std::vector<double> default_crosstalk_impulse(double sample_interval, long row_s
 std::vector<int> prbs7_bits(long count);
 
 // Non-return-to-zero levels +-0.5, samples_per_bit samples per bit.
-std::vector<double> nrz_wave(const std::vector<int>& bits, int samples_per_bit);
+std::vector<double> nrz_wave(const std::vector<int> &bits, int samples_per_bit);
 
 // Samples per bit as the models take it: the ratio rounded to the nearest
 // integer, halves down; 0 when not usable.

@@ -30,17 +30,17 @@ struct AmiCheck {
 // Structure: one root, Reserved_Parameters first with AMI_Version,
 // Init_Returns_Impulse and GetWave_Exists, then Model_Specific; every
 // parameter with a well-formed Usage, Type, format, Default and Description.
-AmiCheck check_ami_structure(const AmiFile& file);
+AmiCheck check_ami_structure(const AmiFile &file);
 
 // The parameter string a host builds from the In and InOut parameters, with
 // one parameter's value replaced when `override_index` is not negative.
-std::string parameter_string(const AmiCheck& ami, int override_index = -1,
-                             const std::string& override_value = "");
+std::string parameter_string(const AmiCheck &ami, int override_index = -1,
+                             const std::string &override_value = "");
 
 // Runs AMI_Init on a small channel: with the defaults, and with every range
 // end and list value, no validation message may appear; one step outside a
 // range or list must draw exactly one message naming the parameter.
-std::vector<std::string> check_against_model(const AmiCheck& ami, const ModelLibrary& model);
+std::vector<std::string> check_against_model(const AmiCheck &ami, const ModelLibrary &model);
 
 struct IbsExecutable {
     std::string platform, library, ami;
@@ -49,9 +49,9 @@ struct IbsExecutable {
 // The [Algorithmic Model] Executable lines of an .ibs file, and the problems
 // found with them (files missing from kit_dir, a parameter file not ending
 // in .ami).
-std::vector<IbsExecutable> read_ibs_executables(const std::string& ibs_path,
-                                                std::vector<std::string>& problems);
-std::vector<std::string> check_ibs(const std::string& ibs_path, const std::string& kit_dir);
+std::vector<IbsExecutable> read_ibs_executables(const std::string &ibs_path,
+                                                std::vector<std::string> &problems);
+std::vector<std::string> check_ibs(const std::string &ibs_path, const std::string &kit_dir);
 
 } // namespace ami_host
 

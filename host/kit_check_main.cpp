@@ -10,7 +10,7 @@
 
 #include "kit_check.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     CLI::App app{"Check a Pyx Tessaron model kit: .ibs references, .ami structure, and each "
                  "model's agreement with its .ami file."};
     std::string kit_dir;
@@ -20,10 +20,10 @@ int main(int argc, char** argv) {
     CLI11_PARSE(app, argc, argv);
 
     namespace fs = std::filesystem;
-    const std::string platform = sizeof(void*) == 8 ? "Linux_gcc_64" : "Linux_gcc_32";
+    const std::string platform = sizeof(void *) == 8 ? "Linux_gcc_64" : "Linux_gcc_32";
     int problems = 0;
-    auto report = [&](const std::string& what, const std::vector<std::string>& found) {
-        for (const std::string& p : found)
+    auto report = [&](const std::string &what, const std::vector<std::string> &found) {
+        for (const std::string &p : found)
             std::printf("FAIL %s: %s\n", what.c_str(), p.c_str());
         if (found.empty())
             std::printf("ok   %s\n", what.c_str());
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     };
 
     int ibs_files = 0;
-    for (const fs::directory_entry& entry : fs::directory_iterator(kit_dir)) {
+    for (const fs::directory_entry &entry : fs::directory_iterator(kit_dir)) {
         if (entry.path().extension() != ".ibs")
             continue;
         ++ibs_files;
@@ -39,14 +39,14 @@ int main(int argc, char** argv) {
         report(ibs + " references", ami_host::check_ibs(ibs, kit_dir));
         std::vector<std::string> ignored;
         std::set<std::string> checked_ami;
-        for (const ami_host::IbsExecutable& e : ami_host::read_ibs_executables(ibs, ignored)) {
+        for (const ami_host::IbsExecutable &e : ami_host::read_ibs_executables(ibs, ignored)) {
             const fs::path ami_path = fs::path(kit_dir) / e.ami;
             if (!fs::exists(ami_path))
                 continue;
             ami_host::AmiCheck ami;
             try {
                 ami = ami_host::check_ami_structure(ami_host::read_ami_file(ami_path.string()));
-            } catch (const std::exception& error) {
+            } catch (const std::exception &error) {
                 report(e.ami, {error.what()});
                 continue;
             }
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
             try {
                 const ami_host::ModelLibrary model(library.string());
                 report(e.library + " against " + e.ami, ami_host::check_against_model(ami, model));
-            } catch (const ami_host::LoadError& error) {
+            } catch (const ami_host::LoadError &error) {
                 report(e.library, {error.what()});
             }
         }

@@ -12,18 +12,18 @@ extern "C" {
 // impulse_matrix: (aggressors + 1) columns of row_size samples, column c at
 // c * row_size, rewritten in place. Returns 1. The strings handed back
 // through AMI_parameters_out and msg belong to the model.
-AMI_EXPORT long AMI_Init(double* impulse_matrix, long row_size, long aggressors,
-                         double sample_interval, double bit_time, char* AMI_parameters_in,
-                         char** AMI_parameters_out, void** AMI_memory_handle,
-                         char** msg) AMI_NOEXCEPT;
+AMI_EXPORT long AMI_Init(double *impulse_matrix, long row_size, long aggressors,
+                         double sample_interval, double bit_time, char *AMI_parameters_in,
+                         char **AMI_parameters_out, void **AMI_memory_handle,
+                         char **msg) AMI_NOEXCEPT;
 
 // Processes wave_size samples of wave in place, continuing from the previous
 // call. Returns 1.
-AMI_EXPORT long AMI_GetWave(double* wave, long wave_size, double* clock_times,
-                            char** AMI_parameters_out, void* AMI_memory) AMI_NOEXCEPT;
+AMI_EXPORT long AMI_GetWave(double *wave, long wave_size, double *clock_times,
+                            char **AMI_parameters_out, void *AMI_memory) AMI_NOEXCEPT;
 
 // Releases the instance; a null handle does nothing. Returns 1.
-AMI_EXPORT long AMI_Close(void* AMI_memory) AMI_NOEXCEPT;
+AMI_EXPORT long AMI_Close(void *AMI_memory) AMI_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -5,13 +5,13 @@
 #include <string>
 
 // The unit name as the build carries it: "_64" in the x86-64 builds.
-inline std::string unit_name(const std::string& unit) {
-    return sizeof(void*) == 8 ? unit + "_64" : unit;
+inline std::string unit_name(const std::string &unit) {
+    return sizeof(void *) == 8 ? unit + "_64" : unit;
 }
 
 // Matches "<unit>: <function>: Assertion `<condition>' failed." literally.
-inline std::string assertion_pattern(const std::string& unit, const std::string& function,
-                                     const std::string& condition) {
+inline std::string assertion_pattern(const std::string &unit, const std::string &function,
+                                     const std::string &condition) {
     const std::string text =
         unit_name(unit) + ": " + function + ": Assertion `" + condition + "' failed.";
     std::string pattern;

@@ -15,7 +15,7 @@ struct CdrFixture {
     char msg[257] = {};
     CDR cdr{};
     double dt;
-    explicit CdrFixture(const char* mode = "fixed", int spb = 8, double dt_ = 1.0,
+    explicit CdrFixture(const char *mode = "fixed", int spb = 8, double dt_ = 1.0,
                         double error_time = -1.0, double phase_step = 1.0 / 256,
                         double ref_offset = 0.0)
         : dt(dt_) {
@@ -23,10 +23,10 @@ struct CdrFixture {
     }
     ~CdrFixture() { DeleteCDR(cdr); }
     // Runs a block with room for every clock time; returns the times written.
-    Vec run(const Vec& wave) {
+    Vec run(const Vec &wave) {
         Vec times(wave.size() + 2, 0.0);
-        const int count = ApplyCDR(wave.data(), static_cast<int>(wave.size()), cdr, dt, 0,
-                                   times.data());
+        const int count =
+            ApplyCDR(wave.data(), static_cast<int>(wave.size()), cdr, dt, 0, times.data());
         EXPECT_EQ(times[static_cast<size_t>(count)], -1.0);
         times.resize(static_cast<size_t>(count));
         return times;
@@ -194,7 +194,7 @@ TEST(CDRTest, ThresholdGrowsToItsMaximum) {
 
 // Encodes bits as NRZ levels +-0.4 with linear transitions one sample wide
 // centred `phase` samples into each bit.
-Vec nrz(const std::vector<int>& bits, int spb, double phase) {
+Vec nrz(const std::vector<int> &bits, int spb, double phase) {
     Vec wave(bits.size() * static_cast<size_t>(spb));
     for (size_t i = 0; i < wave.size(); ++i) {
         const double tau = static_cast<double>(i) - phase; // samples since the first edge

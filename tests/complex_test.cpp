@@ -90,7 +90,7 @@ struct RoundCase {
     int expected;
 };
 
-void PrintTo(const RoundCase& c, std::ostream* os) { *os << c.x; }
+void PrintTo(const RoundCase &c, std::ostream *os) { *os << c.x; }
 
 class D2iTest : public ::testing::TestWithParam<RoundCase> {};
 
@@ -100,16 +100,14 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
     Listed, D2iTest,
-    ::testing::Values(RoundCase{0.49, 0}, RoundCase{0.5, 1}, RoundCase{-0.5, 0},
-                      RoundCase{-0.51, -1}, RoundCase{1.49, 1}, RoundCase{1.5, 1},
-                      RoundCase{2.5, 3}, RoundCase{3.5, 3}, RoundCase{4.5, 5}, RoundCase{7.5, 7},
-                      RoundCase{8.5, 9}, RoundCase{-1.5, -1}, RoundCase{-2.5, -3},
-                      RoundCase{-3.5, -3}, RoundCase{1073741824.5, 1073741825},
-                      RoundCase{2147483647.5, 2147483647},
-                      RoundCase{3e9, 2147483647}, RoundCase{-3e9, -2147483647},
-                      RoundCase{kInf, 2147483647}, RoundCase{-kInf, -2147483647},
-                      RoundCase{std::numeric_limits<double>::quiet_NaN(), -1},
-                      RoundCase{0.0, 0}, RoundCase{-150.0, -150}, RoundCase{15.5, 15},
-                      RoundCase{16.5, 17}, RoundCase{-0.0, 0}));
+    ::testing::Values(
+        RoundCase{0.49, 0}, RoundCase{0.5, 1}, RoundCase{-0.5, 0}, RoundCase{-0.51, -1},
+        RoundCase{1.49, 1}, RoundCase{1.5, 1}, RoundCase{2.5, 3}, RoundCase{3.5, 3},
+        RoundCase{4.5, 5}, RoundCase{7.5, 7}, RoundCase{8.5, 9}, RoundCase{-1.5, -1},
+        RoundCase{-2.5, -3}, RoundCase{-3.5, -3}, RoundCase{1073741824.5, 1073741825},
+        RoundCase{2147483647.5, 2147483647}, RoundCase{3e9, 2147483647},
+        RoundCase{-3e9, -2147483647}, RoundCase{kInf, 2147483647}, RoundCase{-kInf, -2147483647},
+        RoundCase{std::numeric_limits<double>::quiet_NaN(), -1}, RoundCase{0.0, 0},
+        RoundCase{-150.0, -150}, RoundCase{15.5, 15}, RoundCase{16.5, 17}, RoundCase{-0.0, 0}));
 
 } // namespace

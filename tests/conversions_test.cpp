@@ -10,7 +10,7 @@
 namespace {
 
 using Vec = std::vector<double>;
-constexpr bool kLp64 = sizeof(void*) == 8;
+constexpr bool kLp64 = sizeof(void *) == 8;
 
 int wrap(long long v, long long m) { return static_cast<int>(((v % m) + m) % m); }
 
@@ -26,7 +26,7 @@ std::vector<int> prbs7() {
     return bits;
 }
 
-Vec reference_i2p(const Vec& h, int spb, double dt) {
+Vec reference_i2p(const Vec &h, int spb, double dt) {
     Vec p(h.size());
     for (size_t i = 0; i < h.size(); ++i) {
         double s = 0;
@@ -37,7 +37,7 @@ Vec reference_i2p(const Vec& h, int spb, double dt) {
     return p;
 }
 
-Vec reference_p2prbs(const Vec& pulse, int spb) {
+Vec reference_p2prbs(const Vec &pulse, int spb) {
     const int L = 127 * spb;
     const std::vector<int> a = prbs7();
     Vec prbs(static_cast<size_t>(L), 0.0);
@@ -50,13 +50,14 @@ Vec reference_p2prbs(const Vec& pulse, int spb) {
 
 // The whole pattern-to-pulse conversion written out directly, with the
 // continuation beyond one period aligned to the window start r.
-Vec reference_prbs2p(const Vec& prbs, int n, int spb, bool lp64) {
+Vec reference_prbs2p(const Vec &prbs, int n, int spb, bool lp64) {
     const int L = 127 * spb;
     const std::vector<int> s = prbs7();
     Vec c(static_cast<size_t>(L), 0.0);
     for (int k = 0; k < 127; ++k)
         for (int i = 0; i < L; ++i)
-            c[static_cast<size_t>(i)] += s[static_cast<size_t>(k)] * prbs[static_cast<size_t>(wrap(i + k * spb, L))];
+            c[static_cast<size_t>(i)] +=
+                s[static_cast<size_t>(k)] * prbs[static_cast<size_t>(wrap(i + k * spb, L))];
     Vec p(static_cast<size_t>(n), 0.0);
     for (int i = 0; i < std::min(L, n); ++i) {
         double sum = 0;
@@ -112,7 +113,7 @@ Vec reference_prbs2p(const Vec& prbs, int n, int spb, bool lp64) {
     return p;
 }
 
-Vec reference_p2i(const Vec& pulse, int spb, double dt) {
+Vec reference_p2i(const Vec &pulse, int spb, double dt) {
     const int n = static_cast<int>(pulse.size());
     Vec s(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
@@ -124,18 +125,19 @@ Vec reference_p2i(const Vec& pulse, int spb, double dt) {
     auto at = [&](int k) { return s[static_cast<size_t>(std::clamp(k, 0, n - 1))]; };
     Vec h(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
-        h[static_cast<size_t>(i)] = (0.59 * (at(i + 1) - at(i - 1)) - 0.03 * (at(i + 3) - at(i - 3))) / dt;
+        h[static_cast<size_t>(i)] =
+            (0.59 * (at(i + 1) - at(i - 1)) - 0.03 * (at(i + 3) - at(i - 3))) / dt;
     return h;
 }
 
-double largest(const Vec& v) {
+double largest(const Vec &v) {
     double m = 0;
     for (double x : v)
         m = std::max(m, std::fabs(x));
     return m;
 }
 
-void expect_close(const Vec& actual, const Vec& expected, double relative) {
+void expect_close(const Vec &actual, const Vec &expected, double relative) {
     ASSERT_EQ(actual.size(), expected.size());
     const double scale = std::max(largest(expected), 1e-300);
     for (size_t i = 0; i < actual.size(); ++i)
@@ -226,20 +228,20 @@ TEST(PulseTest, RunningSumMatchesDirectSum) {
 }
 
 struct PatternCase {
-    const char* label;
+    const char *label;
     int spb;
     int n;
     int peak;
 };
 
-void PrintTo(const PatternCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const PatternCase &c, std::ostream *os) { *os << c.label; }
 
 class PatternRoundTrip : public ::testing::TestWithParam<PatternCase> {};
 
 // Pulse -> pattern -> pulse, for pulses shorter than, equal to and longer
 // than one period, with the peak early or late in the period.
 TEST_P(PatternRoundTrip, MatchesPlainComputation) {
-    const PatternCase& c = GetParam();
+    const PatternCase &c = GetParam();
     const int L = 127 * c.spb;
     const double dt = 1e-12;
     const Vec pulse = pulse_shape(c.n, c.peak, 2.5 * c.spb);
@@ -277,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PatternCase{"longer_late_peak_wrapping", 3, 600, 3 * 120 + 1},
                       PatternCase{"shorter_than_period", 4, 300, 30},
                       PatternCase{"shorter_than_tail", 8, 100, 20}),
-    [](const ::testing::TestParamInfo<PatternCase>& param) { return param.param.label; });
+    [](const ::testing::TestParamInfo<PatternCase> &param) { return param.param.label; });
 
 #if defined(__LP64__)
 // A pulse that holds one constant everywhere comes out as zeros: the
@@ -318,7 +320,7 @@ TEST(Prbs7Test, OffsetAndRestoredAlignment) {
         Vec h(static_cast<size_t>(n), 0.0);
         for (int i = 0; i < n; ++i)
             h[static_cast<size_t>(i)] = std::exp(-std::pow((i - at) / 3.0, 2));
-        double* prbs = nullptr;
+        double *prbs = nullptr;
         int length = 0, offset = -1;
         I2PRBS7(&prbs, h.data(), n, spb, &length, &offset, 1.0);
         ASSERT_NE(prbs, nullptr);
@@ -332,7 +334,8 @@ TEST(Prbs7Test, OffsetAndRestoredAlignment) {
         PRBS72I(back.data(), &prbs, n, spb, &offset, 1.0);
         int peak = 0;
         for (int i = 0; i < n; ++i)
-            if (std::fabs(back[static_cast<size_t>(i)]) > std::fabs(back[static_cast<size_t>(peak)]))
+            if (std::fabs(back[static_cast<size_t>(i)]) >
+                std::fabs(back[static_cast<size_t>(peak)]))
                 peak = i;
         EXPECT_NEAR(peak, at, 1) << at;
     }
@@ -347,7 +350,7 @@ TEST(ConversionArgumentsTest, NonPositiveCountsWriteNothing) {
     I2S(out.data(), in.data(), -3, 1.0);
     for (double v : out)
         EXPECT_EQ(v, 5.0);
-    double* prbs = reinterpret_cast<double*>(1);
+    double *prbs = reinterpret_cast<double *>(1);
     int length = 9, offset = 9;
     I2PRBS7(&prbs, in.data(), 8, 0, &length, &offset, 1.0);
     EXPECT_EQ(prbs, nullptr);

@@ -18,10 +18,10 @@ struct RunOutput {
     std::map<std::string, std::vector<double>> values;
 };
 
-RunOutput run(const std::string& runner, const std::string& library, const std::string& args) {
+RunOutput run(const std::string &runner, const std::string &library, const std::string &args) {
     const std::string command = "'" + runner + "' '" + library + "' " + args;
     RunOutput out;
-    FILE* pipe = popen(command.c_str(), "r");
+    FILE *pipe = popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr) << command;
     if (pipe == nullptr)
         return out;
@@ -50,11 +50,11 @@ RunOutput run(const std::string& runner, const std::string& library, const std::
     return out;
 }
 
-void expect_agree(const RunOutput& a, const RunOutput& b) {
+void expect_agree(const RunOutput &a, const RunOutput &b) {
     EXPECT_EQ(a.texts, b.texts);
     ASSERT_EQ(a.values.size(), b.values.size());
-    for (const auto& [label, va] : a.values) {
-        const std::vector<double>& vb = b.values.at(label);
+    for (const auto &[label, va] : a.values) {
+        const std::vector<double> &vb = b.values.at(label);
         ASSERT_EQ(va.size(), vb.size()) << label;
         double scale = 0;
         for (double v : va)
@@ -65,11 +65,11 @@ void expect_agree(const RunOutput& a, const RunOutput& b) {
 }
 
 struct Scenario {
-    const char* label;
-    const char* args;
+    const char *label;
+    const char *args;
 };
 
-void PrintTo(const Scenario& s, std::ostream* os) { *os << s.label; }
+void PrintTo(const Scenario &s, std::ostream *os) { *os << s.label; }
 
 class CrossArch : public ::testing::TestWithParam<Scenario> {};
 
@@ -93,6 +93,6 @@ INSTANTIATE_TEST_SUITE_P(
                                "--bit-time 8.5e-12 --sample-interval 1e-12 --bits 500"},
                       Scenario{"broken_string_zero_bit_time",
                                "-p '(Pyx_Tessaron_Tx (Tx_Amp' --bit-time 0 --bits 20"}),
-    [](const ::testing::TestParamInfo<Scenario>& param) { return param.param.label; });
+    [](const ::testing::TestParamInfo<Scenario> &param) { return param.param.label; });
 
 } // namespace

@@ -11,7 +11,7 @@ namespace {
 
 using Vec = std::vector<double>;
 
-Vec run(Delay d, const Vec& in, int reset) {
+Vec run(Delay d, const Vec &in, int reset) {
     Vec out(in.size());
     ApplyDelay(in.data(), static_cast<int>(in.size()), d, reset, out.data());
     return out;
@@ -22,7 +22,7 @@ struct DelayCase {
     int nbuf;
 };
 
-void PrintTo(const DelayCase& c, std::ostream* os) { *os << c.delay << "/" << c.interval; }
+void PrintTo(const DelayCase &c, std::ostream *os) { *os << c.delay << "/" << c.interval; }
 
 class SetupDelayTest : public ::testing::TestWithParam<DelayCase> {};
 
@@ -35,16 +35,16 @@ TEST_P(SetupDelayTest, BufferLength) {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-INSTANTIATE_TEST_SUITE_P(
-    Ratios, SetupDelayTest,
-    ::testing::Values(DelayCase{5e-11, 1e-12, 51}, DelayCase{4e-11, 1e-12, 41},
-                      DelayCase{2.5, 1, 3}, DelayCase{2.4, 1, 3}, DelayCase{2.6, 1, 4},
-                      DelayCase{0, 1, 1}, DelayCase{0.5, 1, 1}, DelayCase{-0.4, 1, 1},
-                      DelayCase{-0.5, 1, 0}, DelayCase{-3, 1, 0},
-                      // ratios a line cannot hold: no buffer, never a hang
-                      DelayCase{1e-9, 0, 0}, DelayCase{std::nan(""), 1, 0},
-                      DelayCase{1, std::nan(""), 0}, DelayCase{kInf, 1, 0},
-                      DelayCase{1e300, 1e-300, 0}, DelayCase{3e9, 1, 0}));
+INSTANTIATE_TEST_SUITE_P(Ratios, SetupDelayTest,
+                         ::testing::Values(DelayCase{5e-11, 1e-12, 51}, DelayCase{4e-11, 1e-12, 41},
+                                           DelayCase{2.5, 1, 3}, DelayCase{2.4, 1, 3},
+                                           DelayCase{2.6, 1, 4}, DelayCase{0, 1, 1},
+                                           DelayCase{0.5, 1, 1}, DelayCase{-0.4, 1, 1},
+                                           DelayCase{-0.5, 1, 0}, DelayCase{-3, 1, 0},
+                                           // ratios a line cannot hold: no buffer, never a hang
+                                           DelayCase{1e-9, 0, 0}, DelayCase{std::nan(""), 1, 0},
+                                           DelayCase{1, std::nan(""), 0}, DelayCase{kInf, 1, 0},
+                                           DelayCase{1e300, 1e-300, 0}, DelayCase{3e9, 1, 0}));
 
 TEST(ApplyDelayTest, TwoSampleLine) {
     Delay d = SetupDelay(2, 1);

@@ -13,21 +13,20 @@ using Vec = std::vector<double>;
 struct DfeFixture {
     char msg[257] = {};
     DFE dfe{};
-    DfeFixture(const char* mode, const Vec& taps, int spb, double min_tap = -1, double max_tap = 1,
+    DfeFixture(const char *mode, const Vec &taps, int spb, double min_tap = -1, double max_tap = 1,
                double step = 0.01, double mu = 0.1) {
         dfe = SetupDFE(static_cast<int>(taps.size()), taps.empty() ? nullptr : taps.data(), spb,
                        min_tap, max_tap, step, mode, mu, msg, 256);
     }
     ~DfeFixture() { DeleteDFE(dfe); }
-    Vec impulse(const Vec& in, double dt) {
+    Vec impulse(const Vec &in, double dt) {
         Vec out(in.size());
         ApplyDFE(in.data(), static_cast<int>(in.size()), dfe, 1, dt, nullptr, out.data());
         return out;
     }
-    Vec samples(const Vec& in, const Vec& decisions) {
+    Vec samples(const Vec &in, const Vec &decisions) {
         Vec out(in.size());
-        ApplyDFE(in.data(), static_cast<int>(in.size()), dfe, 0, 1.0, decisions.data(),
-                 out.data());
+        ApplyDFE(in.data(), static_cast<int>(in.size()), dfe, 0, 1.0, decisions.data(), out.data());
         return out;
     }
 };
@@ -44,7 +43,7 @@ TEST(DFETest, UnknownModeIsOffWithMessage) {
 }
 
 TEST(DFETest, NullTapsAreZeroAndLeaveTheResponse) {
-    for (const char* mode : {"fixed", "adapt"}) {
+    for (const char *mode : {"fixed", "adapt"}) {
         char msg[257] = {};
         DFE dfe = SetupDFE(3, nullptr, 1, -1, 1, 0.01, mode, 0.1, msg, 256);
         EXPECT_EQ(dfe.taps[2], 0.0);

@@ -13,7 +13,7 @@
 
 namespace {
 
-std::set<std::string> read_list(const std::string& file) {
+std::set<std::string> read_list(const std::string &file) {
     std::ifstream in(std::string(AMI_EXPORTS_DIR) + "/" + file);
     EXPECT_TRUE(in.good()) << file;
     std::set<std::string> names;
@@ -24,7 +24,7 @@ std::set<std::string> read_list(const std::string& file) {
 }
 
 template <typename Ehdr, typename Shdr, typename Sym>
-std::set<std::string> defined_dynamic_symbols(const std::vector<char>& image) {
+std::set<std::string> defined_dynamic_symbols(const std::vector<char> &image) {
     std::set<std::string> names;
     Ehdr header;
     std::memcpy(&header, image.data(), sizeof header);
@@ -35,14 +35,12 @@ std::set<std::string> defined_dynamic_symbols(const std::vector<char>& image) {
         if (section.sh_type != SHT_DYNSYM)
             continue;
         Shdr strings;
-        std::memcpy(&strings,
-                    image.data() + header.e_shoff + section.sh_link * header.e_shentsize,
+        std::memcpy(&strings, image.data() + header.e_shoff + section.sh_link * header.e_shentsize,
                     sizeof strings);
         const size_t count = static_cast<size_t>(section.sh_size) / sizeof(Sym);
         for (size_t k = 0; k < count; ++k) {
             Sym symbol;
-            std::memcpy(&symbol, image.data() + section.sh_offset + k * sizeof(Sym),
-                        sizeof symbol);
+            std::memcpy(&symbol, image.data() + section.sh_offset + k * sizeof(Sym), sizeof symbol);
             const unsigned binding = symbol.st_info >> 4;
             if (symbol.st_shndx == SHN_UNDEF || symbol.st_name == 0 ||
                 (binding != STB_GLOBAL && binding != STB_WEAK))
@@ -53,7 +51,7 @@ std::set<std::string> defined_dynamic_symbols(const std::vector<char>& image) {
     return names;
 }
 
-std::set<std::string> exported_by(const char* path) {
+std::set<std::string> exported_by(const char *path) {
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in.good()) << path;
     const std::vector<char> image((std::istreambuf_iterator<char>(in)),
@@ -67,10 +65,10 @@ std::set<std::string> exported_by(const char* path) {
     return defined_dynamic_symbols<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym>(image);
 }
 
-std::set<std::string> expected_for(const std::string& model_list) {
+std::set<std::string> expected_for(const std::string &model_list) {
     std::set<std::string> names = read_list("tree.txt");
     names.merge(read_list("toolkit.txt"));
-    if (sizeof(void*) == 8)
+    if (sizeof(void *) == 8)
         names.merge(read_list("toolkit_x86_64.txt"));
     names.merge(read_list(model_list));
     return names;

@@ -11,7 +11,7 @@ using Vec = std::vector<double>;
 
 // An impulse whose pulse response (spb samples per bit, dt 1) holds the given
 // values at the bit-spaced cursors: with spb 1 the pulse equals the impulse.
-Vec cursors(const Vec& values, int n) {
+Vec cursors(const Vec &values, int n) {
     Vec h(static_cast<size_t>(n), 0.0);
     for (size_t i = 0; i < values.size(); ++i)
         h[i + 2] = values[i];

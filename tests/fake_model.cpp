@@ -5,9 +5,9 @@
 
 extern "C" {
 
-__attribute__((visibility("default"))) long AMI_Init(double* impulse_matrix, long row_size, long,
-                                                     double, double, char*, char** out,
-                                                     void** memory, char** msg) {
+__attribute__((visibility("default"))) long AMI_Init(double *impulse_matrix, long row_size, long,
+                                                     double, double, char *, char **out,
+                                                     void **memory, char **msg) {
     for (long i = 0; i < row_size; ++i)
         impulse_matrix[i] *= 2;
     static char text[] = "(fake)";
@@ -18,10 +18,9 @@ __attribute__((visibility("default"))) long AMI_Init(double* impulse_matrix, lon
     return 1;
 }
 
-__attribute__((visibility("default"))) long AMI_GetWave(double* wave, long size,
-                                                        double* clock_times, char** out,
-                                                        void* memory) {
-    long* calls = static_cast<long*>(memory);
+__attribute__((visibility("default"))) long
+AMI_GetWave(double *wave, long size, double *clock_times, char **out, void *memory) {
+    long *calls = static_cast<long *>(memory);
     *calls += 1;
     for (long i = 0; i < size; ++i) {
         clock_times[i] = static_cast<double>(i);
@@ -33,7 +32,7 @@ __attribute__((visibility("default"))) long AMI_GetWave(double* wave, long size,
     return *calls;
 }
 
-__attribute__((visibility("default"))) long AMI_Close(void* memory) {
+__attribute__((visibility("default"))) long AMI_Close(void *memory) {
     std::free(memory);
     return 1;
 }

@@ -12,7 +12,7 @@ TEST(HostLoadTest, MissingLibraryAndMissingSymbolAreNamed) {
     try {
         ami_host::ModelLibrary lib("/nonexistent/model_64.so");
         FAIL() << "loaded a missing library";
-    } catch (const ami_host::LoadError& e) {
+    } catch (const ami_host::LoadError &e) {
         EXPECT_NE(std::string(e.what()).find("/nonexistent/model_64.so: cannot load"),
                   std::string::npos)
             << e.what();
@@ -20,7 +20,7 @@ TEST(HostLoadTest, MissingLibraryAndMissingSymbolAreNamed) {
     try {
         ami_host::ModelLibrary lib("libm.so.6");
         FAIL() << "a library without AMI functions was accepted";
-    } catch (const ami_host::LoadError& e) {
+    } catch (const ami_host::LoadError &e) {
         EXPECT_NE(std::string(e.what()).find("libm.so.6: missing symbol AMI_Init"),
                   std::string::npos)
             << e.what();

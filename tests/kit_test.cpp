@@ -24,7 +24,7 @@ TEST(KitAmiTest, TransmitterFileIsWellFormed) {
     EXPECT_EQ(ami.problems, std::vector<std::string>{});
     EXPECT_EQ(ami.root, "Pyx_Tessaron_Tx");
     ASSERT_EQ(ami.parameters.size(), 4u);
-    const char* names[] = {"Tx_Amp", "Tx_Pre_Tap_Ctrl", "Tx_Post_Tap_Ctrl", "Process"};
+    const char *names[] = {"Tx_Amp", "Tx_Pre_Tap_Ctrl", "Tx_Post_Tap_Ctrl", "Process"};
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(ami.parameters[i].path.back(), names[i]);
         EXPECT_EQ(ami.parameters[i].usage, "In");
@@ -47,10 +47,10 @@ TEST(KitAmiTest, StepsOutsideDrawTheModelsWarnings) {
     const ami_host::ModelLibrary model(AMI_TX_LIBRARY);
     struct Outside {
         int index;
-        const char* value;
-        const char* warning;
+        const char *value;
+        const char *warning;
     };
-    for (const Outside& o : {Outside{0, "-1", "**Error** **Warning** Invalid Tx_Amp\n\n"},
+    for (const Outside &o : {Outside{0, "-1", "**Error** **Warning** Invalid Tx_Amp\n\n"},
                              Outside{0, "64", "**Error** **Warning** Invalid Tx_Amp\n\n"},
                              Outside{1, "32", "**Error** **Warning** Invalid Tx_Pre_Tap_Ctrl\n\n"},
                              Outside{2, "64", "**Error** **Warning** Invalid Tx_Post_Tap_Ctrl\n\n"},
@@ -61,25 +61,26 @@ TEST(KitAmiTest, StepsOutsideDrawTheModelsWarnings) {
         const std::string params = ami_host::parameter_string(ami, o.index, o.value);
         const auto r = instance.init(impulse, 256, 0, 1e-12, 32e-12, params.c_str());
         EXPECT_EQ(r.message,
-                  std::string("**Info** Configured 4 items through parameter string.\n") + o.warning)
+                  std::string("**Info** Configured 4 items through parameter string.\n") +
+                      o.warning)
             << params;
     }
 }
 
 struct BrokenAmi {
-    const char* label;
-    const char* text;
-    const char* problem; // a fragment of the expected problem
+    const char *label;
+    const char *text;
+    const char *problem; // a fragment of the expected problem
 };
 
-void PrintTo(const BrokenAmi& b, std::ostream* os) { *os << b.label; }
+void PrintTo(const BrokenAmi &b, std::ostream *os) { *os << b.label; }
 
 class KitAmiBroken : public ::testing::TestWithParam<BrokenAmi> {};
 
 TEST_P(KitAmiBroken, IsReported) {
     const AmiCheck ami = ami_host::check_ami_structure(ami_host::read_ami_text(GetParam().text));
     std::string all;
-    for (const std::string& p : ami.problems)
+    for (const std::string &p : ami.problems)
         all += p + "\n";
     EXPECT_NE(all.find(GetParam().problem), std::string::npos) << all;
 }
@@ -125,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "(Default 1))))",
                   "Description missing"},
         BrokenAmi{"unbalanced", "(m " RESERVED " (Model_Specific", "unbalanced parentheses"}),
-    [](const ::testing::TestParamInfo<BrokenAmi>& param) { return param.param.label; });
+    [](const ::testing::TestParamInfo<BrokenAmi> &param) { return param.param.label; });
 
 TEST(KitIbsTest, ExecutablesNameFilesOfTheKit) {
     std::vector<std::string> problems;
@@ -137,14 +138,14 @@ TEST(KitIbsTest, ExecutablesNameFilesOfTheKit) {
     EXPECT_EQ(executables[0].library, "Pyx_Tessaron_Tx_64.so");
     EXPECT_EQ(executables[1].platform, "Linux_gcc_32");
     EXPECT_EQ(executables[1].library, "Pyx_Tessaron_Tx_32.so");
-    for (const auto& e : executables)
+    for (const auto &e : executables)
         EXPECT_EQ(e.ami, "Pyx_Tessaron_Tx.ami");
 
     // The assembled kit folder holds this architecture's libraries and the
     // parameter files beside the .ibs.
     const std::string kit = AMI_KIT_DIR;
-    const std::string mine = sizeof(void*) == 8 ? "Linux_gcc_64" : "Linux_gcc_32";
-    for (const auto& e : executables) {
+    const std::string mine = sizeof(void *) == 8 ? "Linux_gcc_64" : "Linux_gcc_32";
+    for (const auto &e : executables) {
         EXPECT_TRUE(std::filesystem::exists(kit + "/" + e.ami)) << e.ami;
         if (e.platform == mine) {
             EXPECT_TRUE(std::filesystem::exists(kit + "/" + e.library)) << e.library;

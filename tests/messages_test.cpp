@@ -46,17 +46,17 @@ TEST(ErrPrtTest, AppendsOnlyBelowTheBound) {
 }
 
 struct ModeCase {
-    const char* keyword;
+    const char *keyword;
     ControlMode mode;
     bool warns;
 };
 
-void PrintTo(const ModeCase& c, std::ostream* os) { *os << '"' << c.keyword << '"'; }
+void PrintTo(const ModeCase &c, std::ostream *os) { *os << '"' << c.keyword << '"'; }
 
 class GetControlModeTest : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(GetControlModeTest, Keyword) {
-    const ModeCase& c = GetParam();
+    const ModeCase &c = GetParam();
     Scratch s;
     EXPECT_EQ(GetControlMode(c.keyword, s.text, 256), c.mode) << c.keyword;
     if (c.warns)
@@ -103,7 +103,7 @@ TEST(StringArraySizeTest, CountsRuns) {
 
 TEST(String2DoubleArrayTest, NumbersThatBeginItems) {
     int count = -1;
-    double* v = string2DoubleArray("a 1 b 2", &count);
+    double *v = string2DoubleArray("a 1 b 2", &count);
     ASSERT_EQ(count, 2);
     EXPECT_EQ(v[0], 1);
     EXPECT_EQ(v[1], 2);
@@ -124,8 +124,8 @@ TEST(String2DoubleArrayTest, KeepsAtMostTheBuildsLimit) {
     for (int i = 0; i < 600; ++i)
         text += std::to_string(i) + " ";
     int count = 0;
-    double* v = string2DoubleArray(text.c_str(), &count);
-    const int limit = sizeof(void*) == 8 ? 512 : 64;
+    double *v = string2DoubleArray(text.c_str(), &count);
+    const int limit = sizeof(void *) == 8 ? 512 : 64;
     ASSERT_EQ(count, limit);
     EXPECT_EQ(v[limit - 1], limit - 1);
     std::free(v);

@@ -14,12 +14,11 @@ using Vec = std::vector<double>;
 // Owns the filter and the caller's pole and residue arrays.
 struct Bank {
     std::vector<std::vector<Complex>> poles, residues;
-    std::vector<const Complex*> pole_ptrs, residue_ptrs;
+    std::vector<const Complex *> pole_ptrs, residue_ptrs;
     Vec gains;
     PeakingFilter filt{};
 
-    Bank(double T, std::vector<std::vector<Complex>> p, std::vector<std::vector<Complex>> r,
-         Vec g)
+    Bank(double T, std::vector<std::vector<Complex>> p, std::vector<std::vector<Complex>> r, Vec g)
         : poles(std::move(p)), residues(std::move(r)), gains(std::move(g)) {
         for (size_t s = 0; s < poles.size(); ++s) {
             pole_ptrs.push_back(poles[s].data());
@@ -33,7 +32,7 @@ struct Bank {
     }
     ~Bank() { DeletePeakingFilter(filt); }
 
-    Vec run(const Vec& in, int setting, int reset) {
+    Vec run(const Vec &in, int setting, int reset) {
         Vec out(in.size());
         ApplyPeakingFilter(in.data(), static_cast<int>(in.size()), filt, setting, reset,
                            out.data());
@@ -95,10 +94,10 @@ TEST(PeakingFilterTest, ConjugatePairAndRealPoleWithGain) {
             const Complex r = bank.filt.configs[0].residues[j];
             const Complex P = imexp(cmplx(p.re * T, p.im * T));
             const Complex Q = imexp(cmplx(p.re * T / 2, p.im * T / 2));
-            const Complex h = n == 0 ? improduct(r, imsub(cmplx(1, 0), Q))
-                                     : improduct(improduct(r, imsub(cmplx(1, 0), P)),
-                                                 imexp(cmplx(p.re * (n - 0.5) * T,
-                                                             p.im * (n - 0.5) * T)));
+            const Complex h =
+                n == 0 ? improduct(r, imsub(cmplx(1, 0), Q))
+                       : improduct(improduct(r, imsub(cmplx(1, 0), P)),
+                                   imexp(cmplx(p.re * (n - 0.5) * T, p.im * (n - 0.5) * T)));
             expected += h.re;
         }
         EXPECT_NEAR(y[static_cast<size_t>(n)], expected, 1e-12) << n;
@@ -151,17 +150,17 @@ TEST(PeakingFilterTest, HistoryIsSharedAcrossSettings) {
 // builds keep the section, which leaves the response unchanged.
 TEST(PeakingFilterTest, ZeroResidue) {
     const Vec in = unit_impulse(40);
-    Bank first_zero(1e-11, {{cmplx(-1e10, 0), cmplx(-3e10, 0)}},
-                    {{cmplx(0, 0), cmplx(1, 0)}}, {1.0});
+    Bank first_zero(1e-11, {{cmplx(-1e10, 0), cmplx(-3e10, 0)}}, {{cmplx(0, 0), cmplx(1, 0)}},
+                    {1.0});
     const Vec y = first_zero.run(in, 0, 1);
     Bank without(1e-11, {{cmplx(-1e10, 0)}}, {{cmplx(1, 0)}}, {1.0});
-    Bank middle_zero(1e-11, {{cmplx(-1e10, 0), cmplx(-3e10, 0)}},
-                     {{cmplx(1, 0), cmplx(0, 0)}}, {1.0});
+    Bank middle_zero(1e-11, {{cmplx(-1e10, 0), cmplx(-3e10, 0)}}, {{cmplx(1, 0), cmplx(0, 0)}},
+                     {1.0});
     const Vec reference = without.run(in, 0, 1);
     const Vec with_zero = middle_zero.run(in, 0, 1);
     for (size_t i = 0; i < in.size(); ++i)
         EXPECT_NEAR(with_zero[i], reference[i], 1e-13) << i;
-    if (sizeof(void*) == 8) {
+    if (sizeof(void *) == 8) {
         for (double v : y)
             EXPECT_EQ(v, 0.0);
     } else {

@@ -11,7 +11,8 @@
 
 namespace {
 
-template <typename R> constexpr bool plain = std::is_standard_layout_v<R> && std::is_trivially_copyable_v<R>;
+template <typename R>
+constexpr bool plain = std::is_standard_layout_v<R> &&std::is_trivially_copyable_v<R>;
 
 static_assert(plain<Complex> && plain<FilterConfig> && plain<PeakingFilter> && plain<TxFFE> &&
               plain<Table> && plain<Delay> && plain<DFE> && plain<CDR> && plain<AGC> &&

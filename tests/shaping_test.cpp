@@ -11,7 +11,7 @@ namespace {
 
 using Vec = std::vector<double>;
 
-template <typename R, typename Apply> Vec run(R r, Apply apply, const Vec& in, int reset = 0) {
+template <typename R, typename Apply> Vec run(R r, Apply apply, const Vec &in, int reset = 0) {
     Vec out(in.size());
     apply(in.data(), static_cast<int>(in.size()), r, reset, out.data());
     return out;
@@ -55,10 +55,9 @@ TEST(SlopeTest, ShortRampPassesThroughAndBadRampsAreRejected) {
         DeleteSlope(s);
     }
     const double inf = std::numeric_limits<double>::infinity();
-    for (const auto& [ramp, dt] : {std::pair{0.0, 1.0}, std::pair{-2.0, 1.0},
-                                   std::pair{1.0, 0.0}, std::pair{std::nan(""), 1.0},
-                                   std::pair{inf, 1.0}, std::pair{1.0, -1.0},
-                                   std::pair{1e300, 1e-300}}) {
+    for (const auto &[ramp, dt] : {std::pair{0.0, 1.0}, std::pair{-2.0, 1.0}, std::pair{1.0, 0.0},
+                                   std::pair{std::nan(""), 1.0}, std::pair{inf, 1.0},
+                                   std::pair{1.0, -1.0}, std::pair{1e300, 1e-300}}) {
         Slope s = SetupSlope(ramp, dt);
         EXPECT_EQ(s.nbuf, 0) << ramp << "/" << dt;
         EXPECT_EQ(run(s, ApplySlope, in), in);

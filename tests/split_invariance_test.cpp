@@ -16,16 +16,16 @@ using Vec = std::vector<double>;
 
 // A fresh block: apply(in, n, out) without reset, and its release.
 struct Block {
-    std::function<void(const double*, int, double*)> apply;
+    std::function<void(const double *, int, double *)> apply;
     std::function<void()> release;
 };
 
 struct BlockCase {
-    const char* label;
+    const char *label;
     std::function<Block()> make;
 };
 
-void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const BlockCase &c, std::ostream *os) { *os << c.label; }
 
 Vec signal(int n) {
     Vec v(static_cast<size_t>(n));
@@ -64,30 +64,27 @@ TEST_P(SplitInvariance, SplitEqualsWhole) {
 }
 
 std::shared_ptr<PeakingFilter> make_filter() {
-    static const Complex poles[2][3] = {
-        {cmplx(-1e10, 2e10), cmplx(-1e10, -2e10), cmplx(-5e10, 0)},
-        {cmplx(-2e10, 0), cmplx(-4e10, 0), cmplx(-6e10, 0)}};
-    static const Complex residues[2][3] = {
-        {cmplx(0.5, 0.25), cmplx(0.5, -0.25), cmplx(-0.2, 0)},
-        {cmplx(1, 0), cmplx(-0.5, 0), cmplx(0.25, 0)}};
-    const Complex* p[2] = {poles[0], poles[1]};
-    const Complex* r[2] = {residues[0], residues[1]};
+    static const Complex poles[2][3] = {{cmplx(-1e10, 2e10), cmplx(-1e10, -2e10), cmplx(-5e10, 0)},
+                                        {cmplx(-2e10, 0), cmplx(-4e10, 0), cmplx(-6e10, 0)}};
+    static const Complex residues[2][3] = {{cmplx(0.5, 0.25), cmplx(0.5, -0.25), cmplx(-0.2, 0)},
+                                           {cmplx(1, 0), cmplx(-0.5, 0), cmplx(0.25, 0)}};
+    const Complex *p[2] = {poles[0], poles[1]};
+    const Complex *r[2] = {residues[0], residues[1]};
     const double gains[2] = {2.0, 1.0};
     char msg[257] = {};
     return std::shared_ptr<PeakingFilter>(
         new PeakingFilter(SetupPeakingFilter(1e-11, 3, 2, p, r, gains, msg, 256)),
-        [](PeakingFilter* f) {
+        [](PeakingFilter *f) {
             DeletePeakingFilter(*f);
             delete f;
         });
 }
 
-template <typename R> Block wrap(R record, void (*apply)(const double*, int, R, int, double*),
-                                 void (*release)(R)) {
-    return Block{[record, apply](const double* in, int n, double* out) {
-                     apply(in, n, record, 0, out);
-                 },
-                 [record, release]() { release(record); }};
+template <typename R>
+Block wrap(R record, void (*apply)(const double *, int, R, int, double *), void (*release)(R)) {
+    return Block{
+        [record, apply](const double *in, int n, double *out) { apply(in, n, record, 0, out); },
+        [record, release]() { release(record); }};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -96,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"peaking_filter",
                   [] {
                       auto f = make_filter();
-                      return Block{[f](const double* in, int n, double* out) {
+                      return Block{[f](const double *in, int n, double *out) {
                                        ApplyPeakingFilter(in, n, *f, 1, 0, out);
                                    },
                                    [] {}};
@@ -112,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                       char msg[257] = {};
                       DFE dfe = SetupDFE(3, taps, 4, -0.05, 0.05, 0.002, "adapt", 0.01, msg, 256);
                       static const double decisions[] = {0.5, -0.5, 0.5};
-                      return Block{[dfe](const double* in, int n, double* out) {
+                      return Block{[dfe](const double *in, int n, double *out) {
                                        ApplyDFE(in, n, dfe, 0, 1e-12, decisions, out);
                                    },
                                    [dfe] { DeleteDFE(dfe); }};
@@ -123,10 +120,12 @@ INSTANTIATE_TEST_SUITE_P(
                   [] { return wrap(SetSawtooth(1.0, 0.7, 5.25), ApplySawtooth, DeleteSawtooth); }},
         BlockCase{"rise_fall",
                   [] { return wrap(SetRiseFall(1e-12, 7e-12), ApplyRiseFall, DeleteRiseFall); }},
-        BlockCase{"rayleigh",
-                  [] { return wrap(SetRayleigh(1e-12, 0.5, 9e-12), ApplyRayleigh, DeleteRayleigh); }},
-        BlockCase{"triangle",
-                  [] { return wrap(SetTriangle(1e-12, 0.5, 9e-12), ApplyTriangle, DeleteTriangle); }}),
-    [](const ::testing::TestParamInfo<BlockCase>& param) { return param.param.label; });
+        BlockCase{
+            "rayleigh",
+            [] { return wrap(SetRayleigh(1e-12, 0.5, 9e-12), ApplyRayleigh, DeleteRayleigh); }},
+        BlockCase{
+            "triangle",
+            [] { return wrap(SetTriangle(1e-12, 0.5, 9e-12), ApplyTriangle, DeleteTriangle); }}),
+    [](const ::testing::TestParamInfo<BlockCase> &param) { return param.param.label; });
 
 } // namespace

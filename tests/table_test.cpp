@@ -16,12 +16,12 @@ struct TableCase {
     double in, out;
 };
 
-void PrintTo(const TableCase& c, std::ostream* os) { *os << c.in; }
+void PrintTo(const TableCase &c, std::ostream *os) { *os << c.in; }
 
 class ApplyTableTest : public ::testing::TestWithParam<TableCase> {};
 
 TEST_P(ApplyTableTest, Maps) {
-    const TableCase& c = GetParam();
+    const TableCase &c = GetParam();
     Table t = SetTable(static_cast<int>(c.x.size()), c.x.data(), c.y.data());
     double out = -99;
     ApplyTable(&c.in, 1, t, &out);
@@ -53,8 +53,8 @@ TEST(ApplyTableTest, NaNGivesNaNAndInPlaceMatches) {
 
 TEST(SetTableDeathTest, RejectsBadPoints) {
     const Vec x = {0, 1, 1}, y = {0, 1, 2};
-    const std::string count = assertion_pattern("Orvane_AMI_Model", "SetTable",
-                                                "npts > 1 && npts < 0xffffff");
+    const std::string count =
+        assertion_pattern("Orvane_AMI_Model", "SetTable", "npts > 1 && npts < 0xffffff");
     EXPECT_DEATH(SetTable(1, x.data(), y.data()), count);
     EXPECT_DEATH(SetTable(16777215, x.data(), y.data()), count);
     const std::string order =

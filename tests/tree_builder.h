@@ -19,47 +19,47 @@ class TreeBuilder {
     };
 
     TreeBuilder() = default;
-    TreeBuilder(const TreeBuilder&) = delete;
-    TreeBuilder& operator=(const TreeBuilder&) = delete;
+    TreeBuilder(const TreeBuilder &) = delete;
+    TreeBuilder &operator=(const TreeBuilder &) = delete;
     ~TreeBuilder() {
         if (!freed_)
             FreeTree(root());
     }
 
-    Branch& branch(const char* name) {
+    Branch &branch(const char *name) {
         branches_.emplace_back();
         branches_.back().tree.name = name;
         return branches_.back();
     }
 
-    static TreeNode& add(Branch& b, const char* name, NodeType type) {
+    static TreeNode &add(Branch &b, const char *name, NodeType type) {
         TreeNode node{};
         node.name = name;
         node.type = type;
         b.nodes.push_back(node);
         return b.nodes.back();
     }
-    static void add_int(Branch& b, const char* name, int v) { add(b, name, Int).value.i = v; }
-    static void add_double(Branch& b, const char* name, double v) {
+    static void add_int(Branch &b, const char *name, int v) { add(b, name, Int).value.i = v; }
+    static void add_double(Branch &b, const char *name, double v) {
         add(b, name, Double).value.d = v;
     }
-    static void add_string(Branch& b, const char* name, const char* v) {
+    static void add_string(Branch &b, const char *name, const char *v) {
         add(b, name, String).value.text = v ? strdup(v) : nullptr;
     }
-    AmiArray* add_array(Branch& b, const char* name, NodeType type) {
+    AmiArray *add_array(Branch &b, const char *name, NodeType type) {
         arrays_.emplace_back();
         arrays_.back().type = type;
         add(b, name, type).value.array = &arrays_.back();
         return &arrays_.back();
     }
     // Points a Tree node of parent at child's finished record.
-    static void add_branch(Branch& parent, Branch& child) {
+    static void add_branch(Branch &parent, Branch &child) {
         add(parent, child.tree.name, Tree).value.tree = &child.tree;
     }
 
     // Fixes every branch's count and children; call after all nodes are added.
     AmiTree root() {
-        for (Branch& b : branches_) {
+        for (Branch &b : branches_) {
             b.tree.count = static_cast<int>(b.nodes.size());
             b.tree.children = b.nodes.empty() ? nullptr : b.nodes.data();
         }
@@ -75,8 +75,8 @@ class TreeBuilder {
 };
 
 // The transmitter's tree with its defaults.
-inline TreeBuilder::Branch& make_tx_tree(TreeBuilder& builder) {
-    TreeBuilder::Branch& root = builder.branch("Pyx_Tessaron_Tx");
+inline TreeBuilder::Branch &make_tx_tree(TreeBuilder &builder) {
+    TreeBuilder::Branch &root = builder.branch("Pyx_Tessaron_Tx");
     TreeBuilder::add_int(root, "Tx_Amp", 32);
     TreeBuilder::add_int(root, "Tx_Pre_Tap_Ctrl", 0);
     TreeBuilder::add_int(root, "Tx_Post_Tap_Ctrl", 0);
@@ -86,13 +86,13 @@ inline TreeBuilder::Branch& make_tx_tree(TreeBuilder& builder) {
 
 // Takes ownership of a heap string from the library and frees it.
 struct HeapText {
-    char* text = nullptr;
+    char *text = nullptr;
     HeapText() = default;
-    explicit HeapText(char* t) : text(t) {}
-    HeapText(const HeapText&) = delete;
-    HeapText& operator=(const HeapText&) = delete;
+    explicit HeapText(char *t) : text(t) {}
+    HeapText(const HeapText &) = delete;
+    HeapText &operator=(const HeapText &) = delete;
     ~HeapText() { std::free(text); }
-    const char* str() const { return text ? text : "<null>"; }
+    const char *str() const { return text ? text : "<null>"; }
 };
 
 #endif

@@ -11,27 +11,27 @@
 namespace {
 
 struct ReaderCase {
-    const char* label;
-    const char* input;
+    const char *label;
+    const char *input;
     int count;
     int tx_amp;
-    const char* message; // nullptr: no message string at all
+    const char *message; // nullptr: no message string at all
 };
 
-void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const ReaderCase &c, std::ostream *os) { *os << c.label; }
 
-std::string CaseLabel(const ::testing::TestParamInfo<ReaderCase>& param) {
+std::string CaseLabel(const ::testing::TestParamInfo<ReaderCase> &param) {
     return param.param.label;
 }
 
 class TxTreeReader : public ::testing::TestWithParam<ReaderCase> {};
 
 TEST_P(TxTreeReader, CountValueAndMessages) {
-    const ReaderCase& c = GetParam();
+    const ReaderCase &c = GetParam();
     TreeBuilder builder;
     make_tx_tree(builder);
     AmiTree root = builder.root();
-    char* msg = reinterpret_cast<char*>(1); // must be reset by the reader
+    char *msg = reinterpret_cast<char *>(1); // must be reset by the reader
     const int count = ParseTree(c.input, root, &msg);
     HeapText message(msg);
     EXPECT_EQ(count, c.count);
@@ -45,9 +45,8 @@ TEST_P(TxTreeReader, CountValueAndMessages) {
     EXPECT_EQ(root.children[3].value.i, 0);
 }
 
-const char kExtraAmp[] =
-    "**Warning** Extra white space and text encountered in value for Tx_Amp.\n"
-    "**Warning** Could not convert value for Tx_Amp.\n";
+const char kExtraAmp[] = "**Warning** Extra white space and text encountered in value for Tx_Amp.\n"
+                         "**Warning** Could not convert value for Tx_Amp.\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TxTreeReader,
@@ -76,8 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "**Warning** Could not convert value for Tx_Amp.\n"},
         ReaderCase{"form_feed_value", "(Pyx_Tessaron_Tx (Tx_Amp \f))", 0, 32,
                    "**Warning** Could not convert value for Tx_Amp.\n"},
-        ReaderCase{"unclosed_quote", "(Pyx_Tessaron_Tx (Tx_Amp \"40)) (Process 1)", 0, 32,
-                   nullptr},
+        ReaderCase{"unclosed_quote", "(Pyx_Tessaron_Tx (Tx_Amp \"40)) (Process 1)", 0, 32, nullptr},
         ReaderCase{"empty_quotes", "(Pyx_Tessaron_Tx (Tx_Amp \"\"))", 0, 32,
                    "**Warning** ')' encountered in parameter string when '(' or text was "
                    "expected.\n\n"
@@ -101,8 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"open_after_value", "(Pyx_Tessaron_Tx (Tx_Amp 40 (", 1, 40,
                    "**Warning** '(' encountered in parameter string when ')' was "
                    "expected.\n\n"},
-        ReaderCase{"open_after_leaf_name", "(Pyx_Tessaron_Tx (Tx_Amp (x 1)) (Tx_Amp 9))", 1,
-                   9,
+        ReaderCase{"open_after_leaf_name", "(Pyx_Tessaron_Tx (Tx_Amp (x 1)) (Tx_Amp 9))", 1, 9,
                    "**Warning** '(' encountered in parameter string when value for Tx_Amp was "
                    "expected.\n"}),
     CaseLabel);
@@ -111,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
 class TypedTree : public ::testing::Test {
   protected:
     void SetUp() override {
-        TreeBuilder::Branch& root = builder.branch("m");
+        TreeBuilder::Branch &root = builder.branch("m");
         TreeBuilder::add_double(root, "d", 1.0);
         TreeBuilder::add(root, "l", Long).value.l = 0;
         TreeBuilder::add(root, "s", Short).value.s = 0;
@@ -121,31 +118,30 @@ class TypedTree : public ::testing::Test {
         doubles = builder.add_array(root, "da", DoubleArray);
         longs = builder.add_array(root, "la", LongArray);
         shorts = builder.add_array(root, "sa", ShortArray);
-        TreeBuilder::Branch& sub = builder.branch("sub");
+        TreeBuilder::Branch &sub = builder.branch("sub");
         TreeBuilder::add_int(sub, "x", 0);
         TreeBuilder::add_branch(root, sub);
         // A default element given by the model comes first.
         ints->data = std::malloc(sizeof(int));
-        static_cast<int*>(ints->data)[0] = 99;
+        static_cast<int *>(ints->data)[0] = 99;
         ints->count = 1;
         tree = builder.root();
     }
-    TreeNode& node(int i) { return tree.children[i]; }
+    TreeNode &node(int i) { return tree.children[i]; }
 
     TreeBuilder builder;
     AmiTree tree{};
-    AmiArray* ints = nullptr;
-    AmiArray* doubles = nullptr;
-    AmiArray* longs = nullptr;
-    AmiArray* shorts = nullptr;
+    AmiArray *ints = nullptr;
+    AmiArray *doubles = nullptr;
+    AmiArray *longs = nullptr;
+    AmiArray *shorts = nullptr;
 };
 
 TEST_F(TypedTree, EveryTypeConverts) {
-    char* msg = nullptr;
-    const int count =
-        ParseTree("(m (d 3e-13) (l -2147483647) (s 0x7f) (c zed) (t \"a b (c)\") "
-                  "(arr 1 2 3) (arr 4 x) (da 0.5 -1e3) (la 010) (sa -2) (sub (x 7)))",
-                  tree, &msg);
+    char *msg = nullptr;
+    const int count = ParseTree("(m (d 3e-13) (l -2147483647) (s 0x7f) (c zed) (t \"a b (c)\") "
+                                "(arr 1 2 3) (arr 4 x) (da 0.5 -1e3) (la 010) (sa -2) (sub (x 7)))",
+                                tree, &msg);
     HeapText message(msg);
     EXPECT_EQ(count, 14);
     EXPECT_STREQ(message.str(), "**Warning** Could not convert value for arr.\n");
@@ -155,27 +151,27 @@ TEST_F(TypedTree, EveryTypeConverts) {
     EXPECT_EQ(node(3).value.c, 'z');
     EXPECT_STREQ(node(4).value.text, "a b (c)");
     ASSERT_EQ(ints->count, 5);
-    const int* v = static_cast<const int*>(ints->data);
+    const int *v = static_cast<const int *>(ints->data);
     EXPECT_EQ(v[0], 99);
     EXPECT_EQ(v[1], 1);
     EXPECT_EQ(v[4], 4);
     ASSERT_EQ(doubles->count, 2);
-    EXPECT_EQ(static_cast<const double*>(doubles->data)[1], -1e3);
+    EXPECT_EQ(static_cast<const double *>(doubles->data)[1], -1e3);
     ASSERT_EQ(longs->count, 1);
-    EXPECT_EQ(static_cast<const long*>(longs->data)[0], 8L);
+    EXPECT_EQ(static_cast<const long *>(longs->data)[0], 8L);
     ASSERT_EQ(shorts->count, 1);
-    EXPECT_EQ(static_cast<const short*>(shorts->data)[0], -2);
+    EXPECT_EQ(static_cast<const short *>(shorts->data)[0], -2);
     EXPECT_EQ(node(9).value.tree->children[0].value.i, 7);
 }
 
 TEST_F(TypedTree, LongHoldsThePlatformLong) {
-    char* msg = nullptr;
+    char *msg = nullptr;
     EXPECT_EQ(ParseTree("(m (l 123456789012) (la 123456789012))", tree, &msg), 2);
     std::free(msg);
     ASSERT_EQ(longs->count, 1);
     if (sizeof(long) == 8) {
         EXPECT_EQ(node(1).value.l, 123456789012L);
-        EXPECT_EQ(static_cast<const long*>(longs->data)[0], 123456789012L);
+        EXPECT_EQ(static_cast<const long *>(longs->data)[0], 123456789012L);
         EXPECT_EQ(longs->type, LongArray);
     } else {
         // 32 bits: the value cannot be the 64-bit one.
@@ -184,14 +180,14 @@ TEST_F(TypedTree, LongHoldsThePlatformLong) {
 }
 
 TEST_F(TypedTree, StringValueIsReplacedAndTextKeepsLastToken) {
-    char* msg = nullptr;
+    char *msg = nullptr;
     EXPECT_EQ(ParseTree("(m (t fixed) (t \"adapt\"))", tree, &msg), 2);
     EXPECT_EQ(msg, nullptr);
     EXPECT_STREQ(node(4).value.text, "adapt");
 }
 
 TEST_F(TypedTree, FurtherValueForTextIsRejected) {
-    char* msg = nullptr;
+    char *msg = nullptr;
     EXPECT_EQ(ParseTree("(m (t fixed more))", tree, &msg), 1);
     HeapText message(msg);
     EXPECT_STREQ(message.str(),
@@ -201,22 +197,22 @@ TEST_F(TypedTree, FurtherValueForTextIsRejected) {
 }
 
 TEST_F(TypedTree, FailedArrayElementKeepsElements) {
-    char* msg = nullptr;
+    char *msg = nullptr;
     EXPECT_EQ(ParseTree("(m (arr x))", tree, &msg), 0);
     HeapText message(msg);
     EXPECT_STREQ(message.str(), "**Warning** Could not convert value for arr.\n");
     ASSERT_EQ(ints->count, 1);
-    EXPECT_EQ(static_cast<const int*>(ints->data)[0], 99);
+    EXPECT_EQ(static_cast<const int *>(ints->data)[0], 99);
 }
 
 // Sixteen levels of entries, the root being the first; the "(" of a
 // seventeenth level is refused and its name is looked up one level up.
 TEST(TreeReaderDepth, SeventeenthLevelIsRefused) {
     TreeBuilder builder;
-    static const char* names[] = {"root", "b2",  "b3",  "b4",  "b5",  "b6",  "b7",  "b8",
+    static const char *names[] = {"root", "b2",  "b3",  "b4",  "b5",  "b6",  "b7",  "b8",
                                   "b9",   "b10", "b11", "b12", "b13", "b14", "b15", "b16"};
-    std::vector<TreeBuilder::Branch*> chain;
-    for (const char* name : names)
+    std::vector<TreeBuilder::Branch *> chain;
+    for (const char *name : names)
         chain.push_back(&builder.branch(name));
     for (size_t i = 0; i + 1 < chain.size(); ++i)
         TreeBuilder::add_branch(*chain[i], *chain[i + 1]);
@@ -225,11 +221,11 @@ TEST(TreeReaderDepth, SeventeenthLevelIsRefused) {
     AmiTree root = builder.root();
 
     std::string input;
-    for (const char* name : names)
+    for (const char *name : names)
         input += std::string("(") + name;
     input += "(v 5)";
     input += std::string(16, ')');
-    char* msg = nullptr;
+    char *msg = nullptr;
     EXPECT_EQ(ParseTree(input.c_str(), root, &msg), 1);
     HeapText message(msg);
     EXPECT_STREQ(message.str(), "**Warning** Parameter string nested too deeply.\n\n"
@@ -245,7 +241,7 @@ TEST(TreeReaderQuotes, WarningWithLongRestIsDroppedWhole) {
         TreeBuilder builder;
         make_tx_tree(builder);
         const std::string input = "x" + std::string("\"") + std::string(rest - 1, 'y');
-        char* msg = nullptr;
+        char *msg = nullptr;
         ParseTree(input.c_str(), builder.root(), &msg);
         HeapText message(msg);
         const std::string text = message.str();
@@ -279,11 +275,11 @@ TEST(TreeReaderHostileInput, ReturnsAndKeepsDefaults) {
             s += alphabet[random() % (sizeof alphabet - 1)];
         inputs.push_back(s);
     }
-    for (const std::string& input : inputs) {
+    for (const std::string &input : inputs) {
         TreeBuilder builder;
         make_tx_tree(builder);
         AmiTree root = builder.root();
-        char* msg = nullptr;
+        char *msg = nullptr;
         const int count = ParseTree(input.c_str(), root, &msg);
         HeapText message(msg);
         EXPECT_GE(count, 0);
@@ -303,9 +299,9 @@ TEST(TreeReaderHostileInput, ReturnsAndKeepsDefaults) {
 // the string per value, or regrew its message per warning, would not finish.
 TEST(TreeReaderHostileInput, MegabyteOfValuesAndWarnings) {
     TreeBuilder builder;
-    TreeBuilder::Branch& root = builder.branch("Pyx_Tessaron_Tx");
+    TreeBuilder::Branch &root = builder.branch("Pyx_Tessaron_Tx");
     TreeBuilder::add_int(root, "Tx_Amp", 32);
-    AmiArray* array = builder.add_array(root, "list", DoubleArray);
+    AmiArray *array = builder.add_array(root, "list", DoubleArray);
     AmiTree tree = builder.root();
     std::string input = "(Pyx_Tessaron_Tx (list";
     for (int i = 0; i < 20000; ++i)
@@ -314,7 +310,7 @@ TEST(TreeReaderHostileInput, MegabyteOfValuesAndWarnings) {
     for (int i = 0; i < 80000; ++i)
         input += "(Tx_Amp 7 x)";
     input += ")";
-    char* msg = nullptr;
+    char *msg = nullptr;
     const int count = ParseTree(input.c_str(), tree, &msg);
     HeapText message(msg);
     EXPECT_EQ(count, 100000);
@@ -327,7 +323,7 @@ TEST(TreeReaderHostileInput, MegabyteOfValuesAndWarnings) {
 TEST(TreeReaderNullInput, NullStringAndNullMessageAddress) {
     TreeBuilder builder;
     make_tx_tree(builder);
-    char* msg = reinterpret_cast<char*>(1);
+    char *msg = reinterpret_cast<char *>(1);
     EXPECT_EQ(ParseTree(nullptr, builder.root(), &msg), 0);
     EXPECT_EQ(msg, nullptr);
     EXPECT_EQ(ParseTree("(Pyx_Tessaron_Tx (Tx_Amp x))", builder.root(), nullptr), 0);
@@ -341,8 +337,8 @@ TEST(AddToArrayTest, ScansUpToTheDelimiterAndAppends) {
     EXPECT_EQ(AddToArray("\v", 1, ShortArray, &a), 0);
     EXPECT_EQ(AddToArray("(", 1, ShortArray, &a), 0);
     ASSERT_EQ(a.count, 2);
-    EXPECT_EQ(static_cast<short*>(a.data)[0], 12);
-    EXPECT_EQ(static_cast<short*>(a.data)[1], 16);
+    EXPECT_EQ(static_cast<short *>(a.data)[0], 12);
+    EXPECT_EQ(static_cast<short *>(a.data)[1], 16);
     std::free(a.data);
 }
 

@@ -30,7 +30,7 @@ TEST(GrowTreeTest, EmptyBranchIsItsNameInParentheses) {
 
 TEST(GrowTreeTest, EveryTypeWithItsFormat) {
     TreeBuilder builder;
-    TreeBuilder::Branch& root = builder.branch("root");
+    TreeBuilder::Branch &root = builder.branch("root");
     TreeBuilder::add_double(root, "a", 0.22);
     TreeBuilder::add_double(root, "b", 3e-13);
     TreeBuilder::add_double(root, "g", 1234567.0);
@@ -40,19 +40,19 @@ TEST(GrowTreeTest, EveryTypeWithItsFormat) {
     TreeBuilder::add(root, "c", Char).value.c = 'q';
     TreeBuilder::add_string(root, "t", "say \"(hi)\"");
     TreeBuilder::add_string(root, "n", nullptr);
-    AmiArray* empty = builder.add_array(root, "none", IntArray);
+    AmiArray *empty = builder.add_array(root, "none", IntArray);
     (void)empty;
-    AmiArray* d = builder.add_array(root, "da", DoubleArray);
+    AmiArray *d = builder.add_array(root, "da", DoubleArray);
     d->data = std::malloc(2 * sizeof(double));
-    static_cast<double*>(d->data)[0] = 0.5;
-    static_cast<double*>(d->data)[1] = -2e-9;
+    static_cast<double *>(d->data)[0] = 0.5;
+    static_cast<double *>(d->data)[1] = -2e-9;
     d->count = 2;
-    AmiArray* la = builder.add_array(root, "la", LongArray);
+    AmiArray *la = builder.add_array(root, "la", LongArray);
     la->data = std::malloc(sizeof(long));
-    static_cast<long*>(la->data)[0] = -7;
+    static_cast<long *>(la->data)[0] = -7;
     la->count = 1;
     TreeBuilder::add(root, "odd", static_cast<NodeType>(11)).value.i = 1;
-    TreeBuilder::Branch& sub = builder.branch("sub");
+    TreeBuilder::Branch &sub = builder.branch("sub");
     TreeBuilder::add_int(sub, "b", 2);
     TreeBuilder::add_branch(root, sub);
 
@@ -87,7 +87,7 @@ TEST(PrintArrayDeathTest, TypeOutsideArraysStops) {
 
 TEST(StringCatTest, AllFourCases) {
     EXPECT_EQ(string_cat(nullptr, nullptr), nullptr);
-    char* s = string_cat(nullptr, "ab");
+    char *s = string_cat(nullptr, "ab");
     ASSERT_NE(s, nullptr);
     EXPECT_STREQ(s, "ab");
     EXPECT_EQ(string_cat(s, nullptr), s);
@@ -102,15 +102,15 @@ TEST(StringCatTest, AllFourCases) {
 // the sanitizer build reports any double free or leak here.
 TEST(FreeTreeTest, ReleasesValuesAtEveryLevel) {
     TreeBuilder builder;
-    TreeBuilder::Branch& root = builder.branch("root");
+    TreeBuilder::Branch &root = builder.branch("root");
     TreeBuilder::add_string(root, "t", "text");
     TreeBuilder::add_string(root, "null_text", nullptr);
     builder.add_array(root, "empty", DoubleArray);
     TreeBuilder::add(root, "odd", static_cast<NodeType>(42)).value.i = 0;
-    TreeBuilder::Branch& a = builder.branch("a");
-    TreeBuilder::Branch& b = builder.branch("b");
+    TreeBuilder::Branch &a = builder.branch("a");
+    TreeBuilder::Branch &b = builder.branch("b");
     TreeBuilder::add_string(b, "deep", "deep text");
-    AmiArray* arr = builder.add_array(b, "arr", IntArray);
+    AmiArray *arr = builder.add_array(b, "arr", IntArray);
     arr->data = std::malloc(4 * sizeof(int));
     arr->count = 4;
     TreeBuilder::add_branch(a, b);
@@ -124,8 +124,8 @@ TEST(FreeTreeTest, ReleasesValuesAtEveryLevel) {
 }
 
 TEST(EchoTreeTest, WritesTheTextExactly) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("echo_test_" + std::to_string(::getpid()));
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("echo_test_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(dir);

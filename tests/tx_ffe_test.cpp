@@ -10,7 +10,7 @@ namespace {
 
 using Vec = std::vector<double>;
 
-Vec run(TxFFE ffe, const Vec& in, int reset) {
+Vec run(TxFFE ffe, const Vec &in, int reset) {
     Vec out(in.size());
     ApplyTxFFE(in.data(), static_cast<int>(in.size()), ffe, reset, out.data());
     return out;
@@ -40,7 +40,7 @@ TEST(TxFFETest, ResetAppliesAfterTheBlock) {
 
 TEST(TxFFETest, NoHistoryPassesThrough) {
     const double taps[] = {0.5, 0.5};
-    for (const auto& [sps, ntaps] : {std::pair{0, 2}, std::pair{2, 0}, std::pair{-3, 2}}) {
+    for (const auto &[sps, ntaps] : {std::pair{0, 2}, std::pair{2, 0}, std::pair{-3, 2}}) {
         TxFFE ffe = SetupTxFFE(sps, ntaps, 0, taps);
         EXPECT_EQ(ffe.nhist, 0);
         EXPECT_EQ(run(ffe, {1, 2, 3}, 0), (Vec{1, 2, 3}));
@@ -71,7 +71,7 @@ TEST(AdvancedTxFFETest, LimitsAndQuantises) {
     AdvancedTxFFE(max_gain, min_gain, step, msg, 256, ffe);
     EXPECT_NEAR(ffe.taps[0], 0.5, 1e-12);
     EXPECT_NEAR(ffe.taps[1], 0.3, 1e-12);
-    EXPECT_EQ(ffe.taps[2], 0.3); // max equals min: warned, untouched
+    EXPECT_EQ(ffe.taps[2], 0.3);  // max equals min: warned, untouched
     EXPECT_EQ(ffe.taps[3], -0.9); // range not greater than the step: warned
     EXPECT_EQ(ffe.max_gain[2], 1.0);
     EXPECT_EQ(ffe.max_gain[0], 0.5);

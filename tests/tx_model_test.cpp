@@ -23,7 +23,7 @@ const char kDefaultsOut[] =
     "(Pyx_Tessaron_Tx(Tx_Amp 32)(Tx_Pre_Tap_Ctrl 0)(Tx_Post_Tap_Ctrl 0)(Process 0))";
 const char kInfoZero[] = "**Info** Configured 0 items through parameter string.\n";
 
-const ModelLibrary& library() {
+const ModelLibrary &library() {
     static const ModelLibrary lib(AMI_TX_LIBRARY);
     return lib;
 }
@@ -54,17 +54,17 @@ Vec prbs_wave(int bits, int spb) {
 struct TxRun {
     ami_host::InitResult init;
     Vec impulse;
-    TxModel* model = nullptr;
+    TxModel *model = nullptr;
 };
 
 class TxModelTest : public ::testing::Test {
   protected:
-    TxRun init(const char* params, double bit_time = kBitTime, long aggressors = 0,
+    TxRun init(const char *params, double bit_time = kBitTime, long aggressors = 0,
                double interval = kSampleInterval, long row = kRow) {
         TxRun run;
         run.impulse = impulse_matrix(row > 0 ? row : 1, aggressors);
         run.init = tx_instance.init(run.impulse, row, aggressors, interval, bit_time, params);
-        run.model = static_cast<TxModel*>(tx_instance.memory());
+        run.model = static_cast<TxModel *>(tx_instance.memory());
         return run;
     }
     ModelInstance tx_instance{library()};
@@ -72,7 +72,7 @@ class TxModelTest : public ::testing::Test {
 
 // The impulse response the transmitter must give: the selected output filter
 // setting and the FFE with the given taps, built from the toolkit directly.
-Vec expected_impulse(const Vec& column, int setting, const double taps[3], int spb) {
+Vec expected_impulse(const Vec &column, int setting, const double taps[3], int spb) {
     static const double poles[3][3] = {
         {-4190884599.888784, -26703537555.51324, -94247779607.69379},
         {-5554335811.546754, -45238934211.69302, -103810159326.6904},
@@ -86,8 +86,8 @@ Vec expected_impulse(const Vec& column, int setting, const double taps[3], int s
         p[j] = cmplx(poles[setting][j], 0);
         r[j] = cmplx(residues[setting][j], 0);
     }
-    const Complex* ps[1] = {p};
-    const Complex* rs[1] = {r};
+    const Complex *ps[1] = {p};
+    const Complex *rs[1] = {r};
     const double gain[1] = {1.0};
     char msg[257] = {};
     PeakingFilter f = SetupPeakingFilter(kSampleInterval, 3, 1, ps, rs, gain, msg, 256);
@@ -100,7 +100,7 @@ Vec expected_impulse(const Vec& column, int setting, const double taps[3], int s
     return out;
 }
 
-void expect_close(const Vec& a, const Vec& b, double relative) {
+void expect_close(const Vec &a, const Vec &b, double relative) {
     ASSERT_EQ(a.size(), b.size());
     double scale = 0;
     for (double v : b)
@@ -110,8 +110,8 @@ void expect_close(const Vec& a, const Vec& b, double relative) {
 }
 
 TEST_F(TxModelTest, Defaults) {
-    for (const char* params :
-         {static_cast<const char*>(nullptr), "(Pyx_Tessaron_Tx (Foo 1))", ""}) {
+    for (const char *params :
+         {static_cast<const char *>(nullptr), "(Pyx_Tessaron_Tx (Foo 1))", ""}) {
         ModelInstance fresh(library());
         Vec m = impulse_matrix(kRow, 0);
         const Vec column = m;
@@ -119,7 +119,7 @@ TEST_F(TxModelTest, Defaults) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.message, kInfoZero);
         EXPECT_EQ(r.parameters_out, kDefaultsOut);
-        const TxModel* tx = static_cast<const TxModel*>(fresh.memory());
+        const TxModel *tx = static_cast<const TxModel *>(fresh.memory());
         EXPECT_EQ(tx->filter_setting, 1);
         EXPECT_NEAR(tx->ffe.taps[0], -0.015, 1e-15);
         EXPECT_NEAR(tx->ffe.taps[1], 0.97, 1e-15);
@@ -152,7 +152,7 @@ TEST_F(TxModelTest, PreTapInterpolatesBetweenCodes) {
         ModelInstance other(library());
         Vec m = impulse_matrix(kRow, 0);
         other.init(m, kRow, 0, kSampleInterval, kBitTime, "(Pyx_Tessaron_Tx (Process 1))");
-        const TxModel* tx = static_cast<const TxModel*>(other.memory());
+        const TxModel *tx = static_cast<const TxModel *>(other.memory());
         EXPECT_EQ(tx->filter_setting, 2);
         EXPECT_NEAR(tx->ffe.taps[2], -0.005, 1e-15);
         return TxRun{};
@@ -161,13 +161,13 @@ TEST_F(TxModelTest, PreTapInterpolatesBetweenCodes) {
 }
 
 struct InvalidCase {
-    const char* label;
-    const char* params;
-    const char* message;
-    const char* out;
+    const char *label;
+    const char *params;
+    const char *message;
+    const char *out;
 };
 
-void PrintTo(const InvalidCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const InvalidCase &c, std::ostream *os) { *os << c.label; }
 
 class TxInvalid : public ::testing::TestWithParam<InvalidCase> {};
 
@@ -211,10 +211,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "**Info** Configured 4 items through parameter string.\n",
                     "(Pyx_Tessaron_Tx(Tx_Amp 63)(Tx_Pre_Tap_Ctrl 31)(Tx_Post_Tap_Ctrl 63)"
                     "(Process 1))"}),
-    [](const ::testing::TestParamInfo<InvalidCase>& param) { return param.param.label; });
+    [](const ::testing::TestParamInfo<InvalidCase> &param) { return param.param.label; });
 
 TEST_F(TxModelTest, TxAmpIsInert) {
-    auto outputs = [](const char* params) {
+    auto outputs = [](const char *params) {
         ModelInstance instance(library());
         Vec m = impulse_matrix(kRow, 0);
         instance.init(m, kRow, 0, kSampleInterval, kBitTime, params);
@@ -227,12 +227,12 @@ TEST_F(TxModelTest, TxAmpIsInert) {
 }
 
 TEST_F(TxModelTest, SamplesPerBitRoundsHalvesDown) {
-    for (const auto& [ratio, spb] : {std::pair{8.0, 8}, std::pair{8.5, 8}, std::pair{8.51, 9},
+    for (const auto &[ratio, spb] : {std::pair{8.0, 8}, std::pair{8.5, 8}, std::pair{8.51, 9},
                                      std::pair{0.51, 1}, std::pair{1.5, 1}}) {
         ModelInstance instance(library());
         Vec m = impulse_matrix(64, 0);
         instance.init(m, 64, 0, 1e-12, ratio * 1e-12, nullptr);
-        EXPECT_EQ(static_cast<const TxModel*>(instance.memory())->ffe.sps, spb) << ratio;
+        EXPECT_EQ(static_cast<const TxModel *>(instance.memory())->ffe.sps, spb) << ratio;
     }
 }
 
@@ -255,7 +255,7 @@ TEST_F(TxModelTest, CloseWithNullHandleAndRightAfterInit) {
 // The waveform's output does not depend on how the host cuts it.
 TEST_F(TxModelTest, BlockSizesDoNotMatter) {
     const Vec input = prbs_wave(200, 32);
-    auto run = [&](const std::vector<long>& blocks) {
+    auto run = [&](const std::vector<long> &blocks) {
         ModelInstance instance(library());
         Vec m = impulse_matrix(kRow, 0);
         instance.init(m, kRow, 0, kSampleInterval, kBitTime,
@@ -284,12 +284,13 @@ TEST_F(TxModelTest, WaveformMatchesTheReturnedImpulse) {
     ami_host::run_waveform(instance, wave, {100}, 32);
     for (long i = 0; i < kRow; ++i)
         ASSERT_NEAR(wave[static_cast<size_t>(i)], unit[static_cast<size_t>(i)] * kSampleInterval,
-                    1e-12) << i;
+                    1e-12)
+            << i;
 }
 
 TEST_F(TxModelTest, InstancesAreIndependent) {
     const Vec input = prbs_wave(60, 32);
-    auto alone = [&](const char* params) {
+    auto alone = [&](const char *params) {
         ModelInstance instance(library());
         Vec m = impulse_matrix(kRow, 0);
         instance.init(m, kRow, 0, kSampleInterval, kBitTime, params);
@@ -297,8 +298,8 @@ TEST_F(TxModelTest, InstancesAreIndependent) {
         ami_host::run_waveform(instance, wave, {64}, 32);
         return wave;
     };
-    const char* a = "(Pyx_Tessaron_Tx (Process -1) (Tx_Post_Tap_Ctrl 50))";
-    const char* b = "(Pyx_Tessaron_Tx (Process 1) (Tx_Pre_Tap_Ctrl 20))";
+    const char *a = "(Pyx_Tessaron_Tx (Process -1) (Tx_Post_Tap_Ctrl 50))";
+    const char *b = "(Pyx_Tessaron_Tx (Process 1) (Tx_Pre_Tap_Ctrl 20))";
     const Vec wave_a = alone(a), wave_b = alone(b);
 
     ModelInstance first(library()), second(library());
@@ -319,7 +320,7 @@ TEST_F(TxModelTest, GetWaveStoresZeroClockTimeAndLeavesParametersOut) {
     Vec wave(64, 0.25);
     double clock_times[4] = {-5, -5, -5, -5};
     char sentinel[] = "untouched";
-    char* out = sentinel;
+    char *out = sentinel;
     EXPECT_EQ(library().get_wave()(wave.data(), 64, clock_times, &out, tx_instance.memory()), 1);
     EXPECT_EQ(clock_times[0], 0.0);
     EXPECT_EQ(clock_times[1], -5.0);
@@ -328,18 +329,18 @@ TEST_F(TxModelTest, GetWaveStoresZeroClockTimeAndLeavesParametersOut) {
 }
 
 struct HostInputCase {
-    const char* label;
+    const char *label;
     double bit_time, interval;
 };
 
-void PrintTo(const HostInputCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const HostInputCase &c, std::ostream *os) { *os << c.label; }
 
 class TxBadTiming : public ::testing::TestWithParam<HostInputCase> {};
 
 // A bit time or sample interval that gives no usable bit: a warning, and the
 // impulse response and waveform pass through unchanged.
 TEST_P(TxBadTiming, PassesThroughWithAWarning) {
-    const HostInputCase& c = GetParam();
+    const HostInputCase &c = GetParam();
     ModelInstance instance(library());
     Vec m = impulse_matrix(kRow, 0);
     const Vec original = m;
@@ -371,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HostInputCase{"interval_nan", 32e-12, kNaN},
                       HostInputCase{"interval_infinite", 32e-12, kInf},
                       HostInputCase{"too_many_samples_per_bit", 1.0, 1e-12}),
-    [](const ::testing::TestParamInfo<HostInputCase>& param) { return param.param.label; });
+    [](const ::testing::TestParamInfo<HostInputCase> &param) { return param.param.label; });
 
 TEST_F(TxModelTest, NoImpulseToProcess) {
     for (const long row : {0L, -5L}) {
@@ -379,22 +380,24 @@ TEST_F(TxModelTest, NoImpulseToProcess) {
         Vec m(4, 1.0);
         const auto r = instance.init(m, row, 0, kSampleInterval, kBitTime, nullptr);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.message, std::string(kInfoZero) + "**Warning** No impulse response to process "
-                                                      "(row_size " + std::to_string(row) + ").\n\n");
+        EXPECT_EQ(r.message, std::string(kInfoZero) +
+                                 "**Warning** No impulse response to process "
+                                 "(row_size " +
+                                 std::to_string(row) + ").\n\n");
         EXPECT_EQ(m, Vec(4, 1.0));
     }
-    void* handle = nullptr;
-    char* out = nullptr;
-    char* msg = nullptr;
-    EXPECT_EQ(library().init()(nullptr, 100, 0, kSampleInterval, kBitTime, nullptr, &out, &handle,
-                               &msg),
-              1);
+    void *handle = nullptr;
+    char *out = nullptr;
+    char *msg = nullptr;
+    EXPECT_EQ(
+        library().init()(nullptr, 100, 0, kSampleInterval, kBitTime, nullptr, &out, &handle, &msg),
+        1);
     EXPECT_NE(std::string(msg).find("no impulse_matrix"), std::string::npos);
     EXPECT_EQ(library().close()(handle), 1);
     msg = nullptr;
-    EXPECT_EQ(library().init()(nullptr, 0, 0, kSampleInterval, kBitTime, nullptr, &out, nullptr,
-                               &msg),
-              1);
+    EXPECT_EQ(
+        library().init()(nullptr, 0, 0, kSampleInterval, kBitTime, nullptr, &out, nullptr, &msg),
+        1);
     EXPECT_NE(msg, nullptr);
 }
 

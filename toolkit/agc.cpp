@@ -7,12 +7,11 @@
 
 extern "C" {
 
-AMI_EXPORT AGC SetupAGC(double target, const double* impulse, int n, double dt,
-                        int spb) noexcept {
+AMI_EXPORT AGC SetupAGC(double target, const double *impulse, int n, double dt, int spb) noexcept {
     AGC agc{};
     agc.target = std::fabs(target);
-    agc.gain = static_cast<double*>(std::malloc(sizeof(double)));
-    agc.level = static_cast<double*>(std::malloc(sizeof(double)));
+    agc.gain = static_cast<double *>(std::malloc(sizeof(double)));
+    agc.level = static_cast<double *>(std::malloc(sizeof(double)));
     *agc.gain = 1.0;
     *agc.level = agc.target;
     if (spb <= 0 || n <= 0 || impulse == nullptr)
@@ -30,7 +29,7 @@ AMI_EXPORT AGC SetupAGC(double target, const double* impulse, int n, double dt,
     return agc;
 }
 
-AMI_EXPORT void ApplyAGC(const double* in, int n, AGC agc, int hold, double* out) noexcept {
+AMI_EXPORT void ApplyAGC(const double *in, int n, AGC agc, int hold, double *out) noexcept {
     if (hold == 0 && n > 0) {
         double sum = 0.0;
         for (int i = 0; i < n; ++i)

@@ -9,8 +9,8 @@ namespace {
 
 constexpr int kCounterWrap = 2147483647;
 
-template <typename T> T* cell(T value) {
-    T* p = static_cast<T*>(std::malloc(sizeof(T)));
+template <typename T> T *cell(T value) {
+    T *p = static_cast<T *>(std::malloc(sizeof(T)));
     if (p != nullptr)
         *p = value;
     return p;
@@ -19,7 +19,7 @@ template <typename T> T* cell(T value) {
 double decide(double v) { return v > 0 ? 0.5 : -0.5; }
 
 // Raises the vote threshold by one up to its maximum after a correction.
-void corrected(const CDR& cdr) {
+void corrected(const CDR &cdr) {
     *cdr.votes = 0;
     if (*cdr.vote_limit < cdr.max_vote_limit)
         *cdr.vote_limit += 1;
@@ -29,9 +29,9 @@ void corrected(const CDR& cdr) {
 
 extern "C" {
 
-AMI_EXPORT CDR SetupCDR(const char* mode_keyword, double phase_step, int max_vote_limit,
+AMI_EXPORT CDR SetupCDR(const char *mode_keyword, double phase_step, int max_vote_limit,
                         double ref_offset, int nhist, int spb, double feedback, double error_time,
-                        char* msg, int msg_len) noexcept {
+                        char *msg, int msg_len) noexcept {
     CDR cdr{};
     cdr.mode = GetControlMode(mode_keyword, msg, msg_len);
     cdr.phase_step = phase_step;
@@ -51,7 +51,8 @@ AMI_EXPORT CDR SetupCDR(const char* mode_keyword, double phase_step, int max_vot
     cdr.data_countdown = cell(half);
     cdr.half_bit = cell(half);
     cdr.prev_sample = cell(0.0);
-    cdr.history = static_cast<double*>(std::malloc(static_cast<size_t>(cdr.nhist) * sizeof(double)));
+    cdr.history =
+        static_cast<double *>(std::malloc(static_cast<size_t>(cdr.nhist) * sizeof(double)));
     for (int k = 0; k < cdr.nhist && cdr.history != nullptr; ++k)
         cdr.history[k] = -0.5;
     cdr.data_decision = cell(-0.5);
@@ -63,8 +64,8 @@ AMI_EXPORT CDR SetupCDR(const char* mode_keyword, double phase_step, int max_vot
     return cdr;
 }
 
-AMI_EXPORT int ApplyCDR(const double* wave, int n, CDR cdr, double dt, int clock_index,
-                        double* clock_times) noexcept {
+AMI_EXPORT int ApplyCDR(const double *wave, int n, CDR cdr, double dt, int clock_index,
+                        double *clock_times) noexcept {
     if (clock_times[clock_index] > 0) {
         *cdr.pending_ref = clock_times[clock_index];
         clock_times[clock_index] = -1.0;
@@ -78,7 +79,7 @@ AMI_EXPORT int ApplyCDR(const double* wave, int n, CDR cdr, double dt, int clock
     const double step = cdr.phase_step * rate * cdr.spb;
     const bool corrects = cdr.mode == Auto || cdr.mode == Adapt;
     const double wrap_time = dt * kCounterWrap;
-    double* history = cdr.history;
+    double *history = cdr.history;
 
     for (int i = 0; i < n; ++i) {
         const double w = wave[i];
@@ -105,8 +106,7 @@ AMI_EXPORT int ApplyCDR(const double* wave, int n, CDR cdr, double dt, int clock
             if (cdr.ref_enable != 0 && reference > 0) {
                 // The reference interval's deviation from whole bits, wrapped
                 // to half a bit either way.
-                const double deviation =
-                    std::fmod(reference - *cdr.last_ref + ui / 2, ui) - ui / 2;
+                const double deviation = std::fmod(reference - *cdr.last_ref + ui / 2, ui) - ui / 2;
                 *cdr.edge_countdown += deviation / ui * cdr.spb;
                 *cdr.last_ref = reference;
             }
@@ -154,7 +154,7 @@ AMI_EXPORT int ApplyCDR(const double* wave, int n, CDR cdr, double dt, int clock
     return clock_index;
 }
 
-AMI_EXPORT void EnableReferenceClk(CDR* cdr, int enable) noexcept {
+AMI_EXPORT void EnableReferenceClk(CDR *cdr, int enable) noexcept {
     if (cdr != nullptr)
         cdr->ref_enable = enable;
 }

@@ -16,17 +16,17 @@ Complex mul(Complex a, Complex b) {
 }
 double add(double a, double b) { return a + b; }
 
-template <typename T> void poly_add(T* a, int na, const T* b, int nb) {
+template <typename T> void poly_add(T *a, int na, const T *b, int nb) {
     for (int i = 0; i < na && i < nb; ++i)
         a[i] = add(a[i], b[i]);
 }
 
 // a = a*b truncated to na coefficients; a is overwritten only at the end, so
 // b may alias a.
-template <typename T> void poly_mult(T* a, int na, const T* b, int nb) {
+template <typename T> void poly_mult(T *a, int na, const T *b, int nb) {
     if (na <= 0)
         return;
-    T* c = static_cast<T*>(std::calloc(static_cast<size_t>(na), sizeof(T)));
+    T *c = static_cast<T *>(std::calloc(static_cast<size_t>(na), sizeof(T)));
     if (c == nullptr)
         return;
     for (int i = 0; i < na; ++i)
@@ -61,18 +61,18 @@ AMI_EXPORT Complex imexp(Complex a) noexcept {
 
 AMI_EXPORT double imabs(Complex a) noexcept { return std::sqrt(a.re * a.re + a.im * a.im); }
 
-AMI_EXPORT Complex array2Cpx(const double* p) noexcept { return Complex{p[0], p[1]}; }
+AMI_EXPORT Complex array2Cpx(const double *p) noexcept { return Complex{p[0], p[1]}; }
 
-AMI_EXPORT void PolyAdd(double* a, int na, const double* b, int nb) noexcept {
+AMI_EXPORT void PolyAdd(double *a, int na, const double *b, int nb) noexcept {
     poly_add(a, na, b, nb);
 }
-AMI_EXPORT void CPolyAdd(Complex* a, int na, const Complex* b, int nb) noexcept {
+AMI_EXPORT void CPolyAdd(Complex *a, int na, const Complex *b, int nb) noexcept {
     poly_add(a, na, b, nb);
 }
-AMI_EXPORT void PolyMult(double* a, int na, const double* b, int nb) noexcept {
+AMI_EXPORT void PolyMult(double *a, int na, const double *b, int nb) noexcept {
     poly_mult(a, na, b, nb);
 }
-AMI_EXPORT void CPolyMult(Complex* a, int na, const Complex* b, int nb) noexcept {
+AMI_EXPORT void CPolyMult(Complex *a, int na, const Complex *b, int nb) noexcept {
     poly_mult(a, na, b, nb);
 }
 

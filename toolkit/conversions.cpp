@@ -18,7 +18,7 @@ int wrap(long long v, int m) {
     return static_cast<int>(r < 0 ? r + m : r);
 }
 
-int first_largest_magnitude(const double* v, int n) {
+int first_largest_magnitude(const double *v, int n) {
     int peak = 0;
     for (int i = 1; i < n; ++i)
         if (std::fabs(v[i]) > std::fabs(v[peak]))
@@ -30,7 +30,7 @@ int first_largest_magnitude(const double* v, int n) {
 
 namespace ami {
 
-void pulse_to_prbs(double* prbs, const double* pulse, int n, int spb) {
+void pulse_to_prbs(double *prbs, const double *pulse, int n, int spb) {
     const int length = kPrbsBits * spb;
     for (int i = 0; i < length; ++i)
         prbs[i] = 0.0;
@@ -46,7 +46,7 @@ void pulse_to_prbs(double* prbs, const double* pulse, int n, int spb) {
     }
 }
 
-void prbs_to_pulse(double* pulse, const double* prbs, int n, int spb, bool continue_from_peak) {
+void prbs_to_pulse(double *pulse, const double *prbs, int n, int spb, bool continue_from_peak) {
     const int length = kPrbsBits * spb;
 
     // 1. Correlation with the pattern's own weights.
@@ -148,7 +148,7 @@ void prbs_to_pulse(double* pulse, const double* prbs, int n, int spb, bool conti
 
 extern "C" {
 
-AMI_EXPORT void I2S(double* step, const double* impulse, int n, double dt) noexcept {
+AMI_EXPORT void I2S(double *step, const double *impulse, int n, double dt) noexcept {
     if (n <= 0)
         return;
     double total = 0.0;
@@ -163,7 +163,7 @@ AMI_EXPORT void I2S(double* step, const double* impulse, int n, double dt) noexc
     }
 }
 
-AMI_EXPORT void I2P(double* pulse, const double* impulse, int n, int spb, double dt) noexcept {
+AMI_EXPORT void I2P(double *pulse, const double *impulse, int n, int spb, double dt) noexcept {
     if (!usable(n, spb))
         return;
     for (int i = 0; i < n; ++i) {
@@ -174,29 +174,29 @@ AMI_EXPORT void I2P(double* pulse, const double* impulse, int n, int spb, double
     }
 }
 
-AMI_EXPORT void S2I(double* impulse, const double* step, int n, double dt) noexcept {
+AMI_EXPORT void S2I(double *impulse, const double *step, int n, double dt) noexcept {
     if (n <= 0)
         return;
-    const double* s = step + n;
+    const double *s = step + n;
     auto at = [s, n](int k) { return s[k < 0 ? 0 : (k > n - 1 ? n - 1 : k)]; };
     for (int i = 0; i < n; ++i)
         impulse[i] = (0.59 * (at(i + 1) - at(i - 1)) - 0.03 * (at(i + 3) - at(i - 3))) / dt;
 }
 
-AMI_EXPORT void P2I(double* impulse, const double* pulse, int n, int spb, double dt) noexcept {
+AMI_EXPORT void P2I(double *impulse, const double *pulse, int n, int spb, double dt) noexcept {
     if (!usable(n, spb))
         return;
     std::vector<double> step(2 * static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
         step[static_cast<size_t>(i)] = pulse[0];
     // The sum of bit-shifted pulses, oldest term first, as a running sum.
-    double* tail = step.data() + n;
+    double *tail = step.data() + n;
     for (int i = 0; i < n; ++i)
         tail[i] = i >= spb ? tail[i - spb] + pulse[i] : pulse[i];
     S2I(impulse, step.data(), n, dt);
 }
 
-AMI_EXPORT void I2PRBS(double* prbs, const double* impulse, int n, int spb, double dt) noexcept {
+AMI_EXPORT void I2PRBS(double *prbs, const double *impulse, int n, int spb, double dt) noexcept {
     if (!usable(n, spb))
         return;
     std::vector<double> pulse(static_cast<size_t>(n));
@@ -204,7 +204,7 @@ AMI_EXPORT void I2PRBS(double* prbs, const double* impulse, int n, int spb, doub
     ami::pulse_to_prbs(prbs, pulse.data(), n, spb);
 }
 
-AMI_EXPORT void PRBS2I(double* impulse, const double* prbs, int n, int spb, double dt) noexcept {
+AMI_EXPORT void PRBS2I(double *impulse, const double *prbs, int n, int spb, double dt) noexcept {
     if (!usable(n, spb))
         return;
     std::vector<double> pulse(static_cast<size_t>(n), 0.0);
@@ -212,16 +212,15 @@ AMI_EXPORT void PRBS2I(double* impulse, const double* prbs, int n, int spb, doub
     P2I(impulse, pulse.data(), n, spb, dt);
 }
 
-AMI_EXPORT void I2PRBS7(double** prbs_out, const double* impulse, int n, int spb,
-                        int* length_out, int* offset_out, double dt) noexcept {
+AMI_EXPORT void I2PRBS7(double **prbs_out, const double *impulse, int n, int spb, int *length_out,
+                        int *offset_out, double dt) noexcept {
     if (prbs_out != nullptr)
         *prbs_out = nullptr;
     if (length_out != nullptr)
         *length_out = 0;
     if (offset_out != nullptr)
         *offset_out = 0;
-    if (!usable(n, spb) || prbs_out == nullptr || length_out == nullptr ||
-        offset_out == nullptr)
+    if (!usable(n, spb) || prbs_out == nullptr || length_out == nullptr || offset_out == nullptr)
         return;
     int offset = first_largest_magnitude(impulse, n);
     if (offset > 8 * spb)
@@ -232,8 +231,8 @@ AMI_EXPORT void I2PRBS7(double** prbs_out, const double* impulse, int n, int spb
         rotated[static_cast<size_t>(i)] = impulse[(n - offset + i) % n];
     const int length = ami::kPrbsBits * spb;
     *length_out = 3 * length;
-    double* buffer =
-        static_cast<double*>(std::malloc(3 * static_cast<size_t>(length) * sizeof(double)));
+    double *buffer =
+        static_cast<double *>(std::malloc(3 * static_cast<size_t>(length) * sizeof(double)));
     if (buffer == nullptr) {
         *length_out = 0;
         return;
@@ -244,7 +243,7 @@ AMI_EXPORT void I2PRBS7(double** prbs_out, const double* impulse, int n, int spb
     *prbs_out = buffer;
 }
 
-AMI_EXPORT void PRBS72I(double* impulse, double** prbs_io, int n, int spb, const int* offset,
+AMI_EXPORT void PRBS72I(double *impulse, double **prbs_io, int n, int spb, const int *offset,
                         double dt) noexcept {
     if (prbs_io == nullptr || *prbs_io == nullptr)
         return;
@@ -259,13 +258,13 @@ AMI_EXPORT void PRBS72I(double* impulse, double** prbs_io, int n, int spb, const
 }
 
 #if AMI_LP64
-AMI_EXPORT void P2PRBS(double* prbs, const double* pulse, int n, int spb, double) noexcept {
+AMI_EXPORT void P2PRBS(double *prbs, const double *pulse, int n, int spb, double) noexcept {
     if (!usable(n, spb))
         return;
     ami::pulse_to_prbs(prbs, pulse, n, spb);
 }
 
-AMI_EXPORT void PRBS2P(double* pulse, const double* prbs, int n, int spb, double) noexcept {
+AMI_EXPORT void PRBS2P(double *pulse, const double *prbs, int n, int spb, double) noexcept {
     if (!usable(n, spb))
         return;
     ami::prbs_to_pulse(pulse, prbs, n, spb, true);

@@ -20,14 +20,13 @@ AMI_EXPORT Delay SetupDelay(double delay, double sample_interval) noexcept {
     // beyond what a line can hold leave it without a buffer.
     if (r > 0 && r <= kMaxDelaySamples + 1)
         d.nbuf = r <= 1 ? 1 : static_cast<int>(std::ceil(r));
-    d.pos = static_cast<int*>(std::calloc(1, sizeof(int)));
-    d.buf = static_cast<double*>(
+    d.pos = static_cast<int *>(std::calloc(1, sizeof(int)));
+    d.buf = static_cast<double *>(
         std::calloc(static_cast<size_t>(d.nbuf > 0 ? d.nbuf : 1), sizeof(double)));
     return d;
 }
 
-AMI_EXPORT void ApplyDelay(const double* in, int count, Delay d, int reset,
-                           double* out) noexcept {
+AMI_EXPORT void ApplyDelay(const double *in, int count, Delay d, int reset, double *out) noexcept {
     if (d.nbuf <= 0) {
         for (int i = 0; i < count; ++i)
             out[i] = in[i];

@@ -11,7 +11,7 @@ int wrap(long long v, int m) {
     return static_cast<int>(r < 0 ? r + m : r);
 }
 
-void impulse_form(int n, const DFE& dfe, double dt, double* out) {
+void impulse_form(int n, const DFE &dfe, double dt, double *out) {
     if (dfe.mode == Off || n <= 0)
         return;
     int peak = 0;
@@ -34,7 +34,7 @@ void impulse_form(int n, const DFE& dfe, double dt, double* out) {
     }
 }
 
-void sample_form(int n, const DFE& dfe, const double* decisions, double* out) {
+void sample_form(int n, const DFE &dfe, const double *decisions, double *out) {
     if (dfe.mode == Off || n <= 0 || dfe.ntaps <= 0 || decisions == nullptr)
         return;
     const bool adapts = dfe.mode == Auto || dfe.mode == Adapt;
@@ -44,8 +44,8 @@ void sample_form(int n, const DFE& dfe, const double* decisions, double* out) {
         for (int k = 0; k < dfe.ntaps; ++k) {
             // Taps are applied as whole steps, rounded towards minus infinity;
             // the stored tap keeps its fine value.
-            const double tap = quantised ? std::floor(dfe.taps[k] / dfe.tap_step) * dfe.tap_step
-                                         : dfe.taps[k];
+            const double tap =
+                quantised ? std::floor(dfe.taps[k] / dfe.tap_step) * dfe.tap_step : dfe.taps[k];
             feedback += tap * decisions[k];
         }
         out[i] = out[i] + feedback;
@@ -66,8 +66,8 @@ void sample_form(int n, const DFE& dfe, const double* decisions, double* out) {
 
 extern "C" {
 
-AMI_EXPORT DFE SetupDFE(int ntaps, const double* taps, int spb, double min_tap, double max_tap,
-                        double tap_step, const char* mode_keyword, double mu, char* msg,
+AMI_EXPORT DFE SetupDFE(int ntaps, const double *taps, int spb, double min_tap, double max_tap,
+                        double tap_step, const char *mode_keyword, double mu, char *msg,
                         int msg_len) noexcept {
     DFE dfe{};
     dfe.mode = GetControlMode(mode_keyword, msg, msg_len);
@@ -77,15 +77,15 @@ AMI_EXPORT DFE SetupDFE(int ntaps, const double* taps, int spb, double min_tap, 
     dfe.mu = mu;
     dfe.spb = spb;
     dfe.ntaps = ntaps > 0 ? ntaps : 0;
-    dfe.taps = static_cast<double*>(
+    dfe.taps = static_cast<double *>(
         std::calloc(static_cast<size_t>(dfe.ntaps > 0 ? dfe.ntaps : 1), sizeof(double)));
     for (int k = 0; k < dfe.ntaps && taps != nullptr && dfe.taps != nullptr; ++k)
         dfe.taps[k] = taps[k];
     return dfe;
 }
 
-AMI_EXPORT void ApplyDFE(const double* in, int n, DFE dfe, int impulse_mode, double dt,
-                         const double* decisions, double* out) noexcept {
+AMI_EXPORT void ApplyDFE(const double *in, int n, DFE dfe, int impulse_mode, double dt,
+                         const double *decisions, double *out) noexcept {
     for (int i = 0; i < n; ++i)
         out[i] = in[i];
     if (impulse_mode != 0)

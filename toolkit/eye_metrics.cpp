@@ -11,7 +11,7 @@ struct Pulse {
     int peak = 0;
 };
 
-Pulse pulse_of(const double* impulse, int n, int spb, double dt) {
+Pulse pulse_of(const double *impulse, int n, int spb, double dt) {
     Pulse result;
     result.p.assign(static_cast<size_t>(n), 0.0);
     I2P(result.p.data(), impulse, n, spb, dt);
@@ -24,7 +24,7 @@ Pulse pulse_of(const double* impulse, int n, int spb, double dt) {
 }
 
 // The main cursor plus sign times each bit-spaced cursor's magnitude.
-double peak_distortion(const double* impulse, int n, int spb, double dt, double sign) {
+double peak_distortion(const double *impulse, int n, int spb, double dt, double sign) {
     if (n <= 0 || spb <= 0 || impulse == nullptr)
         return 0.0;
     const Pulse pulse = pulse_of(impulse, n, spb, dt);
@@ -39,16 +39,15 @@ double peak_distortion(const double* impulse, int n, int spb, double dt, double 
 
 extern "C" {
 
-AMI_EXPORT double MAX(const double* impulse, int n, int spb, double dt) noexcept {
+AMI_EXPORT double MAX(const double *impulse, int n, int spb, double dt) noexcept {
     return peak_distortion(impulse, n, spb, dt, +1.0);
 }
 
-AMI_EXPORT double PDA(const double* impulse, int n, int spb, double dt) noexcept {
+AMI_EXPORT double PDA(const double *impulse, int n, int spb, double dt) noexcept {
     return peak_distortion(impulse, n, spb, dt, -1.0);
 }
 
-AMI_EXPORT double SNR(const double* impulse, int n, int spb, double dt,
-                      double threshold) noexcept {
+AMI_EXPORT double SNR(const double *impulse, int n, int spb, double dt, double threshold) noexcept {
     if (n <= 0 || spb <= 0 || impulse == nullptr)
         return 0.0;
     const Pulse pulse = pulse_of(impulse, n, spb, dt);
@@ -67,7 +66,7 @@ AMI_EXPORT double SNR(const double* impulse, int n, int spb, double dt,
     return residue > 0 ? signal / residue : signal * 1e9;
 }
 
-AMI_EXPORT double ErrEnergy(const double* x, int n, double scale) noexcept {
+AMI_EXPORT double ErrEnergy(const double *x, int n, double scale) noexcept {
     double sum = 0.0;
     for (int i = 0; i < n; ++i)
         sum += x[i] * x[i];

@@ -8,7 +8,7 @@ namespace {
 
 // Appends tag + text only when the buffer's text, the tag and the text
 // together stay below size.
-void append_tagged(char* msg, int msg_len, const char* tag, const char* text) {
+void append_tagged(char *msg, int msg_len, const char *tag, const char *text) {
     if (msg == nullptr || msg_len <= 0 || text == nullptr)
         return;
     const size_t limit = static_cast<size_t>(msg_len);
@@ -22,22 +22,22 @@ void append_tagged(char* msg, int msg_len, const char* tag, const char* text) {
     msg[used + tag_length + text_length] = '\0';
 }
 
-bool is(const char* keyword, const char* word) { return std::strcmp(keyword, word) == 0; }
+bool is(const char *keyword, const char *word) { return std::strcmp(keyword, word) == 0; }
 
 } // namespace
 
 extern "C" {
 
-AMI_EXPORT void WarnPrt(char* msg, int msg_len, const char* text) noexcept {
+AMI_EXPORT void WarnPrt(char *msg, int msg_len, const char *text) noexcept {
     append_tagged(msg, msg_len, "**Warning** ", text);
 }
 
-AMI_EXPORT void ErrPrt(char* msg, int msg_len, const char* text) noexcept {
+AMI_EXPORT void ErrPrt(char *msg, int msg_len, const char *text) noexcept {
     append_tagged(msg, msg_len, "**Error** ", text);
 }
 
-AMI_EXPORT ControlMode GetControlMode(const char* keyword, char* msg, int msg_len) noexcept {
-    const char* word = keyword ? keyword : "";
+AMI_EXPORT ControlMode GetControlMode(const char *keyword, char *msg, int msg_len) noexcept {
+    const char *word = keyword ? keyword : "";
     if (is(word, "off") || is(word, "Off"))
         return Off;
     if (is(word, "fixed") || is(word, "Fixed"))
@@ -55,8 +55,8 @@ AMI_EXPORT ControlMode GetControlMode(const char* keyword, char* msg, int msg_le
     return Off;
 }
 
-AMI_EXPORT int GetOptMode(const char* keyword, char* msg, int msg_len) noexcept {
-    const char* word = keyword ? keyword : "";
+AMI_EXPORT int GetOptMode(const char *keyword, char *msg, int msg_len) noexcept {
+    const char *word = keyword ? keyword : "";
     if (is(word, "off") || is(word, "Off"))
         return 0;
     if (is(word, "on") || is(word, "On"))

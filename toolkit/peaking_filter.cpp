@@ -10,15 +10,15 @@
 
 namespace {
 
-template <typename T> T* allocate(int count) {
-    return static_cast<T*>(std::calloc(static_cast<size_t>(count > 0 ? count : 1), sizeof(T)));
+template <typename T> T *allocate(int count) {
+    return static_cast<T *>(std::calloc(static_cast<size_t>(count > 0 ? count : 1), sizeof(T)));
 }
 
 bool is_zero(Complex c) { return c.re == 0.0 && c.im == 0.0; }
 
 // Accumulates one setting's sections into A/B and writes its coefficients.
-void build_setting(const FilterConfig& cfg, double T, int ncoef, Complex* A, Complex* B,
-                   Complex* C, double* num, double* fbk) {
+void build_setting(const FilterConfig &cfg, double T, int ncoef, Complex *A, Complex *B, Complex *C,
+                   double *num, double *fbk) {
     for (int k = 0; k < ncoef; ++k) {
         A[k] = cmplx(0, 0);
         C[k] = cmplx(0, 0);
@@ -58,8 +58,8 @@ void build_setting(const FilterConfig& cfg, double T, int ncoef, Complex* A, Com
 
 extern "C" {
 
-AMI_EXPORT void SetupFilterConfig(FilterConfig* cfg, int npoles, int index, double gain,
-                                  const Complex* poles, const Complex* residues, char*,
+AMI_EXPORT void SetupFilterConfig(FilterConfig *cfg, int npoles, int index, double gain,
+                                  const Complex *poles, const Complex *residues, char *,
                                   int) noexcept {
     if (cfg == nullptr)
         return;
@@ -75,17 +75,17 @@ AMI_EXPORT void SetupFilterConfig(FilterConfig* cfg, int npoles, int index, doub
 }
 
 AMI_EXPORT PeakingFilter SetupPeakingFilter(double sample_interval, int npoles, int nsettings,
-                                            const Complex* const* poles,
-                                            const Complex* const* residues, const double* gains,
-                                            char* msg, int msg_len) noexcept {
+                                            const Complex *const *poles,
+                                            const Complex *const *residues, const double *gains,
+                                            char *msg, int msg_len) noexcept {
     PeakingFilter filt{};
     const int settings = nsettings > 0 ? nsettings : 0;
     const int sections = npoles > 0 ? npoles : 0;
     filt.nsettings = settings;
     filt.ncoef = sections + 1;
     filt.configs = allocate<FilterConfig>(settings);
-    filt.num = allocate<double*>(settings);
-    filt.fbk = allocate<double*>(settings);
+    filt.num = allocate<double *>(settings);
+    filt.fbk = allocate<double *>(settings);
     for (int s = 0; s < settings; ++s)
         SetupFilterConfig(&filt.configs[s], sections, s, gains[s], poles[s], residues[s], msg,
                           msg_len);
@@ -96,14 +96,14 @@ AMI_EXPORT PeakingFilter SetupPeakingFilter(double sample_interval, int npoles, 
     for (int s = 0; s < settings; ++s) {
         filt.num[s] = allocate<double>(filt.ncoef);
         filt.fbk[s] = allocate<double>(sections);
-        build_setting(filt.configs[s], sample_interval, filt.ncoef, A.data(), B.data(),
-                      C.data(), filt.num[s], filt.fbk[s]);
+        build_setting(filt.configs[s], sample_interval, filt.ncoef, A.data(), B.data(), C.data(),
+                      filt.num[s], filt.fbk[s]);
     }
     return filt;
 }
 
-AMI_EXPORT void ApplyPeakingFilter(const double* in, int count, PeakingFilter filt, int setting,
-                                   int reset, double* out) noexcept {
+AMI_EXPORT void ApplyPeakingFilter(const double *in, int count, PeakingFilter filt, int setting,
+                                   int reset, double *out) noexcept {
     if (filt.nsettings <= 0) {
         for (int i = 0; i < count; ++i)
             out[i] = in[i];
@@ -112,10 +112,10 @@ AMI_EXPORT void ApplyPeakingFilter(const double* in, int count, PeakingFilter fi
     AMI_ASSERT(filt.peak_in);
     AMI_ASSERT(filt.peak_out);
     const int s = setting >= 0 && setting < filt.nsettings ? setting : 0;
-    const double* b = filt.num[s];
-    const double* f = filt.fbk[s];
-    double* x_hist = filt.peak_in;
-    double* y_hist = filt.peak_out;
+    const double *b = filt.num[s];
+    const double *f = filt.fbk[s];
+    double *x_hist = filt.peak_in;
+    double *y_hist = filt.peak_out;
     const int N = filt.ncoef - 1;
     if (reset) {
         for (int k = 0; k <= N; ++k)

@@ -10,14 +10,14 @@ namespace {
 
 constexpr double kMaxRampSamples = 16777216.0;
 
-double* zeros(int n) {
-    return static_cast<double*>(std::calloc(static_cast<size_t>(n > 0 ? n : 1), sizeof(double)));
+double *zeros(int n) {
+    return static_cast<double *>(std::calloc(static_cast<size_t>(n > 0 ? n : 1), sizeof(double)));
 }
 
 // Ring length m and coefficients shared by Slope and Sawtooth. Returns false
 // for a ramp the blocks cannot represent (not positive, NaN, infinite or too
 // long in samples); such a record gets nbuf 0 and passes samples through.
-bool ramp_length(double ramp_time, double dt, int* m) {
+bool ramp_length(double ramp_time, double dt, int *m) {
     const double r = ramp_time / dt;
     if (!(ramp_time > 0) || !(r > 0) || !(r <= kMaxRampSamples))
         return false;
@@ -25,20 +25,20 @@ bool ramp_length(double ramp_time, double dt, int* m) {
     return true;
 }
 
-template <typename Ring> void allocate_ring(Ring& s) {
-    s.pos = static_cast<int*>(std::calloc(1, sizeof(int)));
+template <typename Ring> void allocate_ring(Ring &s) {
+    s.pos = static_cast<int *>(std::calloc(1, sizeof(int)));
     s.buf = zeros(s.nbuf);
     s.acc = zeros(1);
 }
 
-template <typename Ring> void clear_ring(Ring& s) {
+template <typename Ring> void clear_ring(Ring &s) {
     *s.pos = 0;
     *s.acc = 0.0;
     for (int k = 0; k < s.nbuf; ++k)
         s.buf[k] = 0.0;
 }
 
-void copy(const double* in, int n, double* out) {
+void copy(const double *in, int n, double *out) {
     for (int i = 0; i < n; ++i)
         out[i] = in[i];
 }
@@ -47,7 +47,7 @@ void copy(const double* in, int n, double* out) {
 // input m samples old, the next one the input m - 1 samples old. output()
 // turns the running sum and the oldest input into the output sample.
 template <typename Ring, typename Output>
-void apply_ring(const double* in, int n, Ring& s, int reset, double* out, Output output) {
+void apply_ring(const double *in, int n, Ring &s, int reset, double *out, Output output) {
     if (s.nbuf <= 0) {
         copy(in, n, out);
         return;
@@ -68,7 +68,7 @@ void apply_ring(const double* in, int n, Ring& s, int reset, double* out, Output
         clear_ring(s);
 }
 
-template <int NX, int NY> void shift_in(double* hist, double v) {
+template <int NX, int NY> void shift_in(double *hist, double v) {
     static_assert(NX > 0 && NY >= 0);
     for (int k = NX - 1; k >= 1; --k)
         hist[k] = hist[k - 1];
@@ -92,8 +92,8 @@ AMI_EXPORT Slope SetupSlope(double ramp_time, double dt) noexcept {
     return s;
 }
 
-AMI_EXPORT void ApplySlope(const double* in, int n, Slope s, int reset, double* out) noexcept {
-    apply_ring(in, n, s, reset, out, [](const Slope&, double acc, double) { return acc; });
+AMI_EXPORT void ApplySlope(const double *in, int n, Slope s, int reset, double *out) noexcept {
+    apply_ring(in, n, s, reset, out, [](const Slope &, double acc, double) { return acc; });
 }
 
 AMI_EXPORT void DeleteSlope(Slope s) noexcept {
@@ -116,11 +116,12 @@ AMI_EXPORT Sawtooth SetSawtooth(double dt, double amp, double ramp_time) noexcep
     return s;
 }
 
-AMI_EXPORT void ApplySawtooth(const double* in, int n, Sawtooth s, int reset,
-                              double* out) noexcept {
+AMI_EXPORT void ApplySawtooth(const double *in, int n, Sawtooth s, int reset,
+                              double *out) noexcept {
     // The drop term reaches the output only, not the running sum.
-    apply_ring(in, n, s, reset, out,
-               [](const Sawtooth& r, double acc, double oldest) { return acc + r.c_drop * oldest; });
+    apply_ring(in, n, s, reset, out, [](const Sawtooth &r, double acc, double oldest) {
+        return acc + r.c_drop * oldest;
+    });
 }
 
 AMI_EXPORT void DeleteSawtooth(Sawtooth s) noexcept {
@@ -144,8 +145,8 @@ AMI_EXPORT RiseFall SetRiseFall(double dt, double rise) noexcept {
     return r;
 }
 
-AMI_EXPORT void ApplyRiseFall(const double* in, int n, RiseFall r, int reset,
-                              double* out) noexcept {
+AMI_EXPORT void ApplyRiseFall(const double *in, int n, RiseFall r, int reset,
+                              double *out) noexcept {
     for (int i = 0; i < n; ++i) {
         shift_in<3, 2>(r.xh, in[i]);
         const double y =
@@ -183,8 +184,8 @@ AMI_EXPORT Rayleigh SetRayleigh(double dt, double amp, double span) noexcept {
     return r;
 }
 
-AMI_EXPORT void ApplyRayleigh(const double* in, int n, Rayleigh r, int reset,
-                              double* out) noexcept {
+AMI_EXPORT void ApplyRayleigh(const double *in, int n, Rayleigh r, int reset,
+                              double *out) noexcept {
     for (int i = 0; i < n; ++i) {
         shift_in<4, 3>(r.xh, in[i]);
         const double y = r.b0 * r.xh[0] + r.b1 * r.xh[1] + r.b2 * r.xh[2] + r.b3 * r.xh[3] +
@@ -218,8 +219,8 @@ AMI_EXPORT Triangle SetTriangle(double dt, double amp, double span) noexcept {
     return t;
 }
 
-AMI_EXPORT void ApplyTriangle(const double* in, int n, Triangle t, int reset,
-                              double* out) noexcept {
+AMI_EXPORT void ApplyTriangle(const double *in, int n, Triangle t, int reset,
+                              double *out) noexcept {
     for (int i = 0; i < n; ++i) {
         shift_in<2, 1>(t.xh, in[i]);
         const double y = t.b0 * t.xh[0] + t.b1 * t.xh[1] + t.a1 * t.yh[0];

@@ -17,21 +17,21 @@ bool separates_items(char c) {
 
 extern "C" {
 
-AMI_EXPORT int stringArraySize(const char* text) noexcept {
+AMI_EXPORT int stringArraySize(const char *text) noexcept {
     if (text == nullptr)
         return 0;
     int items = 0;
-    for (const char* c = text; *c != '\0'; ++c)
+    for (const char *c = text; *c != '\0'; ++c)
         if (!separates_items(*c) && (c == text || separates_items(c[-1])))
             ++items;
     return items;
 }
 
-AMI_EXPORT double* string2DoubleArray(const char* text, int* count) noexcept {
+AMI_EXPORT double *string2DoubleArray(const char *text, int *count) noexcept {
     double values[kMaxValues];
     int stored = 0;
     if (text != nullptr) {
-        for (const char* c = text; *c != '\0' && stored < kMaxValues; ++c) {
+        for (const char *c = text; *c != '\0' && stored < kMaxValues; ++c) {
             if (separates_items(*c) || (c != text && !separates_items(c[-1])))
                 continue;
             double v = 0;
@@ -40,7 +40,7 @@ AMI_EXPORT double* string2DoubleArray(const char* text, int* count) noexcept {
         }
     }
     // At least one slot, so that an empty list is still a real heap block.
-    double* out = static_cast<double*>(
+    double *out = static_cast<double *>(
         std::malloc(static_cast<size_t>(stored > 0 ? stored : 1) * sizeof(double)));
     for (int i = 0; i < stored && out != nullptr; ++i)
         out[i] = values[i];

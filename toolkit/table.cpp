@@ -10,7 +10,7 @@
 
 namespace {
 
-double interpolate(double v, const Table& t) {
+double interpolate(double v, const Table &t) {
     const int n = t.npts;
     if (v <= t.x[0])
         return t.y[0];
@@ -34,16 +34,17 @@ double interpolate(double v, const Table& t) {
 
 extern "C" {
 
-AMI_EXPORT Table SetTable(int npts, const double* x, const double* y) noexcept {
+AMI_EXPORT Table SetTable(int npts, const double *x, const double *y) noexcept {
     AMI_ASSERT(npts > 1 && npts < 0xffffff);
     Table t{};
     t.npts = npts;
-    t.x = static_cast<double*>(std::malloc(static_cast<size_t>(npts) * sizeof(double)));
-    t.y = static_cast<double*>(std::malloc(static_cast<size_t>(npts) * sizeof(double)));
+    t.x = static_cast<double *>(std::malloc(static_cast<size_t>(npts) * sizeof(double)));
+    t.y = static_cast<double *>(std::malloc(static_cast<size_t>(npts) * sizeof(double)));
     t.x[0] = x[0];
     t.y[0] = y[0];
     for (int indx = 1; indx < npts; ++indx) {
-        // clang-format off: the condition's text is the assertion message.
+        // The condition's text is the assertion message: keep it as written.
+        // clang-format off
         AMI_ASSERT(x[indx] > x[indx-1]);
         // clang-format on
         t.x[indx] = x[indx];
@@ -52,13 +53,13 @@ AMI_EXPORT Table SetTable(int npts, const double* x, const double* y) noexcept {
     return t;
 }
 
-AMI_EXPORT void ApplyTable(const double* in, int count, Table t, double* out) noexcept {
+AMI_EXPORT void ApplyTable(const double *in, int count, Table t, double *out) noexcept {
     for (int i = 0; i < count; ++i)
         out[i] = interpolate(in[i], t);
 }
 
 #if AMI_LP64
-AMI_EXPORT void PulseTablePRBS(const double* pulse, int len, int sps, double* out,
+AMI_EXPORT void PulseTablePRBS(const double *pulse, int len, int sps, double *out,
                                double sample_interval, Table t) noexcept {
     if (len <= 0 || sps <= 0 || sps > ami::kMaxPatternSpb)
         return;
@@ -69,7 +70,7 @@ AMI_EXPORT void PulseTablePRBS(const double* pulse, int len, int sps, double* ou
     PRBS2P(out, scratch.data(), len, sps, sample_interval);
 }
 
-AMI_EXPORT void ApplyTablePRBS(const double* impulse, int len, int sps, double* out,
+AMI_EXPORT void ApplyTablePRBS(const double *impulse, int len, int sps, double *out,
                                double sample_interval, Table t) noexcept {
     if (len <= 0 || sps <= 0 || sps > ami::kMaxPatternSpb)
         return;

@@ -8,9 +8,9 @@
 
 namespace {
 
-double* copy_or_fill(const double* from, int n, double fill) {
-    double* out = static_cast<double*>(std::malloc(static_cast<size_t>(n > 0 ? n : 1) *
-                                                   sizeof(double)));
+double *copy_or_fill(const double *from, int n, double fill) {
+    double *out =
+        static_cast<double *>(std::malloc(static_cast<size_t>(n > 0 ? n : 1) * sizeof(double)));
     for (int i = 0; i < n && out != nullptr; ++i)
         out[i] = from != nullptr ? from[i] : fill;
     return out;
@@ -20,7 +20,7 @@ double* copy_or_fill(const double* from, int n, double fill) {
 
 extern "C" {
 
-AMI_EXPORT TxFFE SetupTxFFE(int sps, int ntaps, int tag, const double* taps) noexcept {
+AMI_EXPORT TxFFE SetupTxFFE(int sps, int ntaps, int tag, const double *taps) noexcept {
     TxFFE ffe{};
     ffe.sps = sps;
     ffe.ntaps = ntaps > 0 ? ntaps : 0;
@@ -35,14 +35,14 @@ AMI_EXPORT TxFFE SetupTxFFE(int sps, int ntaps, int tag, const double* taps) noe
     // line without history: such a record passes samples through.
     const long long nhist = static_cast<long long>(sps) * ffe.ntaps;
     ffe.nhist = sps > 0 && nhist <= INT_MAX / 2 ? static_cast<int>(nhist) : 0;
-    ffe.pos = static_cast<int*>(std::calloc(1, sizeof(int)));
-    ffe.hist = static_cast<double*>(
+    ffe.pos = static_cast<int *>(std::calloc(1, sizeof(int)));
+    ffe.hist = static_cast<double *>(
         std::calloc(static_cast<size_t>(ffe.nhist > 0 ? ffe.nhist : 1), sizeof(double)));
     return ffe;
 }
 
-AMI_EXPORT void ApplyTxFFE(const double* in, int count, TxFFE ffe, int reset,
-                           double* out) noexcept {
+AMI_EXPORT void ApplyTxFFE(const double *in, int count, TxFFE ffe, int reset,
+                           double *out) noexcept {
     if (ffe.nhist <= 0) {
         for (int i = 0; i < count; ++i)
             out[i] = in[i];
@@ -67,9 +67,8 @@ AMI_EXPORT void ApplyTxFFE(const double* in, int count, TxFFE ffe, int reset,
 }
 
 #if AMI_LP64
-AMI_EXPORT void AdvancedTxFFE(const double* max_gain, const double* min_gain,
-                              const double* gain_step, char* msg, int msg_len,
-                              TxFFE ffe) noexcept {
+AMI_EXPORT void AdvancedTxFFE(const double *max_gain, const double *min_gain,
+                              const double *gain_step, char *msg, int msg_len, TxFFE ffe) noexcept {
     for (int i = 0; i < ffe.ntaps; ++i) {
         const double gmax = max_gain[i];
         const double gmin = min_gain[i];

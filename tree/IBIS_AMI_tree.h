@@ -37,7 +37,7 @@ typedef enum NodeType {
 typedef struct AmiArray {
     NodeType type;
     int count;
-    void* data;
+    void *data;
 } AmiArray;
 
 struct TreeNode;
@@ -45,9 +45,9 @@ struct TreeNode;
 // A branch: a named, ordered list of nodes. The model owns the record and the
 // children array; a sub-branch carries the same name as the node naming it.
 typedef struct AmiTree {
-    const char* name;
+    const char *name;
     int count;
-    struct TreeNode* children;
+    struct TreeNode *children;
 } AmiTree;
 
 // One 8-byte value cell; only the member selected by the node type is used.
@@ -57,14 +57,14 @@ typedef union TreeValue {
     int i;
     short s;
     char c;
-    AmiArray* array;
-    char* text;
-    AmiTree* tree;
+    AmiArray *array;
+    char *text;
+    AmiTree *tree;
 } TreeValue;
 
 // One parameter or branch. The name is the model's (never freed by the tree).
 typedef struct TreeNode {
-    const char* name;
+    const char *name;
     NodeType type;
     TreeValue value;
 } TreeNode;
@@ -82,7 +82,7 @@ typedef enum ParserState {
 // The current name or value: a window on the parameter string, not
 // NUL-terminated.
 typedef struct AmiToken {
-    const char* start;
+    const char *start;
     int length;
 } AmiToken;
 
@@ -98,43 +98,43 @@ AMI_EXPORT void FreeTree(AmiTree tree) AMI_NOEXCEPT;
 // Reads a NUL-terminated parameter string into the tree. *msg is set to null
 // first and then holds the reader's warnings (a heap string the caller owns,
 // or null when there were none). Returns the number of values configured.
-AMI_EXPORT int ParseTree(const char* params, AmiTree tree, char** msg) AMI_NOEXCEPT;
+AMI_EXPORT int ParseTree(const char *params, AmiTree tree, char **msg) AMI_NOEXCEPT;
 
 // Classifies the character at c. Sets *complete to 1 when the character
 // finishes something the parser must act on. Warnings are appended to warn
 // (capacity warn_size, including room for the NUL) only when they fit whole.
-AMI_EXPORT TokenType AmiLexer(const char* c, TokenType previous, ParserState state,
-                              AmiToken* token, int* in_quotes, int* complete, char* warn,
+AMI_EXPORT TokenType AmiLexer(const char *c, TokenType previous, ParserState state, AmiToken *token,
+                              int *in_quotes, int *complete, char *warn,
                               int warn_size) AMI_NOEXCEPT;
 
 // Advances the parser on a complete token; returns the state unchanged when
 // *complete is not 1.
-AMI_EXPORT ParserState AmiParser(TokenType token, ParserState state, int* complete, int* depth,
-                                 char* warn, int warn_size) AMI_NOEXCEPT;
+AMI_EXPORT ParserState AmiParser(TokenType token, ParserState state, int *complete, int *depth,
+                                 char *warn, int warn_size) AMI_NOEXCEPT;
 
 // Appends one element scanned from start (the conversion ends at the token's
 // delimiter; length is not needed) to an array of the given type (5 to 8).
 // Returns 1 when an element was added, 0 when the text did not convert.
-AMI_EXPORT int AddToArray(const char* start, int length, NodeType type,
-                          AmiArray* array) AMI_NOEXCEPT;
+AMI_EXPORT int AddToArray(const char *start, int length, NodeType type,
+                          AmiArray *array) AMI_NOEXCEPT;
 
 // --- Writer ---------------------------------------------------------------
 
 // Concatenates: both null gives null; only text gives a heap copy; only s
 // gives s; both give a new heap string and s is released. Always store the
 // result back into the variable that held s.
-AMI_EXPORT char* string_cat(char* s, const char* text) AMI_NOEXCEPT;
+AMI_EXPORT char *string_cat(char *s, const char *text) AMI_NOEXCEPT;
 
 // Writes the branch as a parameter string, e.g. "(root(a 1)(sub(b 2)))".
 // Returns a new heap string the caller owns; never null.
-AMI_EXPORT char* GrowTree(AmiTree tree) AMI_NOEXCEPT;
+AMI_EXPORT char *GrowTree(AmiTree tree) AMI_NOEXCEPT;
 
 // Writes "(name e0 e1 ...)" for an array; null when it holds no element.
-AMI_EXPORT char* print_array(const char* name, AmiArray array) AMI_NOEXCEPT;
+AMI_EXPORT char *print_array(const char *name, AmiArray array) AMI_NOEXCEPT;
 
 // Writes text exactly into "orvane_echo_param.txt" in the working directory;
 // silently does nothing when the file cannot be opened.
-AMI_EXPORT void EchoTree(const char* text) AMI_NOEXCEPT;
+AMI_EXPORT void EchoTree(const char *text) AMI_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -3,8 +3,8 @@
 
 #include "IBIS_AMI_tree.h"
 
-extern "C" AMI_EXPORT void EchoTree(const char* text) noexcept {
-    std::FILE* file = std::fopen("orvane_echo_param.txt", "w");
+extern "C" AMI_EXPORT void EchoTree(const char *text) noexcept {
+    std::FILE *file = std::fopen("orvane_echo_param.txt", "w");
     if (file == nullptr)
         return;
     if (text != nullptr)

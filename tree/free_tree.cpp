@@ -5,7 +5,7 @@
 
 extern "C" AMI_EXPORT void FreeTree(AmiTree tree) noexcept {
     for (int i = 0; i < tree.count && tree.children != nullptr; ++i) {
-        const TreeNode& node = tree.children[i];
+        const TreeNode &node = tree.children[i];
         switch (node.type) {
         case DoubleArray:
         case LongArray:

@@ -8,11 +8,9 @@ namespace {
 
 bool is_separator(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
-bool ends_token(char c) {
-    return c == '\0' || is_separator(c) || c == '"' || c == '(' || c == ')';
-}
+bool ends_token(char c) { return c == '\0' || is_separator(c) || c == '"' || c == '(' || c == ')'; }
 
-void extend_token(AmiToken* token, const char* c, TokenType previous) {
+void extend_token(AmiToken *token, const char *c, TokenType previous) {
     if (previous == Text) {
         token->length += 1;
     } else {
@@ -23,9 +21,9 @@ void extend_token(AmiToken* token, const char* c, TokenType previous) {
 
 } // namespace
 
-extern "C" AMI_EXPORT TokenType AmiLexer(const char* c, TokenType previous, ParserState state,
-                                         AmiToken* token, int* in_quotes, int* complete,
-                                         char* warn, int warn_size) noexcept {
+extern "C" AMI_EXPORT TokenType AmiLexer(const char *c, TokenType previous, ParserState state,
+                                         AmiToken *token, int *in_quotes, int *complete, char *warn,
+                                         int warn_size) noexcept {
     if (*c == '\0') {
         // The string's end is never a token of its own.
         *complete = 0;
@@ -52,7 +50,7 @@ extern "C" AMI_EXPORT TokenType AmiLexer(const char* c, TokenType previous, Pars
         if (previous == WhiteSpace && (state == ExpectValue || state == ExpectClose)) {
             *in_quotes = 1;
         } else {
-            const char* parts[] = {"**Warning** Ignoring unexpected quote found at ", c, "\n"};
+            const char *parts[] = {"**Warning** Ignoring unexpected quote found at ", c, "\n"};
             ami::append_bounded(warn, warn_size, parts, 3);
         }
         *complete = 0;

@@ -34,7 +34,7 @@ size_t element_size(NodeType type) {
 // Converts a value token into a scalar or text node. Returns 1 when the node
 // took a value; any other scan result (0, or EOF when only white space as
 // scanf sees it is left) counts as a failed conversion.
-int convert_scalar(TreeNode& node, const AmiToken& token) {
+int convert_scalar(TreeNode &node, const AmiToken &token) {
     switch (node.type) {
     case Double: {
         double v = 0;
@@ -69,7 +69,7 @@ int convert_scalar(TreeNode& node, const AmiToken& token) {
         node.value.c = *token.start;
         return 1;
     case String: {
-        char* text = ami::heap_copy(token.start, static_cast<size_t>(token.length));
+        char *text = ami::heap_copy(token.start, static_cast<size_t>(token.length));
         std::free(node.value.text);
         node.value.text = text;
         return 1;
@@ -79,12 +79,12 @@ int convert_scalar(TreeNode& node, const AmiToken& token) {
     }
 }
 
-TreeNode* find_child(const AmiTree& branch, const AmiToken& token) {
+TreeNode *find_child(const AmiTree &branch, const AmiToken &token) {
     if (branch.children == nullptr)
         return nullptr;
     const size_t length = static_cast<size_t>(token.length);
     for (int i = 0; i < branch.count; ++i) {
-        TreeNode& node = branch.children[i];
+        TreeNode &node = branch.children[i];
         if (node.name != nullptr && std::strncmp(node.name, token.start, length) == 0 &&
             node.name[length] == '\0')
             return &node;
@@ -92,8 +92,8 @@ TreeNode* find_child(const AmiTree& branch, const AmiToken& token) {
     return nullptr;
 }
 
-void warn_node(std::string& messages, const char* prefix, const TreeNode& node,
-               const char* suffix) {
+void warn_node(std::string &messages, const char *prefix, const TreeNode &node,
+               const char *suffix) {
     messages += prefix;
     messages += node.name ? node.name : "";
     messages += suffix;
@@ -103,8 +103,8 @@ void warn_node(std::string& messages, const char* prefix, const TreeNode& node,
 
 extern "C" {
 
-AMI_EXPORT int AddToArray(const char* start, int /*length*/, NodeType type,
-                          AmiArray* array) noexcept {
+AMI_EXPORT int AddToArray(const char *start, int /*length*/, NodeType type,
+                          AmiArray *array) noexcept {
     AMI_ASSERT(type >= DoubleArray && type <= ShortArray);
     if (array == nullptr || start == nullptr || array->count < 0 || array->count == INT_MAX)
         return 0;
@@ -115,7 +115,7 @@ AMI_EXPORT int AddToArray(const char* start, int /*length*/, NodeType type,
         int i;
         short s;
     } element{};
-    const char* format = type == DoubleArray ? "%lf"
+    const char *format = type == DoubleArray ? "%lf"
                          : type == LongArray ? "%li"
                          : type == IntArray  ? "%i"
                                              : "%hi";
@@ -125,17 +125,17 @@ AMI_EXPORT int AddToArray(const char* start, int /*length*/, NodeType type,
     // Grows by one element; realloc keeps a long array's growth linear.
     const size_t size = element_size(type);
     const size_t count = static_cast<size_t>(array->count);
-    void* grown = std::realloc(array->count > 0 ? array->data : nullptr, (count + 1) * size);
+    void *grown = std::realloc(array->count > 0 ? array->data : nullptr, (count + 1) * size);
     if (grown == nullptr)
         return 0;
-    std::memcpy(static_cast<char*>(grown) + count * size, &element, size);
+    std::memcpy(static_cast<char *>(grown) + count * size, &element, size);
     array->data = grown;
     array->count += 1;
     return 1;
 }
 
-AMI_EXPORT int ParseTree(const char* params, AmiTree tree, char** msg) noexcept {
-    char* unused_message = nullptr;
+AMI_EXPORT int ParseTree(const char *params, AmiTree tree, char **msg) noexcept {
+    char *unused_message = nullptr;
     if (msg == nullptr)
         msg = &unused_message;
     *msg = nullptr;
@@ -159,7 +159,7 @@ AMI_EXPORT int ParseTree(const char* params, AmiTree tree, char** msg) noexcept 
     int complete = 0;
     int depth = 0;
     int configured = 0;
-    TreeNode* current = nullptr;
+    TreeNode *current = nullptr;
     AmiToken token{params, 0};
     char warn[kWarnSize + 1] = {};
     // Collected here and handed out once, so that a string full of warnings
@@ -174,7 +174,7 @@ AMI_EXPORT int ParseTree(const char* params, AmiTree tree, char** msg) noexcept 
         }
     };
 
-    for (const char* c = params; *c != '\0'; ++c) {
+    for (const char *c = params; *c != '\0'; ++c) {
         const TokenType type =
             AmiLexer(c, previous, state, &token, &in_quotes, &complete, warn, kWarnSize);
         previous = type;
@@ -184,22 +184,22 @@ AMI_EXPORT int ParseTree(const char* params, AmiTree tree, char** msg) noexcept 
             if (state == ExpectName) {
                 current = find_child(path[depth], token);
             } else if (state == ExpectValue && current != nullptr) {
-                const int result = is_array_type(current->type)
-                                       ? AddToArray(token.start, token.length, current->type,
-                                                    current->value.array)
-                                       : convert_scalar(*current, token);
+                const int result =
+                    is_array_type(current->type)
+                        ? AddToArray(token.start, token.length, current->type, current->value.array)
+                        : convert_scalar(*current, token);
                 configured += result;
                 if (result != 1)
                     warn_node(messages, "**Warning** Could not convert value for ", *current,
                               ".\n");
             } else if (state == ExpectClose && current != nullptr) {
                 if (is_array_type(current->type)) {
-                    const int result = AddToArray(token.start, token.length, current->type,
-                                                  current->value.array);
+                    const int result =
+                        AddToArray(token.start, token.length, current->type, current->value.array);
                     configured += result;
                     if (result != 1)
-                        warn_node(messages, "**Warning** Could not convert value for ",
-                                  *current, ".\n");
+                        warn_node(messages, "**Warning** Could not convert value for ", *current,
+                                  ".\n");
                 } else {
                     warn_node(messages,
                               "**Warning** Extra white space and text encountered in value for ",
@@ -210,9 +210,8 @@ AMI_EXPORT int ParseTree(const char* params, AmiTree tree, char** msg) noexcept 
             }
         }
 
-        if (complete == 1 && type == OpenParen && state == ExpectValue &&
-            depth <= kPathDepth - 2) {
-            AmiTree& entered = path[depth + 1];
+        if (complete == 1 && type == OpenParen && state == ExpectValue && depth <= kPathDepth - 2) {
+            AmiTree &entered = path[depth + 1];
             if (current != nullptr && current->type == Tree && current->value.tree != nullptr) {
                 entered = *current->value.tree;
             } else {

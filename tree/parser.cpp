@@ -4,15 +4,15 @@
 
 namespace {
 
-void warn_with(char* warn, int warn_size, const char* text) {
-    const char* parts[] = {text};
+void warn_with(char *warn, int warn_size, const char *text) {
+    const char *parts[] = {text};
     ami::append_bounded(warn, warn_size, parts, 1);
 }
 
 } // namespace
 
-extern "C" AMI_EXPORT ParserState AmiParser(TokenType token, ParserState state, int* complete,
-                                            int* depth, char* warn, int warn_size) noexcept {
+extern "C" AMI_EXPORT ParserState AmiParser(TokenType token, ParserState state, int *complete,
+                                            int *depth, char *warn, int warn_size) noexcept {
     if (*complete != 1)
         return state;
     switch (state) {

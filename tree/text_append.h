@@ -11,8 +11,8 @@ namespace ami {
 
 // Appends printf-formatted text to out. Outside text must enter through a
 // "%s" conversion, never as the format.
-__attribute__((format(printf, 2, 3))) inline void append_format(std::string& out,
-                                                                const char* format, ...) {
+__attribute__((format(printf, 2, 3))) inline void append_format(std::string &out,
+                                                                const char *format, ...) {
     char small[128];
     va_list args;
     va_start(args, format);
@@ -35,7 +35,7 @@ __attribute__((format(printf, 2, 3))) inline void append_format(std::string& out
 // and all parts together stay below size; otherwise leaves it unchanged.
 // Lengths are measured with a bound, so a part may be a very long rest of a
 // parameter string without costing its whole length.
-inline void append_bounded(char* buffer, int size, const char* const* parts, int nparts) {
+inline void append_bounded(char *buffer, int size, const char *const *parts, int nparts) {
     if (buffer == nullptr || size <= 0)
         return;
     const size_t limit = static_cast<size_t>(size);
@@ -46,7 +46,7 @@ inline void append_bounded(char* buffer, int size, const char* const* parts, int
         return;
     size_t at = std::strlen(buffer);
     for (int i = 0; i < nparts; ++i) {
-        const char* part = parts[i] ? parts[i] : "";
+        const char *part = parts[i] ? parts[i] : "";
         const size_t n = std::strlen(part);
         std::memcpy(buffer + at, part, n);
         at += n;
@@ -55,7 +55,7 @@ inline void append_bounded(char* buffer, int size, const char* const* parts, int
 }
 
 // Returns a malloc'd copy of text, which the receiver releases with free().
-char* heap_copy(const char* text, size_t length);
+char *heap_copy(const char *text, size_t length);
 
 } // namespace ami
 

@@ -11,8 +11,8 @@
 
 namespace ami {
 
-char* heap_copy(const char* text, size_t length) {
-    char* copy = static_cast<char*>(std::malloc(length + 1));
+char *heap_copy(const char *text, size_t length) {
+    char *copy = static_cast<char *>(std::malloc(length + 1));
     if (copy == nullptr)
         return nullptr;
     std::memcpy(copy, text, length);
@@ -24,21 +24,21 @@ char* heap_copy(const char* text, size_t length) {
 
 namespace {
 
-const char* name_or_empty(const char* name) { return name ? name : ""; }
+const char *name_or_empty(const char *name) { return name ? name : ""; }
 
-void append_element(std::string& out, NodeType type, const void* data, int index) {
+void append_element(std::string &out, NodeType type, const void *data, int index) {
     switch (type) {
     case DoubleArray:
-        ami::append_format(out, "%g", static_cast<const double*>(data)[index]);
+        ami::append_format(out, "%g", static_cast<const double *>(data)[index]);
         break;
     case LongArray:
-        ami::append_format(out, "%ld", static_cast<const long*>(data)[index]);
+        ami::append_format(out, "%ld", static_cast<const long *>(data)[index]);
         break;
     case IntArray:
-        ami::append_format(out, "%d", static_cast<const int*>(data)[index]);
+        ami::append_format(out, "%d", static_cast<const int *>(data)[index]);
         break;
     default:
-        ami::append_format(out, "%hd", static_cast<const short*>(data)[index]);
+        ami::append_format(out, "%hd", static_cast<const short *>(data)[index]);
         break;
     }
 }
@@ -47,14 +47,14 @@ void append_element(std::string& out, NodeType type, const void* data, int index
 
 extern "C" {
 
-AMI_EXPORT char* string_cat(char* s, const char* text) noexcept {
+AMI_EXPORT char *string_cat(char *s, const char *text) noexcept {
     if (text == nullptr)
         return s;
     const size_t text_length = std::strlen(text);
     if (s == nullptr)
         return ami::heap_copy(text, text_length);
     const size_t s_length = std::strlen(s);
-    char* joined = static_cast<char*>(std::malloc(s_length + text_length + 1));
+    char *joined = static_cast<char *>(std::malloc(s_length + text_length + 1));
     if (joined == nullptr)
         return s;
     std::memcpy(joined, s, s_length);
@@ -63,7 +63,7 @@ AMI_EXPORT char* string_cat(char* s, const char* text) noexcept {
     return joined;
 }
 
-AMI_EXPORT char* print_array(const char* name, AmiArray array) noexcept {
+AMI_EXPORT char *print_array(const char *name, AmiArray array) noexcept {
     if (array.count <= 0)
         return nullptr;
     const NodeType type = array.type;
@@ -81,12 +81,12 @@ AMI_EXPORT char* print_array(const char* name, AmiArray array) noexcept {
     return ami::heap_copy(out.data(), out.size());
 }
 
-AMI_EXPORT char* GrowTree(AmiTree tree) noexcept {
+AMI_EXPORT char *GrowTree(AmiTree tree) noexcept {
     std::string out = "(";
     out += name_or_empty(tree.name);
     for (int i = 0; i < tree.count && tree.children != nullptr; ++i) {
-        const TreeNode& node = tree.children[i];
-        const char* name = name_or_empty(node.name);
+        const TreeNode &node = tree.children[i];
+        const char *name = name_or_empty(node.name);
         switch (node.type) {
         case Double:
             ami::append_format(out, "(%s %g)", name, node.value.d);
@@ -108,7 +108,7 @@ AMI_EXPORT char* GrowTree(AmiTree tree) noexcept {
         case IntArray:
         case ShortArray:
             if (node.value.array != nullptr) {
-                char* entry = print_array(node.name, *node.value.array);
+                char *entry = print_array(node.name, *node.value.array);
                 if (entry != nullptr)
                     out += entry;
                 std::free(entry);
@@ -123,7 +123,7 @@ AMI_EXPORT char* GrowTree(AmiTree tree) noexcept {
             break;
         case Tree:
             if (node.value.tree != nullptr) {
-                char* entry = GrowTree(*node.value.tree);
+                char *entry = GrowTree(*node.value.tree);
                 if (entry != nullptr)
                     out += entry;
                 std::free(entry);

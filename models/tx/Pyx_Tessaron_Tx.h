@@ -15,14 +15,14 @@ extern "C" {
 // One transmitter instance: AMI_Init allocates it and hands it to the host as
 // the memory handle; AMI_Close releases everything it points to.
 typedef struct TxModel {
-    PeakingFilter tx_filter;  // three settings
-    Table pre_tap_table;      // pre-tap code to weight, for the selected "Process"
-    Table post_tap_table;     // post-tap code to weight
-    TxFFE ffe;                // taps {pre, 1 + pre + post, post}, one bit apart
-    int filter_setting;       // "Process" + 1
-    AmiTree params;           // "Tx_Amp", "Tx_Pre_Tap_Ctrl", "Tx_Post_Tap_Ctrl", "Process"
-    char* params_out_text;    // AMI_parameters_out, owned until AMI_Close
-    char* message;            // msg, owned until AMI_Close
+    PeakingFilter tx_filter; // three settings
+    Table pre_tap_table;     // pre-tap code to weight, for the selected "Process"
+    Table post_tap_table;    // post-tap code to weight
+    TxFFE ffe;               // taps {pre, 1 + pre + post, post}, one bit apart
+    int filter_setting;      // "Process" + 1
+    AmiTree params;          // "Tx_Amp", "Tx_Pre_Tap_Ctrl", "Tx_Post_Tap_Ctrl", "Process"
+    char *params_out_text;   // AMI_parameters_out, owned until AMI_Close
+    char *message;           // msg, owned until AMI_Close
 } TxModel;
 
 #ifdef __cplusplus

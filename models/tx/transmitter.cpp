@@ -21,16 +21,15 @@ enum Param { kTxAmp = 0, kPreTap = 1, kPostTap = 2, kProcess = 3, kParamCount = 
 struct Scratch {
     char text[kScratchSize + 1] = {};
     // Appends the buffer's text to the message and zeroes the buffer.
-    void flush(char** message) {
+    void flush(char **message) {
         *message = string_cat(*message, text[0] != '\0' ? text : nullptr);
         std::memset(text, 0, sizeof text);
     }
 };
 
-void build_tree(TxModel* tx) {
-    TreeNode* nodes = static_cast<TreeNode*>(std::calloc(kParamCount, sizeof(TreeNode)));
-    const char* names[kParamCount] = {"Tx_Amp", "Tx_Pre_Tap_Ctrl", "Tx_Post_Tap_Ctrl",
-                                      "Process"};
+void build_tree(TxModel *tx) {
+    TreeNode *nodes = static_cast<TreeNode *>(std::calloc(kParamCount, sizeof(TreeNode)));
+    const char *names[kParamCount] = {"Tx_Amp", "Tx_Pre_Tap_Ctrl", "Tx_Post_Tap_Ctrl", "Process"};
     const int defaults[kParamCount] = {32, 0, 0, 0};
     for (int i = 0; i < kParamCount; ++i) {
         nodes[i].name = names[i];
@@ -42,14 +41,14 @@ void build_tree(TxModel* tx) {
     tx->params.children = nodes;
 }
 
-int& param(TxModel* tx, Param p) { return tx->params.children[p].value.i; }
+int &param(TxModel *tx, Param p) { return tx->params.children[p].value.i; }
 
-void validate(TxModel* tx, Scratch& scratch) {
+void validate(TxModel *tx, Scratch &scratch) {
     struct Check {
         Param p;
         int lo, hi, replacement;
         bool error_tag;
-        const char* text;
+        const char *text;
     };
     const Check checks[] = {
         {kTxAmp, 0, 63, 32, true, "**Warning** Invalid Tx_Amp\n\n"},
@@ -57,8 +56,8 @@ void validate(TxModel* tx, Scratch& scratch) {
         {kPostTap, 0, 63, 0, true, "**Warning** Invalid Tx_Post_Tap_Ctrl\n\n"},
         {kProcess, -1, 1, 0, false, "Invalid Process\n\n"},
     };
-    for (const Check& c : checks) {
-        int& v = param(tx, c.p);
+    for (const Check &c : checks) {
+        int &v = param(tx, c.p);
         if (v >= c.lo && v <= c.hi)
             continue;
         v = c.replacement;
@@ -85,8 +84,8 @@ int samples_per_bit(double bit_time, double sample_interval) {
 PeakingFilter build_filter(double sample_interval) {
     Complex poles[pyx_tx::kSettings][pyx_tx::kPoles];
     Complex residues[pyx_tx::kSettings][pyx_tx::kPoles];
-    const Complex* pole_sets[pyx_tx::kSettings];
-    const Complex* residue_sets[pyx_tx::kSettings];
+    const Complex *pole_sets[pyx_tx::kSettings];
+    const Complex *residue_sets[pyx_tx::kSettings];
     const double gains[pyx_tx::kSettings] = {1.0, 1.0, 1.0};
     for (int s = 0; s < pyx_tx::kSettings; ++s) {
         for (int j = 0; j < pyx_tx::kPoles; ++j) {
@@ -103,7 +102,7 @@ PeakingFilter build_filter(double sample_interval) {
 
 // Runs a block over a long count in int-sized pieces; reset applies before
 // the first piece and after the last, as one call would.
-void filter_long(double* samples, long count, const TxModel* tx, int reset) {
+void filter_long(double *samples, long count, const TxModel *tx, int reset) {
     if (reset)
         ApplyPeakingFilter(samples, 0, tx->tx_filter, tx->filter_setting, 1, samples);
     for (long at = 0; at < count; at += kChunk) {
@@ -114,7 +113,7 @@ void filter_long(double* samples, long count, const TxModel* tx, int reset) {
         ApplyPeakingFilter(samples, 0, tx->tx_filter, tx->filter_setting, 1, samples);
 }
 
-void ffe_long(double* samples, long count, const TxModel* tx, int reset) {
+void ffe_long(double *samples, long count, const TxModel *tx, int reset) {
     for (long at = 0; at < count; at += kChunk) {
         const int n = static_cast<int>(count - at < kChunk ? count - at : kChunk);
         ApplyTxFFE(samples + at, n, tx->ffe, 0, samples + at);
@@ -130,16 +129,15 @@ char kNoHandleMessage[] = "**Error** AMI_memory_handle is null: the transmitter 
 
 extern "C" {
 
-AMI_EXPORT long AMI_Init(double* impulse_matrix, long row_size, long /*aggressors*/,
-                         double sample_interval, double bit_time, char* AMI_parameters_in,
-                         char** AMI_parameters_out, void** AMI_memory_handle,
-                         char** msg) noexcept {
+AMI_EXPORT long AMI_Init(double *impulse_matrix, long row_size, long /*aggressors*/,
+                         double sample_interval, double bit_time, char *AMI_parameters_in,
+                         char **AMI_parameters_out, void **AMI_memory_handle, char **msg) noexcept {
     if (AMI_memory_handle == nullptr) {
         if (msg != nullptr)
             *msg = kNoHandleMessage;
         return 1;
     }
-    TxModel* tx = static_cast<TxModel*>(std::calloc(1, sizeof(TxModel)));
+    TxModel *tx = static_cast<TxModel *>(std::calloc(1, sizeof(TxModel)));
     *AMI_memory_handle = tx;
     build_tree(tx);
 
@@ -170,8 +168,8 @@ AMI_EXPORT long AMI_Init(double* impulse_matrix, long row_size, long /*aggressor
     const int process = param(tx, kProcess);
     tx->filter_setting = process + 1;
     tx->tx_filter = spb > 0 ? build_filter(sample_interval) : PeakingFilter{};
-    tx->pre_tap_table = SetTable(pyx_tx::kTablePoints, pyx_tx::kPreCodes,
-                                 pyx_tx::kPreWeights[tx->filter_setting]);
+    tx->pre_tap_table =
+        SetTable(pyx_tx::kTablePoints, pyx_tx::kPreCodes, pyx_tx::kPreWeights[tx->filter_setting]);
     tx->post_tap_table = SetTable(pyx_tx::kTablePoints, pyx_tx::kPostCodes,
                                   pyx_tx::kPostWeights[tx->filter_setting]);
     const double pre_code = param(tx, kPreTap);
@@ -187,9 +185,8 @@ AMI_EXPORT long AMI_Init(double* impulse_matrix, long row_size, long /*aggressor
         ffe_long(impulse_matrix, row_size, tx, 1);
     } else {
         char text[kScratchSize + 1];
-        std::snprintf(text, sizeof text,
-                      "No impulse response to process (row_size %ld%s).\n\n", row_size,
-                      impulse_matrix == nullptr ? ", no impulse_matrix" : "");
+        std::snprintf(text, sizeof text, "No impulse response to process (row_size %ld%s).\n\n",
+                      row_size, impulse_matrix == nullptr ? ", no impulse_matrix" : "");
         WarnPrt(scratch.text, kScratchSize, text);
         scratch.flush(&tx->message);
     }
@@ -202,9 +199,9 @@ AMI_EXPORT long AMI_Init(double* impulse_matrix, long row_size, long /*aggressor
     return 1;
 }
 
-AMI_EXPORT long AMI_GetWave(double* wave, long wave_size, double* clock_times,
-                            char** /*AMI_parameters_out*/, void* AMI_memory) noexcept {
-    TxModel* tx = static_cast<TxModel*>(AMI_memory);
+AMI_EXPORT long AMI_GetWave(double *wave, long wave_size, double *clock_times,
+                            char ** /*AMI_parameters_out*/, void *AMI_memory) noexcept {
+    TxModel *tx = static_cast<TxModel *>(AMI_memory);
     if (tx != nullptr && wave != nullptr && wave_size > 0) {
         filter_long(wave, wave_size, tx, 0);
         ffe_long(wave, wave_size, tx, 0);
@@ -214,8 +211,8 @@ AMI_EXPORT long AMI_GetWave(double* wave, long wave_size, double* clock_times,
     return 1;
 }
 
-AMI_EXPORT long AMI_Close(void* AMI_memory) noexcept {
-    TxModel* tx = static_cast<TxModel*>(AMI_memory);
+AMI_EXPORT long AMI_Close(void *AMI_memory) noexcept {
+    TxModel *tx = static_cast<TxModel *>(AMI_memory);
     if (tx == nullptr)
         return 1;
     DeletePeakingFilter(tx->tx_filter);
