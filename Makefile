@@ -24,7 +24,7 @@ test-asan: asan
 
 # Sources follow .clang-format.
 format-check: deps
-	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
+	clang-format --dry-run --Werror $$(find common tree toolkit models host tests bench -name '*.cpp' -o -name '*.h')
 
 # Formatting, both architectures and the assembled kit, then the x86-64
 # suite again under the sanitizers.
