@@ -176,39 +176,43 @@ void append_entries(const AmiCheck &ami, size_t from, size_t depth, int override
     }
 }
 
+bool is_ranged(const DeclaredParameter &p) {
+    return (p.format == "Range" || p.format == "Increment" || p.format == "Steps") &&
+           p.format_values.size() >= 3;
+}
+
+// The smallest and largest legal value of a numeric Range or List.
+bool numeric_bounds(const DeclaredParameter &p, double *lo, double *hi) {
+    if (is_ranged(p))
+        return is_number(p.format_values[1], lo) && is_number(p.format_values[2], hi);
+    if (p.format != "List" || !numeric_type(p.type) || p.format_values.empty())
+        return false;
+    *lo = 1e300;
+    *hi = -1e300;
+    for (const std::string &v : p.format_values) {
+        double d = 0;
+        if (!is_number(v, &d))
+            return false;
+        *lo = std::min(*lo, d);
+        *hi = std::max(*hi, d);
+    }
+    return true;
+}
+
 // One value just outside the parameter's legal values, or empty when the
-// format gives none.
+// format gives none: one below the smallest or above the largest (1% of a
+// Float range), or an unlisted word for a String List.
 std::string outside_value(const DeclaredParameter &p, bool below) {
-    if (p.format == "Range" || p.format == "Increment" || p.format == "Steps") {
-        double lo = 0, hi = 0;
-        is_number(p.format_values[1], &lo);
-        is_number(p.format_values[2], &hi);
-        if (p.type == "Integer")
-            return std::to_string(static_cast<long long>(below ? lo - 1 : hi + 1));
-        const double step = std::max(std::fabs(hi - lo) * 0.01, 1e-15);
-        std::ostringstream s;
-        s.precision(17);
-        s << (below ? lo - step : hi + step);
-        return s.str();
-    }
-    if (p.format == "List" && numeric_type(p.type)) {
-        double top = -1e300, bottom = 1e300;
-        for (const std::string &v : p.format_values) {
-            double d = 0;
-            is_number(v, &d);
-            top = std::max(top, d);
-            bottom = std::min(bottom, d);
-        }
-        if (p.type == "Integer")
-            return std::to_string(static_cast<long long>(below ? bottom - 1 : top + 1));
-        std::ostringstream s;
-        s.precision(17);
-        s << (below ? bottom - 1 : top + 1);
-        return s.str();
-    }
-    if (p.format == "List" && p.type == "String")
-        return below ? "not_a_listed_value" : "";
-    return "";
+    double lo = 0, hi = 0;
+    if (!numeric_bounds(p, &lo, &hi))
+        return p.format == "List" && p.type == "String" && below ? "not_a_listed_value" : "";
+    if (p.type == "Integer")
+        return std::to_string(static_cast<long long>(below ? lo - 1 : hi + 1));
+    const double step = is_ranged(p) ? std::max(std::fabs(hi - lo) * 0.01, 1e-15) : 1.0;
+    std::ostringstream s;
+    s.precision(17);
+    s << (below ? lo - step : hi + step);
+    return s.str();
 }
 
 } // namespace
@@ -310,7 +314,7 @@ std::vector<std::string> check_against_model(const AmiCheck &ami, const ModelLib
             continue;
         const std::string name = p.path.back();
         std::vector<std::string> legal;
-        if (p.format == "Range" || p.format == "Increment" || p.format == "Steps")
+        if (is_ranged(p))
             legal = {p.format_values[1], p.format_values[2]};
         else if (p.format == "List" || p.format == "Corner")
             legal = p.format_values;

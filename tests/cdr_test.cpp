@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "host/channel.h"
 #include "toolkit/Orvane_AMI_Model.h"
 
 namespace {
@@ -218,17 +219,6 @@ Vec nrz(const std::vector<int> &bits, int spb, double phase) {
     return wave;
 }
 
-std::vector<int> prbs_bits(int n) {
-    std::vector<int> bits;
-    unsigned reg = 0x7F;
-    for (int i = 0; i < n; ++i) {
-        const unsigned bit = ((reg >> 6) ^ (reg >> 5)) & 1;
-        reg = ((reg << 1) | bit) & 0x7F;
-        bits.push_back(static_cast<int>(bit));
-    }
-    return bits;
-}
-
 // Distance in samples from the edge sampling instant of a clock time to the
 // nearest transition; the clock time is written one sample after the instant.
 double phase_error(double time, double phase, int spb) {
@@ -244,7 +234,7 @@ TEST(CDRLoopTest, AutoLocksOntoTheTransitions) {
     const int spb = 16;
     const double phase_step = 1.0 / 64; // 0.25 samples per correction
     const double phase = 5.3;           // transitions 5.3 samples into each bit
-    const Vec wave = nrz(prbs_bits(1200), spb, phase);
+    const Vec wave = nrz(ami_host::prbs7_bits(1200), spb, phase);
     CdrFixture locked("auto", spb, 1.0, -1.0, phase_step);
     const Vec times = locked.run(wave);
     ASSERT_GT(times.size(), 1100u);
@@ -263,7 +253,7 @@ TEST(CDRLoopTest, AutoLocksOntoTheTransitions) {
 // Blocks of 1, 7 and all samples give the same clock times and decisions.
 TEST(CDRLoopTest, BlockSizesDoNotMatter) {
     const int spb = 16;
-    const Vec wave = nrz(prbs_bits(300), spb, 7.6);
+    const Vec wave = nrz(ami_host::prbs7_bits(300), spb, 7.6);
     struct Result {
         Vec times, outputs;
         double data, edge;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/ami_host.h"
+#include "host/channel.h"
 #include "models/tx/Pyx_Tessaron_Tx.h"
 
 namespace {
@@ -39,17 +40,7 @@ Vec impulse_matrix(long row, long aggressors) {
     return m;
 }
 
-Vec prbs_wave(int bits, int spb) {
-    Vec w;
-    unsigned reg = 0x7F;
-    for (int b = 0; b < bits; ++b) {
-        const unsigned bit = ((reg >> 6) ^ (reg >> 5)) & 1;
-        reg = ((reg << 1) | bit) & 0x7F;
-        for (int s = 0; s < spb; ++s)
-            w.push_back(bit ? 0.5 : -0.5);
-    }
-    return w;
-}
+Vec prbs_wave(int bits, int spb) { return ami_host::nrz_wave(ami_host::prbs7_bits(bits), spb); }
 
 struct TxRun {
     ami_host::InitResult init;
@@ -148,16 +139,13 @@ TEST_F(TxModelTest, PreTapInterpolatesBetweenCodes) {
     const TxRun r = init("(Pyx_Tessaron_Tx (Tx_Pre_Tap_Ctrl 3))");
     EXPECT_NEAR(r.model->ffe.taps[0], -0.036, 1e-15);
     EXPECT_NEAR(r.model->ffe.taps[1], 1 - 0.036 - 0.015, 1e-15);
-    const TxRun fast = [&] {
-        ModelInstance other(library());
-        Vec m = impulse_matrix(kRow, 0);
-        other.init(m, kRow, 0, kSampleInterval, kBitTime, "(Pyx_Tessaron_Tx (Process 1))");
-        const TxModel *tx = static_cast<const TxModel *>(other.memory());
-        EXPECT_EQ(tx->filter_setting, 2);
-        EXPECT_NEAR(tx->ffe.taps[2], -0.005, 1e-15);
-        return TxRun{};
-    }();
-    (void)fast;
+
+    ModelInstance fast(library());
+    Vec m = impulse_matrix(kRow, 0);
+    fast.init(m, kRow, 0, kSampleInterval, kBitTime, "(Pyx_Tessaron_Tx (Process 1))");
+    const TxModel *tx = static_cast<const TxModel *>(fast.memory());
+    EXPECT_EQ(tx->filter_setting, 2);
+    EXPECT_NEAR(tx->ffe.taps[2], -0.005, 1e-15);
 }
 
 struct InvalidCase {

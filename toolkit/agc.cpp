@@ -4,16 +4,15 @@
 #include <vector>
 
 #include "Orvane_AMI_Model.h"
+#include "block_helpers.h"
 
 extern "C" {
 
 AMI_EXPORT AGC SetupAGC(double target, const double *impulse, int n, double dt, int spb) noexcept {
     AGC agc{};
     agc.target = std::fabs(target);
-    agc.gain = static_cast<double *>(std::malloc(sizeof(double)));
-    agc.level = static_cast<double *>(std::malloc(sizeof(double)));
-    *agc.gain = 1.0;
-    *agc.level = agc.target;
+    agc.gain = ami::cell(1.0);
+    agc.level = ami::cell(agc.target);
     if (spb <= 0 || n <= 0 || impulse == nullptr)
         return agc;
     std::vector<double> pulse(static_cast<size_t>(n));

@@ -4,17 +4,11 @@
 #include <cstdlib>
 
 #include "Orvane_AMI_Model.h"
+#include "block_helpers.h"
 
 namespace {
 
 constexpr int kCounterWrap = 2147483647;
-
-template <typename T> T *cell(T value) {
-    T *p = static_cast<T *>(std::malloc(sizeof(T)));
-    if (p != nullptr)
-        *p = value;
-    return p;
-}
 
 double decide(double v) { return v > 0 ? 0.5 : -0.5; }
 
@@ -43,24 +37,21 @@ AMI_EXPORT CDR SetupCDR(const char *mode_keyword, double phase_step, int max_vot
     cdr.max_vote_limit = max_vote_limit;
     cdr.ref_enable = 0;
     const double half = static_cast<double>(spb / 2);
-    cdr.clock_phase = cell(0.0);
-    cdr.vote_limit = cell(0);
-    cdr.count_lo = cell(0);
-    cdr.count_hi = cell(0);
-    cdr.edge_countdown = cell(0.0);
-    cdr.data_countdown = cell(half);
-    cdr.half_bit = cell(half);
-    cdr.prev_sample = cell(0.0);
-    cdr.history =
-        static_cast<double *>(std::malloc(static_cast<size_t>(cdr.nhist) * sizeof(double)));
-    for (int k = 0; k < cdr.nhist && cdr.history != nullptr; ++k)
-        cdr.history[k] = -0.5;
-    cdr.data_decision = cell(-0.5);
-    cdr.edge_decision = cell(0.0);
-    cdr.output = cell(0.0);
-    cdr.votes = cell(0);
-    cdr.pending_ref = cell(0.0);
-    cdr.last_ref = cell(0.0);
+    cdr.clock_phase = ami::cell(0.0);
+    cdr.vote_limit = ami::cell(0);
+    cdr.count_lo = ami::cell(0);
+    cdr.count_hi = ami::cell(0);
+    cdr.edge_countdown = ami::cell(0.0);
+    cdr.data_countdown = ami::cell(half);
+    cdr.half_bit = ami::cell(half);
+    cdr.prev_sample = ami::cell(0.0);
+    cdr.history = ami::copy_or_fill(nullptr, cdr.nhist, -0.5);
+    cdr.data_decision = ami::cell(-0.5);
+    cdr.edge_decision = ami::cell(0.0);
+    cdr.output = ami::cell(0.0);
+    cdr.votes = ami::cell(0);
+    cdr.pending_ref = ami::cell(0.0);
+    cdr.last_ref = ami::cell(0.0);
     return cdr;
 }
 

@@ -5,26 +5,13 @@
 #include <vector>
 
 #include "Orvane_AMI_Model.h"
+#include "block_helpers.h"
 #include "conversions_internal.h"
 #include "prbs7.h"
 
 namespace {
 
 bool usable(int n, int spb) { return n > 0 && spb > 0 && spb <= ami::kMaxPatternSpb; }
-
-// Mathematical modulo: the result lies in [0, m).
-int wrap(long long v, int m) {
-    const long long r = v % m;
-    return static_cast<int>(r < 0 ? r + m : r);
-}
-
-int first_largest_magnitude(const double *v, int n) {
-    int peak = 0;
-    for (int i = 1; i < n; ++i)
-        if (std::fabs(v[i]) > std::fabs(v[peak]))
-            peak = i;
-    return peak;
-}
 
 } // namespace
 
@@ -222,7 +209,7 @@ AMI_EXPORT void I2PRBS7(double **prbs_out, const double *impulse, int n, int spb
         *offset_out = 0;
     if (!usable(n, spb) || prbs_out == nullptr || length_out == nullptr || offset_out == nullptr)
         return;
-    int offset = first_largest_magnitude(impulse, n);
+    int offset = ami::first_largest_magnitude(impulse, n);
     if (offset > 8 * spb)
         offset -= 4 * spb;
     *offset_out = offset;
@@ -252,7 +239,8 @@ AMI_EXPORT void PRBS72I(double *impulse, double **prbs_io, int n, int spb, const
         std::vector<double> work(static_cast<size_t>(n));
         PRBS2I(work.data(), *prbs_io + length, n, spb, dt);
         for (int i = 0; i < n; ++i)
-            impulse[i] = work[static_cast<size_t>(wrap(static_cast<long long>(*offset) + i, n))];
+            impulse[i] =
+                work[static_cast<size_t>(ami::wrap(static_cast<long long>(*offset) + i, n))];
     }
     std::free(*prbs_io);
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "Orvane_AMI_Model.h"
+#include "block_helpers.h"
 
 namespace {
 
@@ -20,9 +21,8 @@ AMI_EXPORT Delay SetupDelay(double delay, double sample_interval) noexcept {
     // beyond what a line can hold leave it without a buffer.
     if (r > 0 && r <= kMaxDelaySamples + 1)
         d.nbuf = r <= 1 ? 1 : static_cast<int>(std::ceil(r));
-    d.pos = static_cast<int *>(std::calloc(1, sizeof(int)));
-    d.buf = static_cast<double *>(
-        std::calloc(static_cast<size_t>(d.nbuf > 0 ? d.nbuf : 1), sizeof(double)));
+    d.pos = ami::cell(0);
+    d.buf = ami::zeros<double>(d.nbuf);
     return d;
 }
 

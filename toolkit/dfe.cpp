@@ -3,27 +3,20 @@
 #include <cstdlib>
 
 #include "Orvane_AMI_Model.h"
+#include "block_helpers.h"
 
 namespace {
-
-int wrap(long long v, int m) {
-    const long long r = v % m;
-    return static_cast<int>(r < 0 ? r + m : r);
-}
 
 void impulse_form(int n, const DFE &dfe, double dt, double *out) {
     if (dfe.mode == Off || n <= 0)
         return;
-    int peak = 0;
-    for (int i = 1; i < n; ++i)
-        if (std::fabs(out[i]) > std::fabs(out[peak]))
-            peak = i;
+    const int peak = ami::first_largest_magnitude(out, n);
     // No peak exists in an all-zero response: leave it and the taps alone.
     if (out[peak] == 0.0)
         return;
     const int ntaps = dfe.ntaps;
     auto cursor = [&](int k) {
-        return wrap(static_cast<long long>(peak) + static_cast<long long>(k + 1) * dfe.spb, n);
+        return ami::wrap(static_cast<long long>(peak) + static_cast<long long>(k + 1) * dfe.spb, n);
     };
     if (dfe.mode == Auto)
         for (int k = 0; k < ntaps; ++k)
@@ -77,10 +70,7 @@ AMI_EXPORT DFE SetupDFE(int ntaps, const double *taps, int spb, double min_tap, 
     dfe.mu = mu;
     dfe.spb = spb;
     dfe.ntaps = ntaps > 0 ? ntaps : 0;
-    dfe.taps = static_cast<double *>(
-        std::calloc(static_cast<size_t>(dfe.ntaps > 0 ? dfe.ntaps : 1), sizeof(double)));
-    for (int k = 0; k < dfe.ntaps && taps != nullptr && dfe.taps != nullptr; ++k)
-        dfe.taps[k] = taps[k];
+    dfe.taps = ami::copy_or_fill(taps, dfe.ntaps, 0.0);
     return dfe;
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Orvane_AMI_Model.h"
+#include "block_helpers.h"
 
 namespace {
 
@@ -16,10 +17,7 @@ Pulse pulse_of(const double *impulse, int n, int spb, double dt) {
     result.p.assign(static_cast<size_t>(n), 0.0);
     I2P(result.p.data(), impulse, n, spb, dt);
     // With every sample zero the peak is index 0, which scores 0.
-    for (int i = 1; i < n; ++i)
-        if (std::fabs(result.p[static_cast<size_t>(i)]) >
-            std::fabs(result.p[static_cast<size_t>(result.peak)]))
-            result.peak = i;
+    result.peak = ami::first_largest_magnitude(result.p.data(), n);
     return result;
 }
 

@@ -5,14 +5,11 @@
 
 #include "../common/ami_assert.h"
 #include "Orvane_AMI_Model.h"
+#include "block_helpers.h"
 
 #define AMI_UNIT UNIT_ORVANE_AMI_MODEL
 
 namespace {
-
-template <typename T> T *allocate(int count) {
-    return static_cast<T *>(std::calloc(static_cast<size_t>(count > 0 ? count : 1), sizeof(T)));
-}
 
 bool is_zero(Complex c) { return c.re == 0.0 && c.im == 0.0; }
 
@@ -66,8 +63,8 @@ AMI_EXPORT void SetupFilterConfig(FilterConfig *cfg, int npoles, int index, doub
     const int n = npoles > 0 ? npoles : 0;
     cfg->index = index;
     cfg->npoles = n;
-    cfg->poles = allocate<Complex>(n);
-    cfg->residues = allocate<Complex>(n);
+    cfg->poles = ami::zeros<Complex>(n);
+    cfg->residues = ami::zeros<Complex>(n);
     for (int j = 0; j < n; ++j) {
         cfg->poles[j] = poles[j];
         cfg->residues[j] = improduct(residues[j], cmplx(gain, 0));
@@ -83,19 +80,19 @@ AMI_EXPORT PeakingFilter SetupPeakingFilter(double sample_interval, int npoles, 
     const int sections = npoles > 0 ? npoles : 0;
     filt.nsettings = settings;
     filt.ncoef = sections + 1;
-    filt.configs = allocate<FilterConfig>(settings);
-    filt.num = allocate<double *>(settings);
-    filt.fbk = allocate<double *>(settings);
+    filt.configs = ami::zeros<FilterConfig>(settings);
+    filt.num = ami::zeros<double *>(settings);
+    filt.fbk = ami::zeros<double *>(settings);
     for (int s = 0; s < settings; ++s)
         SetupFilterConfig(&filt.configs[s], sections, s, gains[s], poles[s], residues[s], msg,
                           msg_len);
-    filt.peak_in = allocate<double>(filt.ncoef);
-    filt.peak_out = allocate<double>(filt.ncoef);
+    filt.peak_in = ami::zeros<double>(filt.ncoef);
+    filt.peak_out = ami::zeros<double>(filt.ncoef);
 
     std::vector<Complex> A(static_cast<size_t>(filt.ncoef)), B(A.size()), C(A.size());
     for (int s = 0; s < settings; ++s) {
-        filt.num[s] = allocate<double>(filt.ncoef);
-        filt.fbk[s] = allocate<double>(sections);
+        filt.num[s] = ami::zeros<double>(filt.ncoef);
+        filt.fbk[s] = ami::zeros<double>(sections);
         build_setting(filt.configs[s], sample_interval, filt.ncoef, A.data(), B.data(), C.data(),
                       filt.num[s], filt.fbk[s]);
     }

@@ -5,14 +5,11 @@
 #include <cstdlib>
 
 #include "Orvane_AMI_Model.h"
+#include "block_helpers.h"
 
 namespace {
 
 constexpr double kMaxRampSamples = 16777216.0;
-
-double *zeros(int n) {
-    return static_cast<double *>(std::calloc(static_cast<size_t>(n > 0 ? n : 1), sizeof(double)));
-}
 
 // Ring length m and coefficients shared by Slope and Sawtooth. Returns false
 // for a ramp the blocks cannot represent (not positive, NaN, infinite or too
@@ -26,9 +23,9 @@ bool ramp_length(double ramp_time, double dt, int *m) {
 }
 
 template <typename Ring> void allocate_ring(Ring &s) {
-    s.pos = static_cast<int *>(std::calloc(1, sizeof(int)));
-    s.buf = zeros(s.nbuf);
-    s.acc = zeros(1);
+    s.pos = ami::cell(0);
+    s.buf = ami::zeros<double>(s.nbuf);
+    s.acc = ami::zeros<double>(1);
 }
 
 template <typename Ring> void clear_ring(Ring &s) {
@@ -140,8 +137,8 @@ AMI_EXPORT RiseFall SetRiseFall(double dt, double rise) noexcept {
     r.b2 = g * p;
     r.a1 = 2 * p;
     r.a2 = -(p * p);
-    r.xh = zeros(3);
-    r.yh = zeros(2);
+    r.xh = ami::zeros<double>(3);
+    r.yh = ami::zeros<double>(2);
     return r;
 }
 
@@ -179,8 +176,8 @@ AMI_EXPORT Rayleigh SetRayleigh(double dt, double amp, double span) noexcept {
     r.a1 = 3 * p;
     r.a2 = -3 * (p * p);
     r.a3 = p * p * p;
-    r.xh = zeros(4);
-    r.yh = zeros(3);
+    r.xh = ami::zeros<double>(4);
+    r.yh = ami::zeros<double>(3);
     return r;
 }
 
@@ -214,8 +211,8 @@ AMI_EXPORT Triangle SetTriangle(double dt, double amp, double span) noexcept {
     t.b0 = amp * q;
     t.b1 = -amp * q;
     t.a1 = p;
-    t.xh = zeros(2);
-    t.yh = zeros(1);
+    t.xh = ami::zeros<double>(2);
+    t.yh = ami::zeros<double>(1);
     return t;
 }
 

@@ -30,6 +30,24 @@ double interpolate(double v, const Table &t) {
     return ((v - t.x[lo]) * t.y[hi] + (t.x[hi] - v) * t.y[lo]) / (t.x[hi] - t.x[lo]);
 }
 
+#if AMI_LP64
+using Conversion = void (*)(double *, const double *, int, int, double) noexcept;
+
+// The table applied to a response through one PRBS7 period: the response
+// becomes the pattern waveform, the table distorts it, and the response is
+// extracted again.
+void through_pattern(const double *response, int len, int sps, double *out, double sample_interval,
+                     const Table &t, Conversion to_pattern, Conversion from_pattern) {
+    if (len <= 0 || sps <= 0 || sps > ami::kMaxPatternSpb)
+        return;
+    const int m = 127 * sps;
+    std::vector<double> scratch(static_cast<size_t>(m));
+    to_pattern(scratch.data(), response, len, sps, sample_interval);
+    ApplyTable(scratch.data(), m, t, scratch.data());
+    from_pattern(out, scratch.data(), len, sps, sample_interval);
+}
+#endif
+
 } // namespace
 
 extern "C" {
@@ -61,24 +79,12 @@ AMI_EXPORT void ApplyTable(const double *in, int count, Table t, double *out) no
 #if AMI_LP64
 AMI_EXPORT void PulseTablePRBS(const double *pulse, int len, int sps, double *out,
                                double sample_interval, Table t) noexcept {
-    if (len <= 0 || sps <= 0 || sps > ami::kMaxPatternSpb)
-        return;
-    const int m = 127 * sps;
-    std::vector<double> scratch(static_cast<size_t>(m));
-    P2PRBS(scratch.data(), pulse, len, sps, sample_interval);
-    ApplyTable(scratch.data(), m, t, scratch.data());
-    PRBS2P(out, scratch.data(), len, sps, sample_interval);
+    through_pattern(pulse, len, sps, out, sample_interval, t, P2PRBS, PRBS2P);
 }
 
 AMI_EXPORT void ApplyTablePRBS(const double *impulse, int len, int sps, double *out,
                                double sample_interval, Table t) noexcept {
-    if (len <= 0 || sps <= 0 || sps > ami::kMaxPatternSpb)
-        return;
-    const int m = 127 * sps;
-    std::vector<double> scratch(static_cast<size_t>(m));
-    I2PRBS(scratch.data(), impulse, len, sps, sample_interval);
-    ApplyTable(scratch.data(), m, t, scratch.data());
-    PRBS2I(out, scratch.data(), len, sps, sample_interval);
+    through_pattern(impulse, len, sps, out, sample_interval, t, I2PRBS, PRBS2I);
 }
 #endif
 

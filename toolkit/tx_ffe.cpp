@@ -5,18 +5,9 @@
 #include <cstdlib>
 
 #include "Orvane_AMI_Model.h"
+#include "block_helpers.h"
 
-namespace {
-
-double *copy_or_fill(const double *from, int n, double fill) {
-    double *out =
-        static_cast<double *>(std::malloc(static_cast<size_t>(n > 0 ? n : 1) * sizeof(double)));
-    for (int i = 0; i < n && out != nullptr; ++i)
-        out[i] = from != nullptr ? from[i] : fill;
-    return out;
-}
-
-} // namespace
+using ami::copy_or_fill;
 
 extern "C" {
 
@@ -35,9 +26,8 @@ AMI_EXPORT TxFFE SetupTxFFE(int sps, int ntaps, int tag, const double *taps) noe
     // line without history: such a record passes samples through.
     const long long nhist = static_cast<long long>(sps) * ffe.ntaps;
     ffe.nhist = sps > 0 && nhist <= INT_MAX / 2 ? static_cast<int>(nhist) : 0;
-    ffe.pos = static_cast<int *>(std::calloc(1, sizeof(int)));
-    ffe.hist = static_cast<double *>(
-        std::calloc(static_cast<size_t>(ffe.nhist > 0 ? ffe.nhist : 1), sizeof(double)));
+    ffe.pos = ami::cell(0);
+    ffe.hist = ami::zeros<double>(ffe.nhist);
     return ffe;
 }
 

@@ -183,30 +183,22 @@ AMI_EXPORT int ParseTree(const char *params, AmiTree tree, char **msg) noexcept 
         if (complete == 1 && type == Text) {
             if (state == ExpectName) {
                 current = find_child(path[depth], token);
-            } else if (state == ExpectValue && current != nullptr) {
-                const int result =
-                    is_array_type(current->type)
-                        ? AddToArray(token.start, token.length, current->type, current->value.array)
-                        : convert_scalar(*current, token);
+            } else if ((state == ExpectValue || state == ExpectClose) && current != nullptr) {
+                // Every value of an array node is one more element; a scalar or
+                // text node takes only the first value after its name.
+                const bool array = is_array_type(current->type);
+                if (state == ExpectClose && !array)
+                    warn_node(messages,
+                              "**Warning** Extra white space and text encountered in value for ",
+                              *current, ".\n");
+                const int result = array ? AddToArray(token.start, token.length, current->type,
+                                                      current->value.array)
+                                   : state == ExpectValue ? convert_scalar(*current, token)
+                                                          : 0;
                 configured += result;
                 if (result != 1)
                     warn_node(messages, "**Warning** Could not convert value for ", *current,
                               ".\n");
-            } else if (state == ExpectClose && current != nullptr) {
-                if (is_array_type(current->type)) {
-                    const int result =
-                        AddToArray(token.start, token.length, current->type, current->value.array);
-                    configured += result;
-                    if (result != 1)
-                        warn_node(messages, "**Warning** Could not convert value for ", *current,
-                                  ".\n");
-                } else {
-                    warn_node(messages,
-                              "**Warning** Extra white space and text encountered in value for ",
-                              *current, ".\n");
-                    warn_node(messages, "**Warning** Could not convert value for ", *current,
-                              ".\n");
-                }
             }
         }
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "../common/bounded_append.h"
+
 namespace ami {
 
 // Appends printf-formatted text to out. Outside text must enter through a
@@ -29,29 +31,6 @@ __attribute__((format(printf, 2, 3))) inline void append_format(std::string &out
     std::vsnprintf(big.data(), big.size(), format, args);
     va_end(args);
     out.append(big.data(), static_cast<size_t>(needed));
-}
-
-// Appends the parts to a bounded scratch buffer only when the buffer's text
-// and all parts together stay below size; otherwise leaves it unchanged.
-// Lengths are measured with a bound, so a part may be a very long rest of a
-// parameter string without costing its whole length.
-inline void append_bounded(char *buffer, int size, const char *const *parts, int nparts) {
-    if (buffer == nullptr || size <= 0)
-        return;
-    const size_t limit = static_cast<size_t>(size);
-    size_t total = strnlen(buffer, limit);
-    for (int i = 0; i < nparts && total < limit; ++i)
-        total += strnlen(parts[i] ? parts[i] : "", limit);
-    if (total >= limit)
-        return;
-    size_t at = std::strlen(buffer);
-    for (int i = 0; i < nparts; ++i) {
-        const char *part = parts[i] ? parts[i] : "";
-        const size_t n = std::strlen(part);
-        std::memcpy(buffer + at, part, n);
-        at += n;
-    }
-    buffer[at] = '\0';
 }
 
 // Returns a malloc'd copy of text, which the receiver releases with free().
