@@ -9,6 +9,7 @@
 
 #include "ami_host.h"
 #include "channel.h"
+#include "common/ami_limits.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ int main(int argc, char **argv) {
         print_text("message", init.has_message, init.message);
         print_values("impulse_matrix", matrix);
 
-        const int spb = ami_host::samples_per_bit(bit_time, sample_interval);
+        const int spb = ami::samples_per_bit(bit_time, sample_interval);
         std::vector<double> wave = ami_host::nrz_wave(ami_host::prbs7_bits(bits), spb);
         const ami_host::WaveRun run = ami_host::run_waveform(instance, wave, blocks, spb);
         print_values("wave", wave);

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "common/prbs.h"
+
 namespace ami_host {
 
 std::vector<double> default_channel_impulse(double sample_interval, long row_size, double tau,
@@ -30,12 +32,9 @@ std::vector<double> default_crosstalk_impulse(double sample_interval, long row_s
 
 std::vector<int> prbs7_bits(long count) {
     std::vector<int> bits;
-    unsigned reg = 0x7F;
-    for (long i = 0; i < count; ++i) {
-        const unsigned bit = ((reg >> 6) ^ (reg >> 5)) & 1;
-        reg = ((reg << 1) | bit) & 0x7F;
-        bits.push_back(static_cast<int>(bit));
-    }
+    ami::PrbsGenerator generator(7);
+    for (long i = 0; i < count; ++i)
+        bits.push_back(generator.next());
     return bits;
 }
 
@@ -46,13 +45,6 @@ std::vector<double> nrz_wave(const std::vector<int> &bits, int samples_per_bit) 
         for (int s = 0; s < samples_per_bit; ++s)
             wave.push_back(bit ? 0.5 : -0.5);
     return wave;
-}
-
-int samples_per_bit(double bit_time, double sample_interval) {
-    const double excess = bit_time / sample_interval - 0.5;
-    if (!(excess > 0) || !(excess < 1e9))
-        return 0;
-    return static_cast<int>(std::ceil(excess));
 }
 
 } // namespace ami_host

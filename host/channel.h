@@ -17,15 +17,11 @@ std::vector<double> default_channel_impulse(double sample_interval, long row_siz
 std::vector<double> default_crosstalk_impulse(double sample_interval, long row_size,
                                               double gain = 0.05);
 
-// PRBS7 bits (x^7 + x^6 + 1), repeating, starting from the all-ones state.
+// PRBS7 bits of the shared generator, repeating, from its first bit.
 std::vector<int> prbs7_bits(long count);
 
 // Non-return-to-zero levels +-0.5, samples_per_bit samples per bit.
 std::vector<double> nrz_wave(const std::vector<int> &bits, int samples_per_bit);
-
-// Samples per bit as the models take it: the ratio rounded to the nearest
-// integer, halves down; 0 when not usable.
-int samples_per_bit(double bit_time, double sample_interval);
 
 } // namespace ami_host
 

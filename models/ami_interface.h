@@ -10,8 +10,9 @@ extern "C" {
 #endif
 
 // impulse_matrix: (aggressors + 1) columns of row_size samples, column c at
-// c * row_size, rewritten in place. Returns 1. The strings handed back
-// through AMI_parameters_out and msg belong to the model.
+// c * row_size. The model rewrites in place the columns its effect applies
+// to (the transmitter column 0, the receiver every column). Returns 1. The
+// strings handed back through AMI_parameters_out and msg belong to the model.
 AMI_EXPORT long AMI_Init(double *impulse_matrix, long row_size, long aggressors,
                          double sample_interval, double bit_time, char *AMI_parameters_in,
                          char **AMI_parameters_out, void **AMI_memory_handle,

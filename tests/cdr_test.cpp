@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/ami_limits.h"
 #include "host/channel.h"
 #include "toolkit/Orvane_AMI_Model.h"
 
@@ -13,14 +14,15 @@ namespace {
 using Vec = std::vector<double>;
 
 struct CdrFixture {
-    char msg[257] = {};
+    char msg[ami::kMessageBuffer] = {};
     CDR cdr{};
     double dt;
     explicit CdrFixture(const char *mode = "fixed", int spb = 8, double dt_ = 1.0,
                         double error_time = -1.0, double phase_step = 1.0 / 256,
                         double ref_offset = 0.0)
         : dt(dt_) {
-        cdr = SetupCDR(mode, phase_step, 10, ref_offset, 5, spb, 0.02, error_time, msg, 256);
+        cdr = SetupCDR(mode, phase_step, 10, ref_offset, 5, spb, 0.02, error_time, msg,
+                       ami::kMessageSize);
     }
     ~CdrFixture() { DeleteCDR(cdr); }
     // Runs a block with room for every clock time; returns the times written.

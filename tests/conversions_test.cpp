@@ -5,7 +5,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "tests/data/reference_vectors.inc"
 #include "toolkit/Orvane_AMI_Model.h"
+#include "toolkit/prbs7.h"
+
+inline void PrintTo(const PatternReference &c, std::ostream *os) { *os << c.label; }
 
 namespace {
 
@@ -13,18 +17,6 @@ using Vec = std::vector<double>;
 constexpr bool kLp64 = sizeof(void *) == 8;
 
 int wrap(long long v, long long m) { return static_cast<int>(((v % m) + m) % m); }
-
-// The PRBS7 symbols of one period, from the generator's definition.
-std::vector<int> prbs7() {
-    std::vector<int> bits;
-    unsigned reg = 0xFFFF;
-    for (int k = 0; k < 127; ++k) {
-        const unsigned bit = (reg ^ (reg >> 6)) & 1;
-        reg = ((reg << 1) & 0xFFFE) | bit;
-        bits.push_back((reg >> 7) & 1 ? 1 : -1);
-    }
-    return bits;
-}
 
 Vec reference_i2p(const Vec &h, int spb, double dt) {
     Vec p(h.size());
@@ -39,78 +31,13 @@ Vec reference_i2p(const Vec &h, int spb, double dt) {
 
 Vec reference_p2prbs(const Vec &pulse, int spb) {
     const int L = 127 * spb;
-    const std::vector<int> a = prbs7();
+    const auto &a = ami::kPrbs7;
     Vec prbs(static_cast<size_t>(L), 0.0);
     for (int k = 0; k < 127; ++k)
         for (size_t j = 0; j < pulse.size(); ++j)
             prbs[static_cast<size_t>(wrap(static_cast<long long>(j) + k * spb, L))] +=
                 0.5 * a[static_cast<size_t>(k)] * pulse[j];
     return prbs;
-}
-
-// The whole pattern-to-pulse conversion written out directly, with the
-// continuation beyond one period aligned to the window start r.
-Vec reference_prbs2p(const Vec &prbs, int n, int spb, bool lp64) {
-    const int L = 127 * spb;
-    const std::vector<int> s = prbs7();
-    Vec c(static_cast<size_t>(L), 0.0);
-    for (int k = 0; k < 127; ++k)
-        for (int i = 0; i < L; ++i)
-            c[static_cast<size_t>(i)] +=
-                s[static_cast<size_t>(k)] * prbs[static_cast<size_t>(wrap(i + k * spb, L))];
-    Vec p(static_cast<size_t>(n), 0.0);
-    for (int i = 0; i < std::min(L, n); ++i) {
-        double sum = 0;
-        for (int m = 1; m <= 126; ++m)
-            sum += c[static_cast<size_t>(wrap(i + m * spb, L))];
-        p[static_cast<size_t>(i)] = c[static_cast<size_t>(i)] / 32 + sum / 64;
-    }
-    if (n > L) {
-        if (!lp64) {
-            for (int j = L; j < n; ++j)
-                p[static_cast<size_t>(j)] = p[static_cast<size_t>(L - 1)];
-        } else {
-            int peak = 0;
-            for (int i = 0; i < L; ++i)
-                if (std::fabs(p[static_cast<size_t>(i)]) > std::fabs(p[static_cast<size_t>(peak)]))
-                    peak = i;
-            if (peak <= 12 * spb) {
-                for (int j = L; j < n; ++j)
-                    p[static_cast<size_t>(j)] = p[static_cast<size_t>(L - spb + j % spb)];
-            } else {
-                const int r = peak - 12 * spb;
-                for (int t = 0; t < r; ++t)
-                    p[static_cast<size_t>((L + t) % n)] = p[static_cast<size_t>(t % n)];
-                for (int j = L + r; j <= n + r - 1; ++j)
-                    p[static_cast<size_t>(j % n)] = p[static_cast<size_t>(r + (j - r) % spb)];
-            }
-        }
-    }
-    const int h = 17 * spb / 2;
-    const double D = static_cast<double>((289 * spb * spb) / 4);
-    auto w = [D](double x) { return 1 - x * x / D; };
-    double W1 = 0, W2 = 0;
-    for (int x = 1 - h; x <= h - 1; ++x)
-        W1 += w(x);
-    for (int m = -8; m <= 8; ++m)
-        W2 += w(m * spb);
-    Vec e(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        double a = 0, b = 0;
-        for (int m = -8; m <= 8; ++m)
-            a += w(m * spb) * p[static_cast<size_t>(wrap(i + m * spb, n))];
-        for (int x = 1 - h; x <= h - 1; ++x)
-            b += w(x) * p[static_cast<size_t>(wrap(i + x, n))];
-        e[static_cast<size_t>(i)] = a / W2 - b / W1;
-    }
-    const int tail = std::min(n, 16 * spb);
-    double mu = 0;
-    for (int i = n - tail; i < n; ++i)
-        mu += p[static_cast<size_t>(i)];
-    mu /= tail;
-    for (int i = 0; i < n; ++i)
-        p[static_cast<size_t>(i)] -= e[static_cast<size_t>(i)] + mu;
-    return p;
 }
 
 Vec reference_p2i(const Vec &pulse, int spb, double dt) {
@@ -227,27 +154,20 @@ TEST(PulseTest, RunningSumMatchesDirectSum) {
     }
 }
 
-struct PatternCase {
-    const char *label;
-    int spb;
-    int n;
-    int peak;
-};
+class PatternRoundTrip : public ::testing::TestWithParam<PatternReference> {};
 
-void PrintTo(const PatternCase &c, std::ostream *os) { *os << c.label; }
+Vec pattern_vector(const double *v, int n) { return Vec(v, v + n); }
 
-class PatternRoundTrip : public ::testing::TestWithParam<PatternCase> {};
-
-// Pulse -> pattern -> pulse, for pulses shorter than, equal to and longer
-// than one period, with the peak early or late in the period.
-TEST_P(PatternRoundTrip, MatchesPlainComputation) {
-    const PatternCase &c = GetParam();
+// Pattern -> pulse -> impulse for pulses shorter than, equal to and longer
+// than one period, with the peak early or late in the period. The reference
+// pulses come from tools/make_reference_vectors.py; the conversion is pure
+// arithmetic in a fixed order, so PRBS2P must match them bit for bit.
+TEST_P(PatternRoundTrip, MatchesTheReference) {
+    const PatternReference &c = GetParam();
     const int L = 127 * c.spb;
     const double dt = 1e-12;
-    const Vec pulse = pulse_shape(c.n, c.peak, 2.5 * c.spb);
-    const Vec prbs = reference_p2prbs(pulse, c.spb);
-    // P2I of the reference pulse is what PRBS2I must give.
-    const Vec expected_pulse = reference_prbs2p(prbs, c.n, c.spb, kLp64);
+    const Vec prbs = pattern_vector(c.prbs, L);
+    const Vec expected_pulse = pattern_vector(kLp64 ? c.continued : c.held, c.n);
     const Vec expected_impulse = reference_p2i(expected_pulse, c.spb, dt);
 
     Vec impulse(static_cast<size_t>(c.n) + 1, 7.0); // guard sample past n
@@ -255,31 +175,36 @@ TEST_P(PatternRoundTrip, MatchesPlainComputation) {
     EXPECT_EQ(impulse.back(), 7.0);
     impulse.pop_back();
     expect_close(impulse, expected_impulse, 1e-12);
-
-    // The pattern from the impulse equals the pattern of its pulse.
-    Vec from_impulse(static_cast<size_t>(L));
-    const Vec h = reference_p2i(pulse, c.spb, dt);
-    I2PRBS(from_impulse.data(), h.data(), c.n, c.spb, dt);
-    expect_close(from_impulse, reference_p2prbs(reference_i2p(h, c.spb, dt), c.spb), 1e-12);
 #if defined(__LP64__)
-    Vec mine(static_cast<size_t>(L));
-    P2PRBS(mine.data(), pulse.data(), c.n, c.spb, dt);
-    expect_close(mine, prbs, 1e-13);
     Vec back(static_cast<size_t>(c.n));
     PRBS2P(back.data(), prbs.data(), c.n, c.spb, dt);
-    expect_close(back, expected_pulse, 1e-12);
+    for (int i = 0; i < c.n; ++i)
+        ASSERT_EQ(back[static_cast<size_t>(i)], expected_pulse[static_cast<size_t>(i)]) << i;
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, PatternRoundTrip,
-    ::testing::Values(PatternCase{"one_period", 4, 508, 40},
-                      PatternCase{"longer_early_peak", 4, 700, 30},
-                      PatternCase{"longer_late_peak_unaligned", 4, 700, 4 * 20 + 3},
-                      PatternCase{"longer_late_peak_wrapping", 3, 600, 3 * 120 + 1},
-                      PatternCase{"shorter_than_period", 4, 300, 30},
-                      PatternCase{"shorter_than_tail", 8, 100, 20}),
-    [](const ::testing::TestParamInfo<PatternCase> &param) { return param.param.label; });
+INSTANTIATE_TEST_SUITE_P(Shapes, PatternRoundTrip, ::testing::ValuesIn(kPatternCases),
+                         [](const ::testing::TestParamInfo<PatternReference> &param) {
+                             return param.param.label;
+                         });
+
+// Pulse -> pattern, against the plain sum, directly and from an impulse.
+TEST(PatternTest, PulseToPatternMatchesPlainSum) {
+    for (const PatternReference &c : kPatternCases) {
+        const int L = 127 * c.spb;
+        const double dt = 1e-12;
+        const Vec pulse = pulse_shape(c.n, c.n / 3, 2.5 * c.spb);
+        Vec from_impulse(static_cast<size_t>(L));
+        const Vec h = reference_p2i(pulse, c.spb, dt);
+        I2PRBS(from_impulse.data(), h.data(), c.n, c.spb, dt);
+        expect_close(from_impulse, reference_p2prbs(reference_i2p(h, c.spb, dt), c.spb), 1e-12);
+#if defined(__LP64__)
+        Vec mine(static_cast<size_t>(L));
+        P2PRBS(mine.data(), pulse.data(), c.n, c.spb, dt);
+        expect_close(mine, reference_p2prbs(pulse, c.spb), 1e-13);
+#endif
+    }
+}
 
 #if defined(__LP64__)
 // A pulse that holds one constant everywhere comes out as zeros: the
@@ -298,15 +223,13 @@ TEST(PatternTest, ConstantPulseIsRemoved) {
 // the window start r, aligned to r: with a pulse that is exactly bit-periodic
 // outside its main lobe, the continued part shows no step.
 TEST(PatternTest, ContinuationIsAlignedToTheWindow) {
+    // The reference: peak at 12 + 5 bits + 1 sample, so r = 21 is not a
+    // multiple of spb.
     const int spb = 4, L = 127 * spb, n = L + 40;
-    const int peak = 12 * spb + 5 * spb + 1; // r = 21: not a multiple of spb
-    Vec pulse(static_cast<size_t>(L));
-    for (int i = 0; i < L; ++i)
-        pulse[static_cast<size_t>(i)] = 0.1 * ((i % spb) + 1) + (i == peak ? 1.0 : 0.0);
-    const Vec prbs = reference_p2prbs(pulse, spb);
     Vec back(static_cast<size_t>(n));
-    PRBS2P(back.data(), prbs.data(), n, spb, 1.0);
-    expect_close(back, reference_prbs2p(prbs, n, spb, true), 1e-12);
+    PRBS2P(back.data(), kAlignedIn, n, spb, 1.0);
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(back[static_cast<size_t>(i)], kAlignedContinued[i]) << i;
     // Every sample outside the main lobe keeps the bit-periodic pattern, so
     // after the removal of the bit-periodic part they are all alike.
     for (int j = L; j < n; ++j)

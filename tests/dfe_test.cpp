@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/ami_limits.h"
 #include "toolkit/Orvane_AMI_Model.h"
 
 namespace {
@@ -11,12 +12,12 @@ namespace {
 using Vec = std::vector<double>;
 
 struct DfeFixture {
-    char msg[257] = {};
+    char msg[ami::kMessageBuffer] = {};
     DFE dfe{};
     DfeFixture(const char *mode, const Vec &taps, int spb, double min_tap = -1, double max_tap = 1,
                double step = 0.01, double mu = 0.1) {
         dfe = SetupDFE(static_cast<int>(taps.size()), taps.empty() ? nullptr : taps.data(), spb,
-                       min_tap, max_tap, step, mode, mu, msg, 256);
+                       min_tap, max_tap, step, mode, mu, msg, ami::kMessageSize);
     }
     ~DfeFixture() { DeleteDFE(dfe); }
     Vec impulse(const Vec &in, double dt) {
@@ -44,8 +45,8 @@ TEST(DFETest, UnknownModeIsOffWithMessage) {
 
 TEST(DFETest, NullTapsAreZeroAndLeaveTheResponse) {
     for (const char *mode : {"fixed", "adapt"}) {
-        char msg[257] = {};
-        DFE dfe = SetupDFE(3, nullptr, 1, -1, 1, 0.01, mode, 0.1, msg, 256);
+        char msg[ami::kMessageBuffer] = {};
+        DFE dfe = SetupDFE(3, nullptr, 1, -1, 1, 0.01, mode, 0.1, msg, ami::kMessageSize);
         EXPECT_EQ(dfe.taps[2], 0.0);
         Vec out(kResponse.size());
         ApplyDFE(kResponse.data(), 10, dfe, 1, 0.5, nullptr, out.data());

@@ -1,10 +1,13 @@
 // The host itself: loading errors, and how it reads what a model returns.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "common/prbs.h"
 #include "host/ami_host.h"
+#include "host/channel.h"
 
 namespace {
 
@@ -58,6 +61,54 @@ TEST(HostRunTest, ReadsResultsAndSeesOverruns) {
     EXPECT_TRUE(run.all_terminated);
     EXPECT_EQ(instance.close(), 1);
     EXPECT_EQ(instance.close(), 1); // once only
+}
+
+} // namespace
+
+namespace {
+
+// The stimulus generators: each order repeats with period 2^N - 1 and holds
+// 2^(N-1) ones per period; the host's PRBS7 opens as the pattern of the
+// response conversions does (seven ones, then 0, 1, 0, 1).
+TEST(PrbsTest, PeriodAndBalance) {
+    for (const int order : {7, 9, 15}) {
+        ami::PrbsGenerator generator(order);
+        const long period = (1L << order) - 1;
+        std::vector<int> first(static_cast<size_t>(period));
+        long ones = 0;
+        for (long i = 0; i < period; ++i) {
+            first[static_cast<size_t>(i)] = generator.next();
+            ones += first[static_cast<size_t>(i)];
+        }
+        EXPECT_EQ(ones, 1L << (order - 1)) << order;
+        for (long i = 0; i < period; ++i)
+            ASSERT_EQ(generator.next(), first[static_cast<size_t>(i)]) << order << " " << i;
+    }
+    const std::vector<int> bits = ami_host::prbs7_bits(254);
+    const std::vector<int> opening = {1, 1, 1, 1, 1, 1, 1, 0, 1, 0, 1};
+    EXPECT_TRUE(std::equal(opening.begin(), opening.end(), bits.begin()));
+    int ones = 0;
+    for (int i = 0; i < 127; ++i) {
+        ones += bits[static_cast<size_t>(i)];
+        EXPECT_EQ(bits[static_cast<size_t>(i)], bits[static_cast<size_t>(i + 127)]) << i;
+    }
+    EXPECT_EQ(ones, 64);
+}
+
+// N ones in a row happen once per period, where the register holds all
+// ones; a shorter repeat than 2^N - 1 would show them again within the
+// first five million bits.
+TEST(PrbsTest, LongOrdersDoNotRepeatEarly) {
+    for (const int order : {23, 31}) {
+        ami::PrbsGenerator generator(order);
+        int run = 0, full_runs = 0;
+        for (long i = 0; i < 5000000; ++i) {
+            run = generator.next() ? run + 1 : 0;
+            full_runs += run == order;
+            ASSERT_LE(run, order) << order;
+        }
+        EXPECT_EQ(full_runs, 1) << order;
+    }
 }
 
 } // namespace

@@ -5,12 +5,13 @@
 #include <cstring>
 #include <string>
 
+#include "common/ami_limits.h"
 #include "toolkit/Orvane_AMI_Model.h"
 
 namespace {
 
 struct Scratch {
-    char text[257] = {};
+    char text[ami::kMessageBuffer] = {};
     void fill(size_t n) {
         std::memset(text, 'x', n);
         text[n] = '\0';
@@ -20,10 +21,10 @@ struct Scratch {
 TEST(WarnPrtTest, AppendsOnlyBelowTheBound) {
     Scratch s;
     s.fill(240);
-    WarnPrt(s.text, 256, "12345");
+    WarnPrt(s.text, ami::kMessageSize, "12345");
     EXPECT_EQ(std::strlen(s.text), 240u);
     s.fill(238);
-    WarnPrt(s.text, 256, "12345");
+    WarnPrt(s.text, ami::kMessageSize, "12345");
     EXPECT_EQ(std::strlen(s.text), 255u);
     EXPECT_STREQ(s.text + 238, "**Warning** 12345");
 }
@@ -31,17 +32,17 @@ TEST(WarnPrtTest, AppendsOnlyBelowTheBound) {
 TEST(ErrPrtTest, AppendsOnlyBelowTheBound) {
     Scratch s;
     s.fill(241);
-    ErrPrt(s.text, 256, "12345");
+    ErrPrt(s.text, ami::kMessageSize, "12345");
     EXPECT_EQ(std::strlen(s.text), 241u);
     s.fill(240);
-    ErrPrt(s.text, 256, "12345");
+    ErrPrt(s.text, ami::kMessageSize, "12345");
     EXPECT_EQ(std::strlen(s.text), 255u);
     EXPECT_STREQ(s.text + 240, "**Error** 12345");
-    ErrPrt(s.text, 256, "");
+    ErrPrt(s.text, ami::kMessageSize, "");
     EXPECT_EQ(std::strlen(s.text), 255u);
     Scratch e;
-    ErrPrt(e.text, 256, "a\n");
-    WarnPrt(e.text, 256, "b\n");
+    ErrPrt(e.text, ami::kMessageSize, "a\n");
+    WarnPrt(e.text, ami::kMessageSize, "b\n");
     EXPECT_STREQ(e.text, "**Error** a\n**Warning** b\n");
 }
 
@@ -58,7 +59,7 @@ class GetControlModeTest : public ::testing::TestWithParam<ModeCase> {};
 TEST_P(GetControlModeTest, Keyword) {
     const ModeCase &c = GetParam();
     Scratch s;
-    EXPECT_EQ(GetControlMode(c.keyword, s.text, 256), c.mode) << c.keyword;
+    EXPECT_EQ(GetControlMode(c.keyword, s.text, ami::kMessageSize), c.mode) << c.keyword;
     if (c.warns)
         EXPECT_EQ(std::string(s.text), std::string("**Error** **Warning** Control mode ") +
                                            c.keyword + " not recognized. Defaulting to \"off\".\n");
@@ -79,17 +80,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(GetControlModeTest, MessageTooLongIsDroppedButModeIsOff) {
     Scratch s;
     const std::string keyword(300, 'k');
-    EXPECT_EQ(GetControlMode(keyword.c_str(), s.text, 256), Off);
+    EXPECT_EQ(GetControlMode(keyword.c_str(), s.text, ami::kMessageSize), Off);
     EXPECT_STREQ(s.text, "");
 }
 
 TEST(GetOptModeTest, Keywords) {
     Scratch s;
-    EXPECT_EQ(GetOptMode("On", s.text, 256), 1);
-    EXPECT_EQ(GetOptMode("on", s.text, 256), 1);
-    EXPECT_EQ(GetOptMode("Off", s.text, 256), 0);
+    EXPECT_EQ(GetOptMode("On", s.text, ami::kMessageSize), 1);
+    EXPECT_EQ(GetOptMode("on", s.text, ami::kMessageSize), 1);
+    EXPECT_EQ(GetOptMode("Off", s.text, ami::kMessageSize), 0);
     EXPECT_STREQ(s.text, "");
-    EXPECT_EQ(GetOptMode("yes", s.text, 256), 0);
+    EXPECT_EQ(GetOptMode("yes", s.text, ami::kMessageSize), 0);
     EXPECT_STREQ(s.text,
                  "**Error** Optimization mode yes not recognized. Defaulting to \"off\".\n");
 }

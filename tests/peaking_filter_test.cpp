@@ -4,7 +4,9 @@
 #include <cmath>
 #include <vector>
 
+#include "common/ami_limits.h"
 #include "tests/assertion_text.h"
+#include "tests/data/reference_vectors.inc"
 #include "toolkit/Orvane_AMI_Model.h"
 
 namespace {
@@ -24,10 +26,10 @@ struct Bank {
             pole_ptrs.push_back(poles[s].data());
             residue_ptrs.push_back(residues[s].data());
         }
-        char msg[257] = {};
+        char msg[ami::kMessageBuffer] = {};
         filt = SetupPeakingFilter(T, static_cast<int>(poles.empty() ? 0 : poles[0].size()),
                                   static_cast<int>(poles.size()), pole_ptrs.data(),
-                                  residue_ptrs.data(), gains.data(), msg, 256);
+                                  residue_ptrs.data(), gains.data(), msg, ami::kMessageSize);
         EXPECT_STREQ(msg, "");
     }
     ~Bank() { DeletePeakingFilter(filt); }
@@ -57,18 +59,39 @@ Vec unit_impulse(size_t n) {
 
 Bank one_pole() { return Bank(1e-11, {{cmplx(-1e10, 0)}}, {{cmplx(1, 0)}}, {1.0}); }
 
+// The golden vectors come from tools/make_reference_vectors.py, which builds
+// the coefficients and runs the recursion from their definitions.
+void expect_coefficients(const Bank &bank, const double *num, const double *fbk) {
+    for (int k = 0; k < bank.filt.ncoef; ++k)
+        EXPECT_NEAR(bank.filt.num[0][k], num[k], 4e-16 * std::fabs(num[k]) + 1e-300) << k;
+    for (int k = 0; k + 1 < bank.filt.ncoef; ++k)
+        EXPECT_NEAR(bank.filt.fbk[0][k], fbk[k], 4e-16 * std::fabs(fbk[k])) << k;
+}
+
+// With the reference coefficients in place the recursion itself, summed
+// oldest term first in its fixed grouping, must agree bit for bit.
+void expect_exact_recursion(Bank &bank, const double *num, const double *fbk, const Vec &in,
+                            const double *expected) {
+    for (int k = 0; k < bank.filt.ncoef; ++k)
+        bank.filt.num[0][k] = num[k];
+    for (int k = 0; k + 1 < bank.filt.ncoef; ++k)
+        bank.filt.fbk[0][k] = fbk[k];
+    const Vec y = bank.run(in, 0, 1);
+    for (size_t i = 0; i < y.size(); ++i)
+        ASSERT_EQ(y[i], expected[i]) << "sample " << i;
+}
+
 TEST(PeakingFilterTest, OnePoleCoefficientsAndResponse) {
     Bank bank = one_pole();
     EXPECT_EQ(bank.filt.nsettings, 1);
     EXPECT_EQ(bank.filt.ncoef, 2);
     EXPECT_NEAR(bank.filt.num[0][0], 1 - std::exp(-0.05), 1e-15);
-    EXPECT_NEAR(bank.filt.num[0][0], 0.0487706, 5e-8);
-    EXPECT_NEAR(bank.filt.num[0][1], 0.0463920, 5e-8);
-    EXPECT_NEAR(bank.filt.fbk[0][0], 0.904837, 5e-7);
-    const Vec y = bank.run(unit_impulse(5), 0, 1);
-    const double expected[] = {0.0487706, 0.0905214, 0.0819072, 0.0741127, 0.0670599};
-    for (int i = 0; i < 5; ++i)
-        EXPECT_NEAR(y[static_cast<size_t>(i)], expected[i], 5e-8) << i;
+    EXPECT_NEAR(bank.filt.fbk[0][0], std::exp(-0.1), 1e-15);
+    expect_coefficients(bank, kOnePoleNum, kOnePoleFbk);
+    const Vec y = bank.run(unit_impulse(60), 0, 1);
+    for (size_t i = 0; i < y.size(); ++i)
+        EXPECT_NEAR(y[i], kOnePoleImpulse[i], 1e-15) << i;
+    expect_exact_recursion(bank, kOnePoleNum, kOnePoleFbk, unit_impulse(60), kOnePoleImpulse);
     EXPECT_NEAR(bank.dc_gain(0), 1.0, 1e-12);
 }
 
@@ -102,6 +125,14 @@ TEST(PeakingFilterTest, ConjugatePairAndRealPoleWithGain) {
         }
         EXPECT_NEAR(y[static_cast<size_t>(n)], expected, 1e-12) << n;
     }
+}
+
+TEST(PeakingFilterTest, ThreeSectionsMatchTheReference) {
+    Bank bank = three_sections();
+    expect_coefficients(bank, kThreeNum, kThreeFbk);
+    expect_exact_recursion(bank, kThreeNum, kThreeFbk, unit_impulse(60), kThreeImpulse);
+    const Vec noise(std::begin(kFilterNoise), std::end(kFilterNoise));
+    expect_exact_recursion(bank, kThreeNum, kThreeFbk, noise, kThreeNoiseOut);
 }
 
 TEST(PeakingFilterTest, NoSettingsPassesThrough) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "common/ami_limits.h"
 #include "models/tx/Pyx_Tessaron_Tx.h"
 #include "toolkit/Orvane_AMI_Model.h"
 #include "tree/IBIS_AMI_tree.h"
@@ -68,8 +69,8 @@ static_assert(ascending(AT(AmiTree, name), AT(AmiTree, count), AT(AmiTree, child
 // The CDR keeps its fifteen mutable values in cells of their own: a copy of
 // the record advances the original's state.
 TEST(RecordsTest, CopiesShareTheCdrState) {
-    char msg[257] = {};
-    CDR cdr = SetupCDR("auto", 1.0 / 256, 10, 0.0, 5, 8, 0.02, -1, msg, 256);
+    char msg[ami::kMessageBuffer] = {};
+    CDR cdr = SetupCDR("auto", 1.0 / 256, 10, 0.0, 5, 8, 0.02, -1, msg, ami::kMessageSize);
     CDR copy = cdr;
     const double wave[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
     double times[4] = {};

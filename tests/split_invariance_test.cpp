@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/ami_limits.h"
 #include "toolkit/Orvane_AMI_Model.h"
 
 namespace {
@@ -71,9 +72,9 @@ std::shared_ptr<PeakingFilter> make_filter() {
     const Complex *p[2] = {poles[0], poles[1]};
     const Complex *r[2] = {residues[0], residues[1]};
     const double gains[2] = {2.0, 1.0};
-    char msg[257] = {};
+    char msg[ami::kMessageBuffer] = {};
     return std::shared_ptr<PeakingFilter>(
-        new PeakingFilter(SetupPeakingFilter(1e-11, 3, 2, p, r, gains, msg, 256)),
+        new PeakingFilter(SetupPeakingFilter(1e-11, 3, 2, p, r, gains, msg, ami::kMessageSize)),
         [](PeakingFilter *f) {
             DeletePeakingFilter(*f);
             delete f;
@@ -106,8 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"dfe_adapting",
                   [] {
                       const double taps[] = {0.02, -0.01, 0.005};
-                      char msg[257] = {};
-                      DFE dfe = SetupDFE(3, taps, 4, -0.05, 0.05, 0.002, "adapt", 0.01, msg, 256);
+                      char msg[ami::kMessageBuffer] = {};
+                      DFE dfe = SetupDFE(3, taps, 4, -0.05, 0.05, 0.002, "adapt", 0.01, msg,
+                                         ami::kMessageSize);
                       static const double decisions[] = {0.5, -0.5, 0.5};
                       return Block{[dfe](const double *in, int n, double *out) {
                                        ApplyDFE(in, n, dfe, 0, 1e-12, decisions, out);

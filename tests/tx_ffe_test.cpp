@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/ami_limits.h"
 #include "toolkit/Orvane_AMI_Model.h"
 
 namespace {
@@ -67,8 +68,8 @@ TEST(AdvancedTxFFETest, LimitsAndQuantises) {
     const double max_gain[] = {0.5, 0.5, 0.5, 1.0};
     const double min_gain[] = {-0.5, -0.5, 0.5, 0.0};
     const double step[] = {0.1, 0.1, 0.1, 1.0};
-    char msg[257] = {};
-    AdvancedTxFFE(max_gain, min_gain, step, msg, 256, ffe);
+    char msg[ami::kMessageBuffer] = {};
+    AdvancedTxFFE(max_gain, min_gain, step, msg, ami::kMessageSize, ffe);
     EXPECT_NEAR(ffe.taps[0], 0.5, 1e-12);
     EXPECT_NEAR(ffe.taps[1], 0.3, 1e-12);
     EXPECT_EQ(ffe.taps[2], 0.3);  // max equals min: warned, untouched
@@ -86,8 +87,8 @@ TEST(AdvancedTxFFETest, NaNWeightStaysNaN) {
     const double taps[] = {std::nan("")};
     TxFFE ffe = SetupTxFFE(1, 1, 0, taps);
     const double max_gain[] = {0.5}, min_gain[] = {-0.5}, step[] = {0.1};
-    char msg[257] = {};
-    AdvancedTxFFE(max_gain, min_gain, step, msg, 256, ffe);
+    char msg[ami::kMessageBuffer] = {};
+    AdvancedTxFFE(max_gain, min_gain, step, msg, ami::kMessageSize, ffe);
     EXPECT_TRUE(std::isnan(ffe.taps[0]));
     DeleteTxFFE(ffe);
 }

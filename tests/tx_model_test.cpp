@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "common/ami_limits.h"
 #include "host/ami_host.h"
 #include "host/channel.h"
 #include "models/tx/Pyx_Tessaron_Tx.h"
+#include "models/tx/tx_tables.h"
 
 namespace {
 
@@ -64,24 +66,17 @@ class TxModelTest : public ::testing::Test {
 // The impulse response the transmitter must give: the selected output filter
 // setting and the FFE with the given taps, built from the toolkit directly.
 Vec expected_impulse(const Vec &column, int setting, const double taps[3], int spb) {
-    static const double poles[3][3] = {
-        {-4190884599.888784, -26703537555.51324, -94247779607.69379},
-        {-5554335811.546754, -45238934211.69302, -103810159326.6904},
-        {-4335397861.953915, -21362830044.41059, -94247779607.69379}};
-    static const double residues[3][3] = {
-        {0.107130706603036, 1.252511216954296, -0.3596419235573319},
-        {0.2621975301114573, 1.33252676427231, -0.5947242943837671},
-        {0.0547961454457313, 1.225505789540654, -0.2803019349863849}};
     Complex p[3], r[3];
     for (int j = 0; j < 3; ++j) {
-        p[j] = cmplx(poles[setting][j], 0);
-        r[j] = cmplx(residues[setting][j], 0);
+        p[j] = cmplx(pyx_tx::kPoleRe[setting][j], 0);
+        r[j] = cmplx(pyx_tx::kResidueRe[setting][j], 0);
     }
     const Complex *ps[1] = {p};
     const Complex *rs[1] = {r};
     const double gain[1] = {1.0};
-    char msg[257] = {};
-    PeakingFilter f = SetupPeakingFilter(kSampleInterval, 3, 1, ps, rs, gain, msg, 256);
+    char msg[ami::kMessageBuffer] = {};
+    PeakingFilter f =
+        SetupPeakingFilter(kSampleInterval, 3, 1, ps, rs, gain, msg, ami::kMessageSize);
     TxFFE ffe = SetupTxFFE(spb, 3, -1, taps);
     Vec out = column;
     ApplyPeakingFilter(out.data(), static_cast<int>(out.size()), f, 0, 1, out.data());

@@ -85,6 +85,13 @@ AMI_EXPORT void P2PRBS(double *prbs, const double *pulse, int n, int spb, double
 AMI_EXPORT void PRBS2P(double *pulse, const double *prbs, int n, int spb, double dt) AMI_NOEXCEPT;
 #endif
 
+// ===== Blocks ==============================================================
+// Records are passed by value; every copy shares the original's heap state,
+// so exactly one copy is deleted. When a set-up cannot allocate its state it
+// releases what it got and returns the record's pass-through form (named at
+// each block), which its apply and delete handle like any other record. A
+// zeroed record is that pass-through form: deleting it frees nothing.
+
 // ===== Peaking filter ======================================================
 // Each setting is a sum of first-order sections r*p/(p - s) (pole p in rad/s,
 // residue r times the setting's gain), discretised as
@@ -112,7 +119,8 @@ typedef struct PeakingFilter {
 // Builds every setting's difference equation at sample_interval. poles and
 // residues hold nsettings pointers to npoles values each; they are copied.
 // The x86-64 builds end a setting's section list at its first zero residue;
-// the i386 builds use every section. msg is not written.
+// the i386 builds use every section. msg is not written. Pass-through form:
+// nsettings 0.
 AMI_EXPORT PeakingFilter SetupPeakingFilter(double sample_interval, int npoles, int nsettings,
                                             const Complex *const *poles,
                                             const Complex *const *residues, const double *gains,
@@ -146,7 +154,9 @@ typedef struct TxFFE {
     double *hist; // nhist past inputs, circular
 } TxFFE;
 
-AMI_EXPORT TxFFE SetupTxFFE(int sps, int ntaps, int tag, const double *taps) AMI_NOEXCEPT;
+// Pass-through form: nhist 0 (also for a spacing or tap count that is not
+// positive).
+AMI_EXPORT TxFFE SetupTxFFE(int tap_spacing, int ntaps, int tag, const double *taps) AMI_NOEXCEPT;
 // reset != 0 clears the history after the block. in and out may be the same
 // array. A record with nhist 0 passes the samples through unchanged.
 AMI_EXPORT void ApplyTxFFE(const double *in, int count, TxFFE ffe, int reset,
@@ -170,16 +180,16 @@ typedef struct Table {
 } Table;
 
 // Copies the points; npts out of range or x not strictly increasing is a
-// programming fault and stops the process.
+// programming fault and stops the process. Pass-through form: npts 0.
 AMI_EXPORT Table SetTable(int npts, const double *x, const double *y) AMI_NOEXCEPT;
 // in and out may be the same array.
 AMI_EXPORT void ApplyTable(const double *in, int count, Table t, double *out) AMI_NOEXCEPT;
 #if AMI_LP64
 // The table applied to a pulse (or impulse) response through one period of a
 // PRBS7 pattern waveform; out has len samples.
-AMI_EXPORT void PulseTablePRBS(const double *pulse, int len, int sps, double *out,
+AMI_EXPORT void PulseTablePRBS(const double *pulse, int len, int spb, double *out,
                                double sample_interval, Table t) AMI_NOEXCEPT;
-AMI_EXPORT void ApplyTablePRBS(const double *impulse, int len, int sps, double *out,
+AMI_EXPORT void ApplyTablePRBS(const double *impulse, int len, int spb, double *out,
                                double sample_interval, Table t) AMI_NOEXCEPT;
 #endif
 AMI_EXPORT void DeleteTable(Table t) AMI_NOEXCEPT;
@@ -194,7 +204,7 @@ typedef struct Delay {
 } Delay;
 
 // A delay of at most -0.5 samples, a NaN or infinite ratio, or one beyond
-// 16777216 samples gives nbuf 0.
+// 16777216 samples gives nbuf 0, the pass-through form.
 AMI_EXPORT Delay SetupDelay(double delay, double sample_interval) AMI_NOEXCEPT;
 // reset != 0 clears the line after the block. in and out may be the same
 // array. A record with nbuf 0 passes the samples through unchanged.
@@ -216,7 +226,8 @@ typedef struct DFE {
 } DFE;
 
 // Copies the taps (all zero when taps is null); an unknown mode keyword gives
-// Off and a message in msg. Nothing is clamped at set-up.
+// Off and a message in msg. Nothing is clamped at set-up. Pass-through form:
+// ntaps 0.
 AMI_EXPORT DFE SetupDFE(int ntaps, const double *taps, int spb, double min_tap, double max_tap,
                         double tap_step, const char *mode_keyword, double mu, char *msg,
                         int msg_len) AMI_NOEXCEPT;
@@ -266,7 +277,8 @@ typedef struct CDR {
 } CDR;
 
 // An unknown mode keyword gives Off and a message in msg; a negative or NaN
-// error_time becomes 0 (never inverts).
+// error_time becomes 0 (never inverts). Pass-through form: every cell null;
+// ApplyCDR then tracks nothing and returns clock_index.
 AMI_EXPORT CDR SetupCDR(const char *mode_keyword, double phase_step, int max_vote_limit,
                         double ref_offset, int nhist, int spb, double feedback, double error_time,
                         char *msg, int msg_len) AMI_NOEXCEPT;
@@ -291,6 +303,7 @@ typedef struct AGC {
 
 // Starts from the RMS level a random +-0.5 stream would have through the
 // channel's impulse response (n samples, interval dt, spb per bit).
+// Pass-through form: gain null.
 AMI_EXPORT AGC SetupAGC(double target, const double *impulse, int n, double dt,
                         int spb) AMI_NOEXCEPT;
 // Unless hold, first tracks the block's RMS (weight 0.01) and sets the gain;
@@ -301,7 +314,8 @@ AMI_EXPORT void DeleteAGC(AGC agc) AMI_NOEXCEPT;
 
 // ===== Impulse-shaping blocks ==============================================
 // Every apply takes (in, n, record, reset, out); reset != 0 clears the state
-// after the block; in and out may be the same array.
+// after the block; in and out may be the same array. Pass-through forms:
+// nbuf 0 for Slope and Sawtooth, xh null for the recursive blocks.
 
 typedef struct Slope {
     int nbuf; // m + 1; 0 for a rejected set-up, which passes samples through

@@ -30,6 +30,21 @@ inline double *copy_or_fill(const double *from, int n, double fill) {
     return out;
 }
 
+// The output of a block that has nothing to hold (no history, or a set-up
+// whose allocation failed): the input unchanged. in and out may be the same.
+inline void pass_through(const double *in, int n, double *out) {
+    if (in == out)
+        return;
+    for (int i = 0; i < n; ++i)
+        out[i] = in[i];
+}
+
+// True when none of the pointers is null: a set-up checks its allocations
+// with this before it hands out a record.
+template <typename... P> bool all_allocated(const P *...pointers) {
+    return ((pointers != nullptr) && ...);
+}
+
 // Mathematical modulo: the result lies in [0, m).
 inline int wrap(long long v, int m) {
     const long long r = v % m;

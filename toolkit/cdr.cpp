@@ -52,11 +52,20 @@ AMI_EXPORT CDR SetupCDR(const char *mode_keyword, double phase_step, int max_vot
     cdr.votes = ami::cell(0);
     cdr.pending_ref = ami::cell(0.0);
     cdr.last_ref = ami::cell(0.0);
+    if (!ami::all_allocated(cdr.clock_phase, cdr.vote_limit, cdr.count_lo, cdr.count_hi,
+                            cdr.edge_countdown, cdr.data_countdown, cdr.half_bit, cdr.prev_sample,
+                            cdr.history, cdr.data_decision, cdr.edge_decision, cdr.output,
+                            cdr.votes, cdr.pending_ref, cdr.last_ref)) {
+        DeleteCDR(cdr);
+        return CDR{};
+    }
     return cdr;
 }
 
 AMI_EXPORT int ApplyCDR(const double *wave, int n, CDR cdr, double dt, int clock_index,
                         double *clock_times) noexcept {
+    if (cdr.history == nullptr) // a set-up that failed tracks nothing
+        return clock_index;
     if (clock_times[clock_index] > 0) {
         *cdr.pending_ref = clock_times[clock_index];
         clock_times[clock_index] = -1.0;

@@ -33,10 +33,21 @@ void pulse_to_prbs(double *prbs, const double *pulse, int n, int spb) {
     }
 }
 
-void prbs_to_pulse(double *pulse, const double *prbs, int n, int spb, bool continue_from_peak) {
-    const int length = kPrbsBits * spb;
+namespace {
 
-    // 1. Correlation with the pattern's own weights.
+// The continuation beyond one period starts this many bits before the peak.
+constexpr int kLeadBits = 12;
+// The bit-periodic estimate spans 17 bits: 8 bit periods either side of the
+// sample, with the parabolic weight w(x) = 1 - x^2 / D, D = (17 spb / 2)^2.
+constexpr int kEstimateBits = 17;
+constexpr int kEstimateHalf = kEstimateBits / 2;
+// The tail level is the mean of the last 16 bit periods.
+constexpr int kTailBits = 16;
+
+// c[i] = sum_k weight_k * prbs[(i + k spb) mod L]: the correlation of one
+// period with the pattern's own weights.
+std::vector<double> correlate(const double *prbs, int spb) {
+    const int length = kPrbsBits * spb;
     std::vector<double> c(static_cast<size_t>(length), 0.0);
     for (int k = 0; k < kPrbsBits; ++k) {
         const int weight = kPrbs7[static_cast<size_t>(k)];
@@ -47,8 +58,13 @@ void prbs_to_pulse(double *pulse, const double *prbs, int n, int spb, bool conti
                 at = 0;
         }
     }
+    return c;
+}
 
-    // 2. Inversion: periodic autocorrelation 127 at lag 0, -1 elsewhere.
+// Undoes the correlation for the first min(n, L) samples: the pattern's
+// periodic autocorrelation is 127 at lag 0 and -1 elsewhere.
+void invert(double *pulse, const std::vector<double> &c, int n, int spb) {
+    const int length = kPrbsBits * spb;
     const int folded = n < length ? n : length;
     for (int i = 0; i < folded; ++i) {
         double others = 0.0;
@@ -61,33 +77,37 @@ void prbs_to_pulse(double *pulse, const double *prbs, int n, int spb, bool conti
         }
         pulse[i] = c[static_cast<size_t>(i)] / 32 + (1.0 / 64) * others;
     }
+}
 
-    // 3, 4. Continuation beyond one period.
-    if (n > length) {
-        if (!continue_from_peak) {
-            for (int j = length; j < n; ++j)
-                pulse[j] = pulse[length - 1];
-        } else {
-            const int peak = first_largest_magnitude(pulse, length);
-            if (peak <= 12 * spb) {
-                for (int j = length; j < n; ++j)
-                    pulse[j] = pulse[length - spb + j % spb];
-            } else {
-                const int r = peak - 12 * spb;
-                for (int t = 0; t < r; ++t)
-                    pulse[(length + t) % n] = pulse[t % n];
-                // Outside the window [r, L + r) the bit period that begins at
-                // r repeats, aligned to r, so the continued pulse has no step.
-                for (long long j = length + r; j < static_cast<long long>(n) + r; ++j)
-                    pulse[j % n] = pulse[r + static_cast<int>((j - r) % spb)];
-            }
-        }
+// Fills samples L .. n-1 of a pulse longer than one period.
+void continue_period(double *pulse, int n, int spb, bool continue_from_peak) {
+    const int length = kPrbsBits * spb;
+    if (!continue_from_peak) {
+        for (int j = length; j < n; ++j)
+            pulse[j] = pulse[length - 1];
+        return;
     }
+    const int peak = first_largest_magnitude(pulse, length);
+    if (peak <= kLeadBits * spb) {
+        for (int j = length; j < n; ++j)
+            pulse[j] = pulse[length - spb + j % spb];
+        return;
+    }
+    const int r = peak - kLeadBits * spb;
+    for (int t = 0; t < r; ++t)
+        pulse[(length + t) % n] = pulse[t % n];
+    // Outside the window [r, L + r) the bit period that begins at r repeats,
+    // aligned to r, so the continued pulse has no step.
+    for (long long j = length + r; j < static_cast<long long>(n) + r; ++j)
+        pulse[j % n] = pulse[r + static_cast<int>((j - r) % spb)];
+}
 
-    // 5. Bit-periodic estimate over about 8.5 bit periods either way, with
-    // the parabolic weight w(x) = 1 - x*x/D.
-    const int h = 17 * spb / 2;
-    const double d = static_cast<double>(289LL * spb * spb / 4);
+// e[i]: the weighted mean over the bit-spaced samples around i less the
+// weighted mean over every sample of the same span, both circular.
+std::vector<double> bit_periodic_estimate(const double *pulse, int n, int spb) {
+    const int h = kEstimateBits * spb / 2;
+    const double d =
+        static_cast<double>(static_cast<long long>(kEstimateBits * kEstimateBits) * spb * spb / 4);
     auto w = [d](long long x) { return 1 - static_cast<double>(x) * static_cast<double>(x) / d; };
     const int span = 2 * h - 1; // x from 1 - h to h - 1
     std::vector<double> window(static_cast<size_t>(span > 0 ? span : 0));
@@ -96,17 +116,18 @@ void prbs_to_pulse(double *pulse, const double *prbs, int n, int spb, bool conti
         window[static_cast<size_t>(k)] = w(k + 1 - h);
         w1 += window[static_cast<size_t>(k)];
     }
-    double bit_weights[17];
+    double bit_weights[kEstimateBits];
     double w2 = 0.0;
-    for (int m = -8; m <= 8; ++m) {
-        bit_weights[m + 8] = w(static_cast<long long>(m) * spb);
-        w2 += bit_weights[m + 8];
+    for (int m = -kEstimateHalf; m <= kEstimateHalf; ++m) {
+        bit_weights[m + kEstimateHalf] = w(static_cast<long long>(m) * spb);
+        w2 += bit_weights[m + kEstimateHalf];
     }
     std::vector<double> e(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
         double bits = 0.0;
-        for (int m = -8; m <= 8; ++m)
-            bits += bit_weights[m + 8] * pulse[wrap(i + static_cast<long long>(m) * spb, n)];
+        for (int m = -kEstimateHalf; m <= kEstimateHalf; ++m)
+            bits += bit_weights[m + kEstimateHalf] *
+                    pulse[wrap(i + static_cast<long long>(m) * spb, n)];
         double all = 0.0;
         int at = wrap(static_cast<long long>(i) + 1 - h, n);
         for (int k = 0; k < span; ++k) {
@@ -116,17 +137,27 @@ void prbs_to_pulse(double *pulse, const double *prbs, int n, int spb, bool conti
         }
         e[static_cast<size_t>(i)] = (1 / w2) * bits - (1 / w1) * all;
     }
+    return e;
+}
 
-    // 6. Tail level over the last 16 bit periods (or the whole pulse when it
-    // is shorter).
-    const long long tail_wanted = 16LL * spb;
+// The mean of the last kTailBits bit periods (all of a shorter pulse).
+double tail_level(const double *pulse, int n, int spb) {
+    const long long tail_wanted = static_cast<long long>(kTailBits) * spb;
     const int tail = tail_wanted < n ? static_cast<int>(tail_wanted) : n;
     double sum = 0.0;
     for (int i = n - tail; i < n; ++i)
         sum += pulse[i];
-    const double mu = sum / tail;
+    return sum / tail;
+}
 
-    // 7.
+} // namespace
+
+void prbs_to_pulse(double *pulse, const double *prbs, int n, int spb, bool continue_from_peak) {
+    invert(pulse, correlate(prbs, spb), n, spb);
+    if (n > kPrbsBits * spb)
+        continue_period(pulse, n, spb, continue_from_peak);
+    const std::vector<double> e = bit_periodic_estimate(pulse, n, spb);
+    const double mu = tail_level(pulse, n, spb);
     for (int i = 0; i < n; ++i)
         pulse[i] = pulse[i] - (e[static_cast<size_t>(i)] + mu);
 }

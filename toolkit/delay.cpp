@@ -2,15 +2,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "../common/ami_limits.h"
 #include "Orvane_AMI_Model.h"
 #include "block_helpers.h"
-
-namespace {
-
-// Longest delay a line holds, in samples.
-constexpr double kMaxDelaySamples = 16777216.0;
-
-} // namespace
 
 extern "C" {
 
@@ -19,17 +13,20 @@ AMI_EXPORT Delay SetupDelay(double delay, double sample_interval) noexcept {
     const double r = delay / sample_interval + 0.5;
     // The smallest n >= 1 with n >= r; ratios that are NaN, at most 0, or
     // beyond what a line can hold leave it without a buffer.
-    if (r > 0 && r <= kMaxDelaySamples + 1)
+    if (r > 0 && r <= ami::kMaxBlockSamples + 1)
         d.nbuf = r <= 1 ? 1 : static_cast<int>(std::ceil(r));
     d.pos = ami::cell(0);
     d.buf = ami::zeros<double>(d.nbuf);
+    if (!ami::all_allocated(d.pos, d.buf)) {
+        DeleteDelay(d);
+        return Delay{};
+    }
     return d;
 }
 
 AMI_EXPORT void ApplyDelay(const double *in, int count, Delay d, int reset, double *out) noexcept {
     if (d.nbuf <= 0) {
-        for (int i = 0; i < count; ++i)
-            out[i] = in[i];
+        ami::pass_through(in, count, out);
         return;
     }
     int p = *d.pos;

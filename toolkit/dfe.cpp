@@ -71,13 +71,14 @@ AMI_EXPORT DFE SetupDFE(int ntaps, const double *taps, int spb, double min_tap, 
     dfe.spb = spb;
     dfe.ntaps = ntaps > 0 ? ntaps : 0;
     dfe.taps = ami::copy_or_fill(taps, dfe.ntaps, 0.0);
+    if (dfe.taps == nullptr)
+        dfe.ntaps = 0; // no taps: the equalizer adds nothing
     return dfe;
 }
 
 AMI_EXPORT void ApplyDFE(const double *in, int n, DFE dfe, int impulse_mode, double dt,
                          const double *decisions, double *out) noexcept {
-    for (int i = 0; i < n; ++i)
-        out[i] = in[i];
+    ami::pass_through(in, n, out);
     if (impulse_mode != 0)
         impulse_form(n, dfe, dt, out);
     else

@@ -61,7 +61,10 @@ AMI_EXPORT double SNR(const double *impulse, int n, int spb, double dt, double t
         else if (v > threshold)
             signal += (v - threshold) * (v - threshold);
     }
-    return residue > 0 ? signal / residue : signal * 1e9;
+    // Without energy outside the window the ratio is unbounded; a large
+    // fixed factor keeps it finite and still ordered by the signal energy.
+    constexpr double kNoResidueRatio = 1e9;
+    return residue > 0 ? signal / residue : signal * kNoResidueRatio;
 }
 
 AMI_EXPORT double ErrEnergy(const double *x, int n, double scale) noexcept {

@@ -1,7 +1,6 @@
 // The peaking filter: a bank of pole/residue settings run as real recursive
 // difference equations.
 #include <cstdlib>
-#include <vector>
 
 #include "../common/ami_assert.h"
 #include "Orvane_AMI_Model.h"
@@ -29,10 +28,9 @@ void build_setting(const FilterConfig &cfg, double T, int ncoef, Complex *A, Com
         if (AMI_LP64 && is_zero(r))
             break;
         const Complex F = improduct(p, cmplx(-T, 0));
-        Complex Q = imexp(imdiv(F, cmplx(-2, 0))); // e^{pT/2}
+        const Complex Q = imexp(imdiv(F, cmplx(-2, 0))); // e^{pT/2}
         const Complex u0 = improduct(r, imsub(cmplx(1, 0), Q));
         const Complex P = imexp(imdiv(F, cmplx(-1, 0))); // e^{pT}
-        Q = imexp(imdiv(F, cmplx(-2, 0)));
         const Complex u1 = improduct(r, imsub(Q, P));
         const Complex d1 = improduct(cmplx(-1, 0), P);
         const Complex denominator[2] = {cmplx(1, 0), d1};
@@ -65,6 +63,14 @@ AMI_EXPORT void SetupFilterConfig(FilterConfig *cfg, int npoles, int index, doub
     cfg->npoles = n;
     cfg->poles = ami::zeros<Complex>(n);
     cfg->residues = ami::zeros<Complex>(n);
+    if (!ami::all_allocated(cfg->poles, cfg->residues)) {
+        // A setting without sections: the caller sees npoles 0.
+        std::free(cfg->poles);
+        std::free(cfg->residues);
+        cfg->poles = cfg->residues = nullptr;
+        cfg->npoles = 0;
+        return;
+    }
     for (int j = 0; j < n; ++j) {
         cfg->poles[j] = poles[j];
         cfg->residues[j] = improduct(residues[j], cmplx(gain, 0));
@@ -83,18 +89,28 @@ AMI_EXPORT PeakingFilter SetupPeakingFilter(double sample_interval, int npoles, 
     filt.configs = ami::zeros<FilterConfig>(settings);
     filt.num = ami::zeros<double *>(settings);
     filt.fbk = ami::zeros<double *>(settings);
-    for (int s = 0; s < settings; ++s)
-        SetupFilterConfig(&filt.configs[s], sections, s, gains[s], poles[s], residues[s], msg,
-                          msg_len);
     filt.peak_in = ami::zeros<double>(filt.ncoef);
     filt.peak_out = ami::zeros<double>(filt.ncoef);
-
-    std::vector<Complex> A(static_cast<size_t>(filt.ncoef)), B(A.size()), C(A.size());
-    for (int s = 0; s < settings; ++s) {
+    Complex *A = ami::zeros<Complex>(filt.ncoef);
+    Complex *B = ami::zeros<Complex>(filt.ncoef);
+    Complex *C = ami::zeros<Complex>(filt.ncoef);
+    bool ok =
+        ami::all_allocated(filt.configs, filt.num, filt.fbk, filt.peak_in, filt.peak_out, A, B, C);
+    for (int s = 0; ok && s < settings; ++s) {
+        FilterConfig &cfg = filt.configs[s];
+        SetupFilterConfig(&cfg, sections, s, gains[s], poles[s], residues[s], msg, msg_len);
         filt.num[s] = ami::zeros<double>(filt.ncoef);
         filt.fbk[s] = ami::zeros<double>(sections);
-        build_setting(filt.configs[s], sample_interval, filt.ncoef, A.data(), B.data(), C.data(),
-                      filt.num[s], filt.fbk[s]);
+        ok = cfg.poles != nullptr && ami::all_allocated(filt.num[s], filt.fbk[s]);
+        if (ok)
+            build_setting(cfg, sample_interval, filt.ncoef, A, B, C, filt.num[s], filt.fbk[s]);
+    }
+    std::free(A);
+    std::free(B);
+    std::free(C);
+    if (!ok) {
+        DeletePeakingFilter(filt);
+        return PeakingFilter{};
     }
     return filt;
 }
@@ -102,8 +118,7 @@ AMI_EXPORT PeakingFilter SetupPeakingFilter(double sample_interval, int npoles, 
 AMI_EXPORT void ApplyPeakingFilter(const double *in, int count, PeakingFilter filt, int setting,
                                    int reset, double *out) noexcept {
     if (filt.nsettings <= 0) {
-        for (int i = 0; i < count; ++i)
-            out[i] = in[i];
+        ami::pass_through(in, count, out);
         return;
     }
     AMI_ASSERT(filt.peak_in);

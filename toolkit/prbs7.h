@@ -1,25 +1,23 @@
-// The PRBS7 generator behind every pattern conversion.
+// The PRBS7 pattern behind every pattern conversion.
 #ifndef ORVANE_PRBS7_H
 #define ORVANE_PRBS7_H
 
 #include <array>
-#include <cstdint>
+#include <cstddef>
+
+#include "../common/prbs.h"
 
 namespace ami {
 
 constexpr int kPrbsBits = 127;
 
 // Correlation weights (+1 for a one, -1 for a zero) of the 127 bits of one
-// period: a 16-bit register seeded with ones, new bit = bit 0 XOR bit 6,
-// shifted in at bit 0; the bit produced is bit 7 after the shift.
+// period.
 constexpr std::array<int, kPrbsBits> prbs7_weights() {
     std::array<int, kPrbsBits> weights{};
-    std::uint16_t reg = 0xFFFF;
-    for (int k = 0; k < kPrbsBits; ++k) {
-        const int bit = (reg ^ (reg >> 6)) & 1;
-        reg = static_cast<std::uint16_t>(((reg << 1) & 0xFFFE) | bit);
-        weights[static_cast<size_t>(k)] = (reg >> 7) & 1 ? 1 : -1;
-    }
+    PrbsGenerator generator(7);
+    for (int k = 0; k < kPrbsBits; ++k)
+        weights[static_cast<size_t>(k)] = generator.next() ? 1 : -1;
     return weights;
 }
 

@@ -1,10 +1,11 @@
 // The transfer table: a memoryless piecewise-linear curve.
 #include <cstdlib>
-#include <vector>
 
 #include "../common/ami_assert.h"
 #include "Orvane_AMI_Model.h"
+#include "block_helpers.h"
 #include "conversions_internal.h"
+#include "prbs7.h"
 
 #define AMI_UNIT UNIT_ORVANE_AMI_MODEL
 
@@ -36,15 +37,18 @@ using Conversion = void (*)(double *, const double *, int, int, double) noexcept
 // The table applied to a response through one PRBS7 period: the response
 // becomes the pattern waveform, the table distorts it, and the response is
 // extracted again.
-void through_pattern(const double *response, int len, int sps, double *out, double sample_interval,
+void through_pattern(const double *response, int len, int spb, double *out, double sample_interval,
                      const Table &t, Conversion to_pattern, Conversion from_pattern) {
-    if (len <= 0 || sps <= 0 || sps > ami::kMaxPatternSpb)
+    if (len <= 0 || spb <= 0 || spb > ami::kMaxPatternSpb)
         return;
-    const int m = 127 * sps;
-    std::vector<double> scratch(static_cast<size_t>(m));
-    to_pattern(scratch.data(), response, len, sps, sample_interval);
-    ApplyTable(scratch.data(), m, t, scratch.data());
-    from_pattern(out, scratch.data(), len, sps, sample_interval);
+    const int m = ami::kPrbsBits * spb; // one pattern period
+    double *scratch = ami::zeros<double>(m);
+    if (scratch == nullptr)
+        return;
+    to_pattern(scratch, response, len, spb, sample_interval);
+    ApplyTable(scratch, m, t, scratch);
+    from_pattern(out, scratch, len, spb, sample_interval);
+    std::free(scratch);
 }
 #endif
 
@@ -58,6 +62,10 @@ AMI_EXPORT Table SetTable(int npts, const double *x, const double *y) noexcept {
     t.npts = npts;
     t.x = static_cast<double *>(std::malloc(static_cast<size_t>(npts) * sizeof(double)));
     t.y = static_cast<double *>(std::malloc(static_cast<size_t>(npts) * sizeof(double)));
+    if (!ami::all_allocated(t.x, t.y)) {
+        DeleteTable(t);
+        return Table{};
+    }
     t.x[0] = x[0];
     t.y[0] = y[0];
     for (int indx = 1; indx < npts; ++indx) {
@@ -72,19 +80,23 @@ AMI_EXPORT Table SetTable(int npts, const double *x, const double *y) noexcept {
 }
 
 AMI_EXPORT void ApplyTable(const double *in, int count, Table t, double *out) noexcept {
+    if (t.npts < 2) {
+        ami::pass_through(in, count, out);
+        return;
+    }
     for (int i = 0; i < count; ++i)
         out[i] = interpolate(in[i], t);
 }
 
 #if AMI_LP64
-AMI_EXPORT void PulseTablePRBS(const double *pulse, int len, int sps, double *out,
+AMI_EXPORT void PulseTablePRBS(const double *pulse, int len, int spb, double *out,
                                double sample_interval, Table t) noexcept {
-    through_pattern(pulse, len, sps, out, sample_interval, t, P2PRBS, PRBS2P);
+    through_pattern(pulse, len, spb, out, sample_interval, t, P2PRBS, PRBS2P);
 }
 
-AMI_EXPORT void ApplyTablePRBS(const double *impulse, int len, int sps, double *out,
+AMI_EXPORT void ApplyTablePRBS(const double *impulse, int len, int spb, double *out,
                                double sample_interval, Table t) noexcept {
-    through_pattern(impulse, len, sps, out, sample_interval, t, I2PRBS, PRBS2I);
+    through_pattern(impulse, len, spb, out, sample_interval, t, I2PRBS, PRBS2I);
 }
 #endif
 

@@ -11,9 +11,9 @@ using ami::copy_or_fill;
 
 extern "C" {
 
-AMI_EXPORT TxFFE SetupTxFFE(int sps, int ntaps, int tag, const double *taps) noexcept {
+AMI_EXPORT TxFFE SetupTxFFE(int tap_spacing, int ntaps, int tag, const double *taps) noexcept {
     TxFFE ffe{};
-    ffe.sps = sps;
+    ffe.sps = tap_spacing;
     ffe.ntaps = ntaps > 0 ? ntaps : 0;
     ffe.tag = tag;
     ffe.taps = copy_or_fill(taps, ffe.ntaps, 0.0);
@@ -24,18 +24,27 @@ AMI_EXPORT TxFFE SetupTxFFE(int sps, int ntaps, int tag, const double *taps) noe
 #endif
     // No spacing or no taps (or a history too long for an int) leaves the
     // line without history: such a record passes samples through.
-    const long long nhist = static_cast<long long>(sps) * ffe.ntaps;
-    ffe.nhist = sps > 0 && nhist <= INT_MAX / 2 ? static_cast<int>(nhist) : 0;
+    const long long nhist = static_cast<long long>(tap_spacing) * ffe.ntaps;
+    ffe.nhist = tap_spacing > 0 && nhist <= INT_MAX / 2 ? static_cast<int>(nhist) : 0;
     ffe.pos = ami::cell(0);
     ffe.hist = ami::zeros<double>(ffe.nhist);
+#if AMI_LP64
+    const bool ok =
+        ami::all_allocated(ffe.taps, ffe.max_gain, ffe.min_gain, ffe.gain_step, ffe.pos, ffe.hist);
+#else
+    const bool ok = ami::all_allocated(ffe.taps, ffe.pos, ffe.hist);
+#endif
+    if (!ok) {
+        DeleteTxFFE(ffe);
+        return TxFFE{};
+    }
     return ffe;
 }
 
 AMI_EXPORT void ApplyTxFFE(const double *in, int count, TxFFE ffe, int reset,
                            double *out) noexcept {
     if (ffe.nhist <= 0) {
-        for (int i = 0; i < count; ++i)
-            out[i] = in[i];
+        ami::pass_through(in, count, out);
         return;
     }
     const int nhist = ffe.nhist;

@@ -6,29 +6,26 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../message_scratch.h"
 #include "Pyx_Tessaron_Tx.h"
 #include "tx_tables.h"
 
 namespace {
 
-constexpr int kScratchSize = 256; // message scratch buffer: 257 bytes, size 256
-constexpr int kMaxSamplesPerBit = 1 << 20;
 // Samples per call to the blocks, whose counts are int.
 constexpr long kChunk = INT_MAX;
 
 enum Param { kTxAmp = 0, kPreTap = 1, kPostTap = 2, kProcess = 3, kParamCount = 4 };
 
-struct Scratch {
-    char text[kScratchSize + 1] = {};
-    // Appends the buffer's text to the message and zeroes the buffer.
-    void flush(char **message) {
-        *message = string_cat(*message, text[0] != '\0' ? text : nullptr);
-        std::memset(text, 0, sizeof text);
-    }
-};
+char kNoHandleMessage[] = "**Error** AMI_memory_handle is null: the transmitter was not "
+                          "initialised.\n";
+char kNoMemoryMessage[] = "**Error** Out of memory: the transmitter was not initialised; "
+                          "its AMI_GetWave passes the waveform through unchanged.\n";
 
-void build_tree(TxModel *tx) {
+bool build_tree(TxModel *tx) {
     TreeNode *nodes = static_cast<TreeNode *>(std::calloc(kParamCount, sizeof(TreeNode)));
+    if (nodes == nullptr)
+        return false;
     const char *names[kParamCount] = {"Tx_Amp", "Tx_Pre_Tap_Ctrl", "Tx_Post_Tap_Ctrl", "Process"};
     const int defaults[kParamCount] = {32, 0, 0, 0};
     for (int i = 0; i < kParamCount; ++i) {
@@ -39,11 +36,20 @@ void build_tree(TxModel *tx) {
     tx->params.name = "Pyx_Tessaron_Tx";
     tx->params.count = kParamCount;
     tx->params.children = nodes;
+    return true;
 }
 
 int &param(TxModel *tx, Param p) { return tx->params.children[p].value.i; }
 
-void validate(TxModel *tx, Scratch &scratch) {
+// The reader's warnings, the "**Info** Configured" line, then one message
+// per invalid value, which is replaced.
+void read_parameters(TxModel *tx, const char *parameters_in, ami::MessageScratch &scratch) {
+    tx->message = nullptr;
+    int configured = 0;
+    if (parameters_in != nullptr)
+        configured = ParseTree(parameters_in, tx->params, &tx->message);
+    scratch.configured(&tx->message, configured);
+
     struct Check {
         Param p;
         int lo, hi, replacement;
@@ -62,23 +68,11 @@ void validate(TxModel *tx, Scratch &scratch) {
             continue;
         v = c.replacement;
         if (c.error_tag)
-            ErrPrt(scratch.text, kScratchSize, c.text);
+            ErrPrt(scratch.text, ami::kMessageSize, c.text);
         else
-            WarnPrt(scratch.text, kScratchSize, c.text);
+            WarnPrt(scratch.text, ami::kMessageSize, c.text);
         scratch.flush(&tx->message);
     }
-}
-
-// The smallest n >= 0 with n >= bit_time / sample_interval - 0.5 (halves round
-// down). A ratio that is not finite, or more samples per bit than a history
-// can hold, gives -1.
-int samples_per_bit(double bit_time, double sample_interval) {
-    const double excess = bit_time / sample_interval - 0.5;
-    if (std::isnan(excess) || excess <= 0)
-        return 0;
-    if (!(excess <= kMaxSamplesPerBit))
-        return -1;
-    return static_cast<int>(std::ceil(excess));
 }
 
 PeakingFilter build_filter(double sample_interval) {
@@ -95,9 +89,37 @@ PeakingFilter build_filter(double sample_interval) {
         pole_sets[s] = poles[s];
         residue_sets[s] = residues[s];
     }
-    char unused[kScratchSize + 1] = {};
+    char unused[ami::kMessageBuffer] = {};
     return SetupPeakingFilter(sample_interval, pyx_tx::kPoles, pyx_tx::kSettings, pole_sets,
-                              residue_sets, gains, unused, kScratchSize);
+                              residue_sets, gains, unused, ami::kMessageSize);
+}
+
+// The output filter of the selected "Process" and the FFE with the taps
+// {pre, 1 + pre + post, post} from the two code tables. Without a usable
+// bit both blocks are built transparent. Returns false when a block could
+// not allocate its state.
+bool build_blocks(TxModel *tx, int spb, double sample_interval) {
+    tx->filter_setting = param(tx, kProcess) + 1;
+    if (spb > 0) {
+        tx->tx_filter = build_filter(sample_interval);
+        if (tx->tx_filter.nsettings == 0)
+            return false;
+    }
+    tx->pre_tap_table =
+        SetTable(pyx_tx::kTablePoints, pyx_tx::kPreCodes, pyx_tx::kPreWeights[tx->filter_setting]);
+    tx->post_tap_table = SetTable(pyx_tx::kTablePoints, pyx_tx::kPostCodes,
+                                  pyx_tx::kPostWeights[tx->filter_setting]);
+    if (tx->pre_tap_table.npts == 0 || tx->post_tap_table.npts == 0)
+        return false;
+    const double pre_code = param(tx, kPreTap);
+    const double post_code = param(tx, kPostTap);
+    double pre = 0, post = 0;
+    ApplyTable(&pre_code, 1, tx->pre_tap_table, &pre);
+    ApplyTable(&post_code, 1, tx->post_tap_table, &post);
+    // The main tap's grouping is part of the model's arithmetic.
+    const double taps[3] = {pre, post + (pre + 1.0), post};
+    tx->ffe = SetupTxFFE(spb, 3, -1, taps);
+    return tx->ffe.taps != nullptr;
 }
 
 // Runs a block over a long count in int-sized pieces; reset applies before
@@ -122,8 +144,29 @@ void ffe_long(double *samples, long count, const TxModel *tx, int reset) {
         ApplyTxFFE(samples, 0, tx->ffe, 1, samples);
 }
 
-char kNoHandleMessage[] = "**Error** AMI_memory_handle is null: the transmitter was not "
-                          "initialised.\n";
+// The through channel's impulse response through both blocks, with reset.
+void shape_impulse(TxModel *tx, double *impulse_matrix, long row_size,
+                   ami::MessageScratch &scratch) {
+    if (impulse_matrix == nullptr || row_size <= 0) {
+        scratch.warn(&tx->message, "No impulse response to process (row_size %ld%s).\n\n", row_size,
+                     impulse_matrix == nullptr ? ", no impulse_matrix" : "");
+        return;
+    }
+    filter_long(impulse_matrix, row_size, tx, 1);
+    ffe_long(impulse_matrix, row_size, tx, 1);
+}
+
+void release(TxModel *tx) {
+    DeletePeakingFilter(tx->tx_filter);
+    DeleteTable(tx->pre_tap_table);
+    DeleteTable(tx->post_tap_table);
+    DeleteTxFFE(tx->ffe);
+    FreeTree(tx->params);
+    std::free(tx->params.children);
+    std::free(tx->params_out_text);
+    std::free(tx->message);
+    std::free(tx);
+}
 
 } // namespace
 
@@ -137,61 +180,33 @@ AMI_EXPORT long AMI_Init(double *impulse_matrix, long row_size, long /*aggressor
             *msg = kNoHandleMessage;
         return 1;
     }
+    *AMI_memory_handle = nullptr;
     TxModel *tx = static_cast<TxModel *>(std::calloc(1, sizeof(TxModel)));
-    *AMI_memory_handle = tx;
-    build_tree(tx);
-
-    int configured = 0;
-    tx->message = nullptr;
-    if (AMI_parameters_in != nullptr)
-        configured = ParseTree(AMI_parameters_in, tx->params, &tx->message);
-    Scratch scratch;
-    std::snprintf(scratch.text, sizeof scratch.text,
-                  "**Info** Configured %d items through parameter string.\n", configured);
-    scratch.flush(&tx->message);
-    validate(tx, scratch);
-
-    int spb = samples_per_bit(bit_time, sample_interval);
-    if (spb <= 0) {
-        // No usable bit: both blocks are built transparent, so the impulse
-        // response and the waveform pass through unchanged.
-        char text[kScratchSize + 1];
-        std::snprintf(text, sizeof text,
-                      "No usable samples per bit from bit_time %g s and sample_interval %g s: "
-                      "impulse response and waveform pass through unchanged.\n\n",
-                      bit_time, sample_interval);
-        WarnPrt(scratch.text, kScratchSize, text);
-        scratch.flush(&tx->message);
-        spb = 0;
+    if (tx == nullptr || !build_tree(tx)) {
+        std::free(tx);
+        if (msg != nullptr)
+            *msg = kNoMemoryMessage;
+        return 1;
     }
+    ami::MessageScratch scratch;
+    read_parameters(tx, AMI_parameters_in, scratch);
 
-    const int process = param(tx, kProcess);
-    tx->filter_setting = process + 1;
-    tx->tx_filter = spb > 0 ? build_filter(sample_interval) : PeakingFilter{};
-    tx->pre_tap_table =
-        SetTable(pyx_tx::kTablePoints, pyx_tx::kPreCodes, pyx_tx::kPreWeights[tx->filter_setting]);
-    tx->post_tap_table = SetTable(pyx_tx::kTablePoints, pyx_tx::kPostCodes,
-                                  pyx_tx::kPostWeights[tx->filter_setting]);
-    const double pre_code = param(tx, kPreTap);
-    const double post_code = param(tx, kPostTap);
-    double pre = 0, post = 0;
-    ApplyTable(&pre_code, 1, tx->pre_tap_table, &pre);
-    ApplyTable(&post_code, 1, tx->post_tap_table, &post);
-    const double taps[3] = {pre, post + (pre + 1.0), post};
-    tx->ffe = SetupTxFFE(spb, 3, -1, taps);
-
-    if (impulse_matrix != nullptr && row_size > 0) {
-        filter_long(impulse_matrix, row_size, tx, 1);
-        ffe_long(impulse_matrix, row_size, tx, 1);
-    } else {
-        char text[kScratchSize + 1];
-        std::snprintf(text, sizeof text, "No impulse response to process (row_size %ld%s).\n\n",
-                      row_size, impulse_matrix == nullptr ? ", no impulse_matrix" : "");
-        WarnPrt(scratch.text, kScratchSize, text);
-        scratch.flush(&tx->message);
+    const int spb = ami::samples_per_bit(bit_time, sample_interval);
+    if (spb == 0)
+        scratch.warn(&tx->message,
+                     "No usable samples per bit from bit_time %g s and sample_interval %g s: "
+                     "impulse response and waveform pass through unchanged.\n\n",
+                     bit_time, sample_interval);
+    if (!build_blocks(tx, spb, sample_interval)) {
+        release(tx);
+        if (msg != nullptr)
+            *msg = kNoMemoryMessage;
+        return 1;
     }
+    shape_impulse(tx, impulse_matrix, row_size, scratch);
 
     tx->params_out_text = GrowTree(tx->params);
+    *AMI_memory_handle = tx;
     if (AMI_parameters_out != nullptr)
         *AMI_parameters_out = tx->params_out_text;
     if (msg != nullptr)
@@ -213,17 +228,8 @@ AMI_EXPORT long AMI_GetWave(double *wave, long wave_size, double *clock_times,
 
 AMI_EXPORT long AMI_Close(void *AMI_memory) noexcept {
     TxModel *tx = static_cast<TxModel *>(AMI_memory);
-    if (tx == nullptr)
-        return 1;
-    DeletePeakingFilter(tx->tx_filter);
-    DeleteTable(tx->pre_tap_table);
-    DeleteTable(tx->post_tap_table);
-    DeleteTxFFE(tx->ffe);
-    FreeTree(tx->params);
-    std::free(tx->params.children);
-    std::free(tx->params_out_text);
-    std::free(tx->message);
-    std::free(tx);
+    if (tx != nullptr)
+        release(tx);
     return 1;
 }
 
