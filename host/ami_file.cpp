@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "tree/IBIS_AMI_tree.h"
+#include "tree/token_loop.h"
 
 namespace ami_host {
 
@@ -43,65 +44,68 @@ std::string strip_comments(const std::string &text) {
     return out;
 }
 
+// Turns the token steps into entries: a name opens an entry in the branch
+// in hand, values add to it, a '(' after a value enters it as a branch.
+class EntryReader {
+  public:
+    explicit EntryReader(AmiFile &file) : file_(file) { top_.is_branch = true; }
+
+    void warning(const char *text) {
+        std::string w = text;
+        while (!w.empty() && w.back() == '\n')
+            w.pop_back();
+        file_.problems.push_back(w);
+    }
+
+    void token(const ami::TokenStep &step) {
+        if (!step.complete || step.type != Text)
+            return;
+        const std::string value(step.token.start, static_cast<size_t>(step.token.length));
+        if (step.before == ExpectName) {
+            path_.back()->children.emplace_back();
+            current_ = &path_.back()->children.back();
+            current_->name = value;
+        } else if ((step.before == ExpectValue || step.before == ExpectClose) &&
+                   current_ != nullptr) {
+            current_->values.push_back(value);
+        }
+    }
+
+    void parsed(const ami::TokenStep &step) {
+        if (!step.complete)
+            return;
+        if (step.type == OpenParen && step.before == ExpectValue &&
+            step.depth_after > step.depth_before && current_ != nullptr) {
+            current_->is_branch = true;
+            path_.push_back(current_);
+        } else if (step.type == CloseParen && step.before == ExpectParen &&
+                   step.depth_after < step.depth_before && path_.size() > 1) {
+            path_.pop_back();
+            current_ = nullptr;
+        }
+    }
+
+    std::vector<AmiEntry> roots() { return std::move(top_.children); }
+
+  private:
+    AmiFile &file_;
+    AmiEntry top_;
+    std::vector<AmiEntry *> path_ = {&top_};
+    AmiEntry *current_ = nullptr;
+};
+
 } // namespace
 
 AmiFile read_ami_text(const std::string &raw) {
     const std::string text = strip_comments(raw);
     AmiFile file;
-    AmiEntry top;
-    top.is_branch = true;
-    // Path of open branches; the entry of the last name token.
-    std::vector<AmiEntry *> path = {&top};
-    AmiEntry *current = nullptr;
-
-    TokenType previous = WhiteSpace;
-    ParserState state = ExpectParen;
-    int in_quotes = 0, complete = 0, depth = 0;
-    AmiToken token{text.c_str(), 0};
-    char warn[257] = {};
-    auto flush = [&]() {
-        if (warn[0] != '\0') {
-            std::string w = warn;
-            while (!w.empty() && w.back() == '\n')
-                w.pop_back();
-            file.problems.push_back(w);
-            std::memset(warn, 0, sizeof warn);
-        }
-    };
-    for (const char *c = text.c_str(); *c != '\0'; ++c) {
-        const TokenType type =
-            AmiLexer(c, previous, state, &token, &in_quotes, &complete, warn, 256);
-        previous = type;
-        flush();
-        if (complete == 1 && type == Text) {
-            const std::string value(token.start, static_cast<size_t>(token.length));
-            if (state == ExpectName) {
-                path.back()->children.emplace_back();
-                current = &path.back()->children.back();
-                current->name = value;
-            } else if ((state == ExpectValue || state == ExpectClose) && current != nullptr) {
-                current->values.push_back(value);
-            }
-        }
-        const int depth_before = depth;
-        const ParserState state_before = state;
-        state = AmiParser(type, state, &complete, &depth, warn, 256);
-        flush();
-        if (complete == 1 && type == OpenParen && state_before == ExpectValue &&
-            depth > depth_before && current != nullptr) {
-            current->is_branch = true;
-            path.push_back(current);
-        } else if (complete == 1 && type == CloseParen && state_before == ExpectParen &&
-                   depth < depth_before && path.size() > 1) {
-            path.pop_back();
-            current = nullptr;
-        }
-    }
-    if (in_quotes)
+    EntryReader reader(file);
+    const ami::TokenLoopEnd end = ami::read_tokens(text.c_str(), reader);
+    if (end.in_quotes)
         file.problems.push_back("unclosed quote");
-    if (depth != 0 || state != ExpectParen)
+    if (end.depth != 0 || end.state != ExpectParen)
         file.problems.push_back("unbalanced parentheses at the end of the file");
-    file.roots = std::move(top.children);
+    file.roots = reader.roots();
     return file;
 }
 

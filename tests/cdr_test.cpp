@@ -94,25 +94,33 @@ TEST(CDRTest, EmptyBlockConsumesAReferenceTime) {
     EXPECT_EQ(*f.cdr.pending_ref, 3.5);
 }
 
-// error_time 5 UI inverts only the data decision made at 4 UI <= t < 5 UI.
+// With spb 8 the data decisions fall on samples 5, 13, 21, 29, 37, 45, ...;
+// error_time E inverts only the one made at E - 8 <= t < E: for E = 40 the
+// decision at 37, for E = 45 again the one at 37 (45 itself is outside).
 TEST(CDRTest, ErrorTimeInvertsOneDecision) {
-    CdrFixture f("fixed", 8, 1.0, 5 * 8.0);
-    const double one = 1.0;
-    for (int i = 0; i < 80; ++i) {
-        const double before = *f.cdr.data_countdown;
-        Vec times(4);
-        ApplyCDR(&one, 1, f.cdr, 1.0, 0, times.data());
-        if (before < 0) {
-            const bool inverted = i >= 32 && i < 40;
-            EXPECT_EQ(*f.cdr.data_decision, inverted ? -0.5 : 0.5) << "sample " << i;
+    struct Case {
+        double error_time;
+        int inverted_at; // -1: none
+    };
+    for (const Case c : {Case{40.0, 37}, Case{45.0, 37}, Case{46.0, 45}, Case{0.0, -1}}) {
+        CdrFixture f("fixed", 8, 1.0, c.error_time);
+        const double one = 1.0;
+        std::vector<int> decided, inverted;
+        for (int i = 0; i < 80; ++i) {
+            const double before = *f.cdr.data_countdown;
+            Vec times(4);
+            ApplyCDR(&one, 1, f.cdr, 1.0, 0, times.data());
+            if (before < 0) {
+                decided.push_back(i);
+                if (*f.cdr.data_decision < 0)
+                    inverted.push_back(i);
+            }
         }
+        EXPECT_EQ(decided, (std::vector<int>{5, 13, 21, 29, 37, 45, 53, 61, 69, 77}));
+        EXPECT_EQ(inverted,
+                  c.inverted_at < 0 ? std::vector<int>{} : std::vector<int>{c.inverted_at})
+            << "error_time " << c.error_time;
     }
-    CdrFixture never("fixed", 8, 1.0, 0.0);
-    for (int i = 0; i < 80; ++i) {
-        Vec times(4);
-        ApplyCDR(&one, 1, never.cdr, 1.0, 0, times.data());
-    }
-    EXPECT_EQ(never.cdr.history[0], 0.5);
 }
 
 // Reference times 1.1 bits apart move the edge by 0.1 bit each time; times

@@ -128,6 +128,20 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenAmi{"unbalanced", "(m " RESERVED " (Model_Specific", "unbalanced parentheses"}),
     [](const ::testing::TestParamInfo<BrokenAmi> &param) { return param.param.label; });
 
+// "|" starts a comment only outside quotes: inside a quoted value it is
+// text, and the line goes on.
+TEST(KitAmiTest, BarInsideQuotesIsText) {
+    const ami_host::AmiFile file =
+        ami_host::read_ami_text("(m | the model\n (Description \"a|b (c)\") | note (x 1)\n (y 2))");
+    EXPECT_EQ(file.problems, std::vector<std::string>{});
+    ASSERT_EQ(file.roots.size(), 1u);
+    const ami_host::AmiEntry &root = file.roots[0];
+    ASSERT_EQ(root.children.size(), 2u);
+    EXPECT_EQ(root.children[0].name, "Description");
+    EXPECT_EQ(root.children[0].values, std::vector<std::string>{"a|b (c)"});
+    EXPECT_EQ(root.children[1].name, "y");
+}
+
 TEST(KitIbsTest, ExecutablesNameFilesOfTheKit) {
     std::vector<std::string> problems;
     const auto executables =

@@ -174,7 +174,8 @@ TEST(PeakingFilterTest, HistoryIsSharedAcrossSettings) {
     Vec head(in.begin(), in.begin() + 4), tail(in.begin() + 4, in.end());
     const Vec a = bank.run(head, 0, 0);
     const Vec b = bank.run(tail, 1, 0); // same coefficients, other setting
-    EXPECT_EQ(b[0], whole[4]);
+    EXPECT_EQ(a, Vec(whole.begin(), whole.begin() + 4));
+    EXPECT_EQ(b, Vec(whole.begin() + 4, whole.end()));
 }
 
 // Zero residues: the x86-64 builds stop the section list there; the i386

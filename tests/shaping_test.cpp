@@ -110,18 +110,20 @@ TEST(RayleighTriangleTest, ConstantInputDecaysToZero) {
     DeleteRayleigh(silent);
 }
 
+// After a block with reset, every block starts from rest again.
 TEST(ShapingResetTest, ResetBlockThenFreshBlock) {
     const Vec in = {1, 0.5, -1, 2, 0, 3};
-    Slope s = SetupSlope(3.5, 1.0);
-    const Vec fresh = run(s, ApplySlope, in, 0);
-    run(s, ApplySlope, in, 1);
-    EXPECT_EQ(run(s, ApplySlope, in, 0), fresh);
-    DeleteSlope(s);
-    Rayleigh r = SetRayleigh(1.0, 1.0, 5.0);
-    const Vec fresh_r = run(r, ApplyRayleigh, in, 0);
-    run(r, ApplyRayleigh, in, 1);
-    EXPECT_EQ(run(r, ApplyRayleigh, in, 0), fresh_r);
-    DeleteRayleigh(r);
+    auto check = [&](auto record, auto apply, auto release, const char *name) {
+        const Vec fresh = run(record, apply, in, 0);
+        run(record, apply, in, 1);
+        EXPECT_EQ(run(record, apply, in, 0), fresh) << name;
+        release(record);
+    };
+    check(SetupSlope(3.5, 1.0), ApplySlope, DeleteSlope, "slope");
+    check(SetSawtooth(1.0, 0.7, 5.25), ApplySawtooth, DeleteSawtooth, "sawtooth");
+    check(SetRiseFall(1.0, 3.0), ApplyRiseFall, DeleteRiseFall, "rise_fall");
+    check(SetRayleigh(1.0, 1.0, 5.0), ApplyRayleigh, DeleteRayleigh, "rayleigh");
+    check(SetTriangle(1.0, 1.0, 5.0), ApplyTriangle, DeleteTriangle, "triangle");
 }
 
 } // namespace

@@ -37,31 +37,36 @@ Vec signal(int n) {
 
 class SplitInvariance : public ::testing::TestWithParam<BlockCase> {};
 
+// Lengths chosen for odd tails, up to far beyond any history.
 TEST_P(SplitInvariance, SplitEqualsWhole) {
-    const int n = 257;
-    const Vec in = signal(n);
-    Block whole_block = GetParam().make();
-    Vec whole(static_cast<size_t>(n) + 4, 99.0);
-    whole_block.apply(in.data(), n, whole.data());
-    for (int g = n; g < n + 4; ++g)
-        EXPECT_EQ(whole[static_cast<size_t>(g)], 99.0) << "guard written";
-    whole.resize(static_cast<size_t>(n));
-    whole_block.release();
+    for (const int n : {1, 7, 257, 1023, 131071}) {
+        SCOPED_TRACE(n);
+        const Vec in = signal(n);
+        Block whole_block = GetParam().make();
+        Vec whole(static_cast<size_t>(n) + 4, 99.0);
+        whole_block.apply(in.data(), n, whole.data());
+        for (int g = n; g < n + 4; ++g)
+            EXPECT_EQ(whole[static_cast<size_t>(g)], 99.0) << "guard written";
+        whole.resize(static_cast<size_t>(n));
+        whole_block.release();
 
-    for (const int k : {0, 1, 7, n - 1}) {
-        Block b = GetParam().make();
-        Vec split(static_cast<size_t>(n));
-        b.apply(in.data(), k, split.data());
-        b.apply(in.data() + k, n - k, split.data() + k);
-        EXPECT_EQ(split, whole) << "k = " << k;
-        b.release();
+        for (const int k : {0, 1, 7, n - 1}) {
+            if (k > n)
+                continue;
+            Block b = GetParam().make();
+            Vec split(static_cast<size_t>(n));
+            b.apply(in.data(), k, split.data());
+            b.apply(in.data() + k, n - k, split.data() + k);
+            EXPECT_EQ(split, whole) << "k = " << k;
+            b.release();
+        }
+
+        Block in_place_block = GetParam().make();
+        Vec in_place = in;
+        in_place_block.apply(in_place.data(), n, in_place.data());
+        EXPECT_EQ(in_place, whole);
+        in_place_block.release();
     }
-
-    Block in_place_block = GetParam().make();
-    Vec in_place = in;
-    in_place_block.apply(in_place.data(), n, in_place.data());
-    EXPECT_EQ(in_place, whole);
-    in_place_block.release();
 }
 
 std::shared_ptr<PeakingFilter> make_filter() {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/assertion_text.h"
+#include "tests/data/reference_vectors.inc"
 #include "toolkit/Orvane_AMI_Model.h"
 
 namespace {
@@ -97,5 +98,25 @@ TEST(TablePRBSTest, LinearTableScalesTheResponse) {
     DeleteTable(t);
 }
 #endif
+
+} // namespace
+
+namespace {
+
+// At an interior knot x[k] the bracket is [k-1, k]; the interpolation is
+// ((v - x[lo]) y[hi] + (x[hi] - v) y[lo]) / (x[hi] - x[lo]) in that order.
+// Both fix the last bit, so the reference (the transmitter's pre-tap row of
+// "Process" 0, from tools/make_reference_vectors.py) must match exactly.
+TEST(TableTest, KnotsAndBetweenMatchTheReferenceExactly) {
+    const double x[8] = {0, 5, 10, 15, 20, 25, 30, 31};
+    const double y[8] = {-0.015, -0.05, -0.08, -0.1, -0.15, -0.19, -0.215, -0.216};
+    Table t = SetTable(8, x, y);
+    const size_t n = std::size(kTableProbes);
+    std::vector<double> out(n);
+    ApplyTable(kTableProbes, static_cast<int>(n), t, out.data());
+    for (size_t i = 0; i < n; ++i)
+        EXPECT_EQ(out[i], kTableAtProbes[i]) << "at " << kTableProbes[i];
+    DeleteTable(t);
+}
 
 } // namespace

@@ -67,6 +67,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"quoted_number", "(Pyx_Tessaron_Tx (Tx_Amp \"41\"))", 1, 41, nullptr},
         ReaderCase{"last_wins", "(Pyx_Tessaron_Tx (Tx_Amp 40) (Tx_Amp 41))", 2, 41, nullptr},
         ReaderCase{"format_skipped", "(Pyx_Tessaron_Tx (Format Tx_Amp 5))", 1, 5, nullptr},
+        // Only the whole word "Format" is skipped; "FormatX" is a name.
+        ReaderCase{"format_prefix_is_a_name", "(Pyx_Tessaron_Tx (FormatX Tx_Amp 5))", 0, 32,
+                   nullptr},
+        // A name matches only in full: a prefix of a declared name is unknown.
+        ReaderCase{"prefix_of_a_name", "(Pyx_Tessaron_Tx (Tx 5) (Tx_Am 6))", 0, 32, nullptr},
+        ReaderCase{"name_with_extra_tail", "(Pyx_Tessaron_Tx (Tx_Amp2 5))", 0, 32, nullptr},
         ReaderCase{"extra_close", "(Pyx_Tessaron_Tx (Tx_Amp 40)))", 1, 40,
                    "**Warning** Too many close parens in parameter string.\n\n"},
         // scanf sees VT as white space and reports end of input (EOF), not a

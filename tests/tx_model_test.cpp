@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "host/channel.h"
 #include "models/tx/Pyx_Tessaron_Tx.h"
 #include "models/tx/tx_tables.h"
+#include "tests/data/reference_vectors.inc"
 
 namespace {
 
@@ -50,7 +52,23 @@ struct TxRun {
     TxModel *model = nullptr;
 };
 
+// One instance after AMI_Init on a fresh impulse matrix.
+struct Started {
+    std::unique_ptr<ModelInstance> instance;
+    Vec impulse;
+    ami_host::InitResult init;
+    const TxModel *model() const { return static_cast<const TxModel *>(instance->memory()); }
+};
+
 class TxModelTest : public ::testing::Test {
+  public:
+    static Started start(const char *params, long row = kRow, double interval = kSampleInterval,
+                         double bit_time = kBitTime) {
+        Started s{std::make_unique<ModelInstance>(library()), impulse_matrix(row, 0), {}};
+        s.init = s.instance->init(s.impulse, row, 0, interval, bit_time, params);
+        return s;
+    }
+
   protected:
     TxRun init(const char *params, double bit_time = kBitTime, long aggressors = 0,
                double interval = kSampleInterval, long row = kRow) {
@@ -98,14 +116,12 @@ void expect_close(const Vec &a, const Vec &b, double relative) {
 TEST_F(TxModelTest, Defaults) {
     for (const char *params :
          {static_cast<const char *>(nullptr), "(Pyx_Tessaron_Tx (Foo 1))", ""}) {
-        ModelInstance fresh(library());
-        Vec m = impulse_matrix(kRow, 0);
-        const Vec column = m;
-        const auto r = fresh.init(m, kRow, 0, kSampleInterval, kBitTime, params);
+        const Started s = start(params);
+        const auto &r = s.init;
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.message, kInfoZero);
         EXPECT_EQ(r.parameters_out, kDefaultsOut);
-        const TxModel *tx = static_cast<const TxModel *>(fresh.memory());
+        const TxModel *tx = s.model();
         EXPECT_EQ(tx->filter_setting, 1);
         EXPECT_NEAR(tx->ffe.taps[0], -0.015, 1e-15);
         EXPECT_NEAR(tx->ffe.taps[1], 0.97, 1e-15);
@@ -113,7 +129,7 @@ TEST_F(TxModelTest, Defaults) {
         EXPECT_EQ(tx->ffe.sps, 32);
         EXPECT_EQ(tx->ffe.tag, -1);
         const double taps[3] = {-0.015, 0.97, -0.015};
-        expect_close(m, expected_impulse(column, 1, taps, 32), 1e-13);
+        expect_close(s.impulse, expected_impulse(impulse_matrix(kRow, 0), 1, taps, 32), 1e-13);
     }
 }
 
@@ -135,12 +151,27 @@ TEST_F(TxModelTest, PreTapInterpolatesBetweenCodes) {
     EXPECT_NEAR(r.model->ffe.taps[0], -0.036, 1e-15);
     EXPECT_NEAR(r.model->ffe.taps[1], 1 - 0.036 - 0.015, 1e-15);
 
-    ModelInstance fast(library());
-    Vec m = impulse_matrix(kRow, 0);
-    fast.init(m, kRow, 0, kSampleInterval, kBitTime, "(Pyx_Tessaron_Tx (Process 1))");
-    const TxModel *tx = static_cast<const TxModel *>(fast.memory());
+    const Started fast = start("(Pyx_Tessaron_Tx (Process 1))");
+    const TxModel *tx = fast.model();
     EXPECT_EQ(tx->filter_setting, 2);
     EXPECT_NEAR(tx->ffe.taps[2], -0.005, 1e-15);
+}
+
+// The main tap is post + (pre + 1.0) in exactly that grouping, for every
+// code pair and "Process"; the reference values come from
+// tools/make_reference_vectors.py and must match bit for bit.
+TEST_F(TxModelTest, MainTapGroupingForEveryCode) {
+    for (int process = -1; process <= 1; ++process)
+        for (int pre = 0; pre < 32; ++pre)
+            for (int post = 0; post < 64; ++post) {
+                const std::string params = "(Pyx_Tessaron_Tx (Process " + std::to_string(process) +
+                                           ")(Tx_Pre_Tap_Ctrl " + std::to_string(pre) +
+                                           ")(Tx_Post_Tap_Ctrl " + std::to_string(post) + "))";
+                const Started s = start(params.c_str(), 16);
+                ASSERT_EQ(s.model()->ffe.taps[1],
+                          kTxMainTap[((process + 1) * 32 + pre) * 64 + post])
+                    << params;
+            }
 }
 
 struct InvalidCase {
@@ -155,9 +186,8 @@ void PrintTo(const InvalidCase &c, std::ostream *os) { *os << c.label; }
 class TxInvalid : public ::testing::TestWithParam<InvalidCase> {};
 
 TEST_P(TxInvalid, ReplacedWithMessagesInOrder) {
-    ModelInstance instance(library());
-    Vec m = impulse_matrix(kRow, 0);
-    const auto r = instance.init(m, kRow, 0, kSampleInterval, kBitTime, GetParam().params);
+    const Started s = TxModelTest::start(GetParam().params);
+    const auto &r = s.init;
     EXPECT_EQ(r.message, GetParam().message);
     EXPECT_EQ(r.parameters_out, GetParam().out);
 }
@@ -198,13 +228,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TxModelTest, TxAmpIsInert) {
     auto outputs = [](const char *params) {
-        ModelInstance instance(library());
-        Vec m = impulse_matrix(kRow, 0);
-        instance.init(m, kRow, 0, kSampleInterval, kBitTime, params);
+        Started s = start(params);
         Vec wave = prbs_wave(40, 32);
-        ami_host::run_waveform(instance, wave, {}, 32);
-        m.insert(m.end(), wave.begin(), wave.end());
-        return m;
+        ami_host::run_waveform(*s.instance, wave, {}, 32);
+        s.impulse.insert(s.impulse.end(), wave.begin(), wave.end());
+        return s.impulse;
     };
     EXPECT_EQ(outputs("(Pyx_Tessaron_Tx (Tx_Amp 0))"), outputs("(Pyx_Tessaron_Tx (Tx_Amp 63))"));
 }
@@ -212,10 +240,7 @@ TEST_F(TxModelTest, TxAmpIsInert) {
 TEST_F(TxModelTest, SamplesPerBitRoundsHalvesDown) {
     for (const auto &[ratio, spb] : {std::pair{8.0, 8}, std::pair{8.5, 8}, std::pair{8.51, 9},
                                      std::pair{0.51, 1}, std::pair{1.5, 1}}) {
-        ModelInstance instance(library());
-        Vec m = impulse_matrix(64, 0);
-        instance.init(m, 64, 0, 1e-12, ratio * 1e-12, nullptr);
-        EXPECT_EQ(static_cast<const TxModel *>(instance.memory())->ffe.sps, spb) << ratio;
+        EXPECT_EQ(start(nullptr, 64, 1e-12, ratio * 1e-12).model()->ffe.sps, spb) << ratio;
     }
 }
 
@@ -229,22 +254,17 @@ TEST_F(TxModelTest, AggressorColumnsAreUntouched) {
 
 TEST_F(TxModelTest, CloseWithNullHandleAndRightAfterInit) {
     EXPECT_EQ(library().close()(nullptr), 1);
-    ModelInstance instance(library());
-    Vec m = impulse_matrix(kRow, 0);
-    instance.init(m, kRow, 0, kSampleInterval, kBitTime, "(Pyx_Tessaron_Tx (Tx_Amp 3))");
-    EXPECT_EQ(instance.close(), 1);
+    EXPECT_EQ(start("(Pyx_Tessaron_Tx (Tx_Amp 3))").instance->close(), 1);
 }
 
 // The waveform's output does not depend on how the host cuts it.
 TEST_F(TxModelTest, BlockSizesDoNotMatter) {
     const Vec input = prbs_wave(200, 32);
     auto run = [&](const std::vector<long> &blocks) {
-        ModelInstance instance(library());
-        Vec m = impulse_matrix(kRow, 0);
-        instance.init(m, kRow, 0, kSampleInterval, kBitTime,
-                      "(Pyx_Tessaron_Tx (Process 1) (Tx_Pre_Tap_Ctrl 9) (Tx_Post_Tap_Ctrl 41))");
+        Started s =
+            start("(Pyx_Tessaron_Tx (Process 1) (Tx_Pre_Tap_Ctrl 9) (Tx_Post_Tap_Ctrl 41))");
         Vec wave = input;
-        ami_host::run_waveform(instance, wave, blocks, 32);
+        ami_host::run_waveform(*s.instance, wave, blocks, 32);
         return wave;
     };
     const Vec whole = run({});
@@ -274,25 +294,20 @@ TEST_F(TxModelTest, WaveformMatchesTheReturnedImpulse) {
 TEST_F(TxModelTest, InstancesAreIndependent) {
     const Vec input = prbs_wave(60, 32);
     auto alone = [&](const char *params) {
-        ModelInstance instance(library());
-        Vec m = impulse_matrix(kRow, 0);
-        instance.init(m, kRow, 0, kSampleInterval, kBitTime, params);
+        Started s = start(params);
         Vec wave = input;
-        ami_host::run_waveform(instance, wave, {64}, 32);
+        ami_host::run_waveform(*s.instance, wave, {64}, 32);
         return wave;
     };
     const char *a = "(Pyx_Tessaron_Tx (Process -1) (Tx_Post_Tap_Ctrl 50))";
     const char *b = "(Pyx_Tessaron_Tx (Process 1) (Tx_Pre_Tap_Ctrl 20))";
     const Vec wave_a = alone(a), wave_b = alone(b);
 
-    ModelInstance first(library()), second(library());
-    Vec ma = impulse_matrix(kRow, 0), mb = impulse_matrix(kRow, 0);
-    first.init(ma, kRow, 0, kSampleInterval, kBitTime, a);
-    second.init(mb, kRow, 0, kSampleInterval, kBitTime, b);
+    Started first = start(a), second = start(b);
     Vec wa = input, wb = input;
     for (size_t at = 0; at < input.size(); at += 64) {
-        first.get_wave(wa.data() + at, 64, 32);
-        second.get_wave(wb.data() + at, 64, 32);
+        first.instance->get_wave(wa.data() + at, 64, 32);
+        second.instance->get_wave(wb.data() + at, 64, 32);
     }
     EXPECT_EQ(wa, wave_a);
     EXPECT_EQ(wb, wave_b);

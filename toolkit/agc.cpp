@@ -26,8 +26,10 @@ AMI_EXPORT AGC SetupAGC(double target, const double *impulse, int n, double dt, 
     if (spb <= 0 || n <= 0 || impulse == nullptr)
         return agc;
     double *pulse = ami::zeros<double>(n);
-    if (pulse == nullptr) // no estimate: start from the target at unit gain
-        return agc;
+    if (pulse == nullptr) {
+        DeleteAGC(agc);
+        return AGC{};
+    }
     I2P(pulse, impulse, n, spb, dt);
     // spb times the mean square of a random +-0.5 stream through the channel.
     double s = 0.0;

@@ -21,20 +21,18 @@ template <typename T> void poly_add(T *a, int na, const T *b, int nb) {
         a[i] = add(a[i], b[i]);
 }
 
-// a = a*b truncated to na coefficients; a is overwritten only at the end, so
-// b may alias a.
+// a = a*b truncated to na coefficients. Coefficient j sums a[i] * b[j - i]
+// in ascending i, onto a zero start, as a scratch product filled in
+// ascending i and k would; computed from the highest j down, every a[i] and
+// b[k] it reads is still unchanged, so the product needs no scratch memory
+// and b may alias a.
 template <typename T> void poly_mult(T *a, int na, const T *b, int nb) {
-    if (na <= 0)
-        return;
-    T *c = static_cast<T *>(std::calloc(static_cast<size_t>(na), sizeof(T)));
-    if (c == nullptr)
-        return;
-    for (int i = 0; i < na; ++i)
-        for (int k = 0; k < nb && i + k < na; ++k)
-            c[i + k] = add(c[i + k], mul(a[i], b[k]));
-    for (int i = 0; i < na; ++i)
-        a[i] = c[i];
-    std::free(c);
+    for (int j = na - 1; j >= 0; --j) {
+        T acc{};
+        for (int i = nb > 0 && j - nb + 1 > 0 ? j - nb + 1 : 0; nb > 0 && i <= j; ++i)
+            acc = add(acc, mul(a[i], b[j - i]));
+        a[j] = acc;
+    }
 }
 
 } // namespace

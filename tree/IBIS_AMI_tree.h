@@ -126,10 +126,11 @@ AMI_EXPORT int AddToArray(const char *start, int length, NodeType type,
 AMI_EXPORT char *string_cat(char *s, const char *text) AMI_NOEXCEPT;
 
 // Writes the branch as a parameter string, e.g. "(root(a 1)(sub(b 2)))".
-// Returns a new heap string the caller owns; never null.
+// Returns a new heap string the caller owns; null only when memory runs out.
 AMI_EXPORT char *GrowTree(AmiTree tree) AMI_NOEXCEPT;
 
-// Writes "(name e0 e1 ...)" for an array; null when it holds no element.
+// Writes "(name e0 e1 ...)" for an array; null when it holds no element or
+// memory runs out.
 AMI_EXPORT char *print_array(const char *name, AmiArray array) AMI_NOEXCEPT;
 
 // Writes text exactly into "orvane_echo_param.txt" in the working directory;

@@ -1,6 +1,7 @@
 // The reader's token-level state machine.
 #include "IBIS_AMI_tree.h"
 #include "text_append.h"
+#include "token_loop.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ extern "C" AMI_EXPORT ParserState AmiParser(TokenType token, ParserState state, 
         return ExpectName;
     case ExpectValue:
         if (token == OpenParen) {
-            if (*depth < 15)
+            if (*depth < ami::kMaxNesting)
                 *depth += 1;
             else
                 warn_with(warn, warn_size, "**Warning** Parameter string nested too deeply.\n");

@@ -5,6 +5,7 @@
 
 #include "../common/ami_assert.h"
 #include "IBIS_AMI_tree.h"
+#include "node_formats.h"
 #include "text_append.h"
 
 #define AMI_UNIT UNIT_IBIS_AMI_TREE
@@ -26,23 +27,6 @@ namespace {
 
 const char *name_or_empty(const char *name) { return name ? name : ""; }
 
-void append_element(std::string &out, NodeType type, const void *data, int index) {
-    switch (type) {
-    case DoubleArray:
-        ami::append_format(out, "%g", static_cast<const double *>(data)[index]);
-        break;
-    case LongArray:
-        ami::append_format(out, "%ld", static_cast<const long *>(data)[index]);
-        break;
-    case IntArray:
-        ami::append_format(out, "%d", static_cast<const int *>(data)[index]);
-        break;
-    default:
-        ami::append_format(out, "%hd", static_cast<const short *>(data)[index]);
-        break;
-    }
-}
-
 } // namespace
 
 extern "C" {
@@ -63,11 +47,12 @@ AMI_EXPORT char *string_cat(char *s, const char *text) noexcept {
     return joined;
 }
 
-AMI_EXPORT char *print_array(const char *name, AmiArray array) noexcept {
-    if (array.count <= 0)
-        return nullptr;
+} // extern "C"
+
+namespace {
+
+char *print_array_text(const char *name, AmiArray array) {
     const NodeType type = array.type;
-    AMI_ASSERT(type >= DoubleArray && type <= ShortArray);
     if (array.data == nullptr)
         return nullptr;
     std::string out;
@@ -75,13 +60,15 @@ AMI_EXPORT char *print_array(const char *name, AmiArray array) noexcept {
     for (int i = 0; i < array.count; ++i) {
         if (i > 0)
             out += ' ';
-        append_element(out, type, array.data, i);
+        ami::print_value(out, ami::element_type(type),
+                         static_cast<const char *>(array.data) +
+                             static_cast<size_t>(i) * ami::kNodeFormats[type].size);
     }
     out += ')';
     return ami::heap_copy(out.data(), out.size());
 }
 
-AMI_EXPORT char *GrowTree(AmiTree tree) noexcept {
+char *grow_tree_text(AmiTree tree) {
     std::string out = "(";
     out += name_or_empty(tree.name);
     for (int i = 0; i < tree.count && tree.children != nullptr; ++i) {
@@ -89,26 +76,20 @@ AMI_EXPORT char *GrowTree(AmiTree tree) noexcept {
         const char *name = name_or_empty(node.name);
         switch (node.type) {
         case Double:
-            ami::append_format(out, "(%s %g)", name, node.value.d);
-            break;
         case Long:
-            ami::append_format(out, "(%s %ld)", name, node.value.l);
-            break;
         case Int:
-            ami::append_format(out, "(%s %d)", name, node.value.i);
-            break;
         case Short:
-            ami::append_format(out, "(%s %hd)", name, node.value.s);
-            break;
         case Char:
-            ami::append_format(out, "(%s %c)", name, node.value.c);
+            ami::append_format(out, "(%s ", name);
+            ami::print_value(out, node.type, &node.value);
+            out += ')';
             break;
         case DoubleArray:
         case LongArray:
         case IntArray:
         case ShortArray:
             if (node.value.array != nullptr) {
-                char *entry = print_array(node.name, *node.value.array);
+                char *entry = print_array_text(node.name, *node.value.array);
                 if (entry != nullptr)
                     out += entry;
                 std::free(entry);
@@ -123,7 +104,7 @@ AMI_EXPORT char *GrowTree(AmiTree tree) noexcept {
             break;
         case Tree:
             if (node.value.tree != nullptr) {
-                char *entry = GrowTree(*node.value.tree);
+                char *entry = grow_tree_text(*node.value.tree);
                 if (entry != nullptr)
                     out += entry;
                 std::free(entry);
@@ -135,6 +116,32 @@ AMI_EXPORT char *GrowTree(AmiTree tree) noexcept {
     }
     out += ')';
     return ami::heap_copy(out.data(), out.size());
+}
+
+} // namespace
+
+// The writers build their text in a std::string; an allocation that fails
+// there gives null instead of an exception across the C boundary.
+extern "C" {
+
+AMI_EXPORT char *print_array(const char *name, AmiArray array) noexcept {
+    if (array.count <= 0)
+        return nullptr;
+    const NodeType type = array.type;
+    AMI_ASSERT(type >= DoubleArray && type <= ShortArray);
+    try {
+        return print_array_text(name, array);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+AMI_EXPORT char *GrowTree(AmiTree tree) noexcept {
+    try {
+        return grow_tree_text(tree);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 } // extern "C"

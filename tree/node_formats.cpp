@@ -1,0 +1,47 @@
+// Scanning and printing of node values with the conversions of the table.
+#include "node_formats.h"
+
+#include <cstring>
+
+#include "../common/scan_number.h"
+#include "text_append.h"
+
+namespace ami {
+
+int scan_value(const char *text, NodeType type, void *value) {
+    union {
+        double d;
+        long l;
+        int i;
+        short s;
+    } scanned{};
+    const int result = scan_number(text, kNodeFormats[type].scan, &scanned);
+    if (result == 1)
+        std::memcpy(value, &scanned, kNodeFormats[type].size);
+    return result;
+}
+
+void print_value(std::string &out, NodeType type, const void *value) {
+    const char *format = kNodeFormats[type].print;
+    switch (type) {
+    case Double:
+        append_format(out, format, *static_cast<const double *>(value));
+        break;
+    case Long:
+        append_format(out, format, *static_cast<const long *>(value));
+        break;
+    case Int:
+        append_format(out, format, *static_cast<const int *>(value));
+        break;
+    case Short:
+        append_format(out, format, *static_cast<const short *>(value));
+        break;
+    case Char:
+        append_format(out, format, *static_cast<const char *>(value));
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace ami
