@@ -50,6 +50,7 @@ AMI_EXPORT int d2i(double x) AMI_NOEXCEPT;
 // n samples at interval dt, spb samples per bit, L = 127 * spb samples per
 // PRBS7 period. Outputs are caller-allocated and must not overlap inputs.
 // A call with n <= 0 or spb <= 0 (where spb is used) writes nothing.
+// A conversion that runs out of memory for its work arrays writes zeros.
 // The PRBS7 generator: x^7 + x^6 + 1, register seeded with ones, symbols
 // +0.5 for a one and -0.5 for a zero.
 

@@ -45,6 +45,17 @@ template <typename... P> bool all_allocated(const P *...pointers) {
     return ((pointers != nullptr) && ...);
 }
 
+// Runs work, which may allocate; when memory runs out, the n samples of out
+// become zeros, so no exception leaves an exported function.
+template <typename Work> void zeros_on_failure(double *out, int n, Work work) noexcept {
+    try {
+        work();
+    } catch (...) {
+        for (int i = 0; i < n; ++i)
+            out[i] = 0.0;
+    }
+}
+
 // Mathematical modulo: the result lies in [0, m).
 inline int wrap(long long v, int m) {
     const long long r = v % m;

@@ -204,30 +204,36 @@ AMI_EXPORT void S2I(double *impulse, const double *step, int n, double dt) noexc
 AMI_EXPORT void P2I(double *impulse, const double *pulse, int n, int spb, double dt) noexcept {
     if (!usable(n, spb))
         return;
-    std::vector<double> step(2 * static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i)
-        step[static_cast<size_t>(i)] = pulse[0];
-    // The sum of bit-shifted pulses, oldest term first, as a running sum.
-    double *tail = step.data() + n;
-    for (int i = 0; i < n; ++i)
-        tail[i] = i >= spb ? tail[i - spb] + pulse[i] : pulse[i];
-    S2I(impulse, step.data(), n, dt);
+    ami::zeros_on_failure(impulse, n, [&] {
+        std::vector<double> step(2 * static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            step[static_cast<size_t>(i)] = pulse[0];
+        // The sum of bit-shifted pulses, oldest term first, as a running sum.
+        double *tail = step.data() + n;
+        for (int i = 0; i < n; ++i)
+            tail[i] = i >= spb ? tail[i - spb] + pulse[i] : pulse[i];
+        S2I(impulse, step.data(), n, dt);
+    });
 }
 
 AMI_EXPORT void I2PRBS(double *prbs, const double *impulse, int n, int spb, double dt) noexcept {
     if (!usable(n, spb))
         return;
-    std::vector<double> pulse(static_cast<size_t>(n));
-    I2P(pulse.data(), impulse, n, spb, dt);
-    ami::pulse_to_prbs(prbs, pulse.data(), n, spb);
+    ami::zeros_on_failure(prbs, ami::kPrbsBits * spb, [&] {
+        std::vector<double> pulse(static_cast<size_t>(n));
+        I2P(pulse.data(), impulse, n, spb, dt);
+        ami::pulse_to_prbs(prbs, pulse.data(), n, spb);
+    });
 }
 
 AMI_EXPORT void PRBS2I(double *impulse, const double *prbs, int n, int spb, double dt) noexcept {
     if (!usable(n, spb))
         return;
-    std::vector<double> pulse(static_cast<size_t>(n), 0.0);
-    ami::prbs_to_pulse(pulse.data(), prbs, n, spb, AMI_LP64 != 0);
-    P2I(impulse, pulse.data(), n, spb, dt);
+    ami::zeros_on_failure(impulse, n, [&] {
+        std::vector<double> pulse(static_cast<size_t>(n), 0.0);
+        ami::prbs_to_pulse(pulse.data(), prbs, n, spb, AMI_LP64 != 0);
+        P2I(impulse, pulse.data(), n, spb, dt);
+    });
 }
 
 AMI_EXPORT void I2PRBS7(double **prbs_out, const double *impulse, int n, int spb, int *length_out,
@@ -244,18 +250,20 @@ AMI_EXPORT void I2PRBS7(double **prbs_out, const double *impulse, int n, int spb
     if (offset > 8 * spb)
         offset -= 4 * spb;
     *offset_out = offset;
-    std::vector<double> rotated(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i)
-        rotated[static_cast<size_t>(i)] = impulse[(n - offset + i) % n];
+    double *rotated = ami::zeros<double>(n);
     const int length = ami::kPrbsBits * spb;
-    *length_out = 3 * length;
     double *buffer =
         static_cast<double *>(std::malloc(3 * static_cast<size_t>(length) * sizeof(double)));
-    if (buffer == nullptr) {
-        *length_out = 0;
+    if (rotated == nullptr || buffer == nullptr) {
+        std::free(rotated);
+        std::free(buffer);
         return;
     }
-    I2PRBS(buffer, rotated.data(), n, spb, dt);
+    for (int i = 0; i < n; ++i)
+        rotated[i] = impulse[(n - offset + i) % n];
+    *length_out = 3 * length;
+    I2PRBS(buffer, rotated, n, spb, dt);
+    std::free(rotated);
     std::memcpy(buffer + length, buffer, static_cast<size_t>(length) * sizeof(double));
     std::memcpy(buffer + 2 * length, buffer, static_cast<size_t>(length) * sizeof(double));
     *prbs_out = buffer;
@@ -267,11 +275,13 @@ AMI_EXPORT void PRBS72I(double *impulse, double **prbs_io, int n, int spb, const
         return;
     if (usable(n, spb) && offset != nullptr) {
         const int length = ami::kPrbsBits * spb;
-        std::vector<double> work(static_cast<size_t>(n));
-        PRBS2I(work.data(), *prbs_io + length, n, spb, dt);
+        double *work = ami::zeros<double>(n);
+        if (work != nullptr)
+            PRBS2I(work, *prbs_io + length, n, spb, dt);
         for (int i = 0; i < n; ++i)
             impulse[i] =
-                work[static_cast<size_t>(ami::wrap(static_cast<long long>(*offset) + i, n))];
+                work != nullptr ? work[ami::wrap(static_cast<long long>(*offset) + i, n)] : 0.0;
+        std::free(work);
     }
     std::free(*prbs_io);
 }
@@ -286,7 +296,7 @@ AMI_EXPORT void P2PRBS(double *prbs, const double *pulse, int n, int spb, double
 AMI_EXPORT void PRBS2P(double *pulse, const double *prbs, int n, int spb, double) noexcept {
     if (!usable(n, spb))
         return;
-    ami::prbs_to_pulse(pulse, prbs, n, spb, true);
+    ami::zeros_on_failure(pulse, n, [&] { ami::prbs_to_pulse(pulse, prbs, n, spb, true); });
 }
 #endif
 

@@ -33,19 +33,7 @@ double peak_distortion(const double *impulse, int n, int spb, double dt, double 
     return result;
 }
 
-} // namespace
-
-extern "C" {
-
-AMI_EXPORT double MAX(const double *impulse, int n, int spb, double dt) noexcept {
-    return peak_distortion(impulse, n, spb, dt, +1.0);
-}
-
-AMI_EXPORT double PDA(const double *impulse, int n, int spb, double dt) noexcept {
-    return peak_distortion(impulse, n, spb, dt, -1.0);
-}
-
-AMI_EXPORT double SNR(const double *impulse, int n, int spb, double dt, double threshold) noexcept {
+double snr(const double *impulse, int n, int spb, double dt, double threshold) {
     if (n <= 0 || spb <= 0 || impulse == nullptr)
         return 0.0;
     const Pulse pulse = pulse_of(impulse, n, spb, dt);
@@ -65,6 +53,29 @@ AMI_EXPORT double SNR(const double *impulse, int n, int spb, double dt, double t
     // fixed factor keeps it finite and still ordered by the signal energy.
     constexpr double kNoResidueRatio = 1e9;
     return residue > 0 ? signal / residue : signal * kNoResidueRatio;
+}
+
+} // namespace
+
+extern "C" {
+
+// The metrics build a pulse response; without memory for it they give 0.
+AMI_EXPORT double MAX(const double *impulse, int n, int spb, double dt) noexcept {
+    double result = 0.0;
+    ami::zeros_on_failure(&result, 1, [&] { result = peak_distortion(impulse, n, spb, dt, +1.0); });
+    return result;
+}
+
+AMI_EXPORT double PDA(const double *impulse, int n, int spb, double dt) noexcept {
+    double result = 0.0;
+    ami::zeros_on_failure(&result, 1, [&] { result = peak_distortion(impulse, n, spb, dt, -1.0); });
+    return result;
+}
+
+AMI_EXPORT double SNR(const double *impulse, int n, int spb, double dt, double threshold) noexcept {
+    double result = 0.0;
+    ami::zeros_on_failure(&result, 1, [&] { result = snr(impulse, n, spb, dt, threshold); });
+    return result;
 }
 
 AMI_EXPORT double ErrEnergy(const double *x, int n, double scale) noexcept {

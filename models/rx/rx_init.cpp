@@ -1,0 +1,364 @@
+// The receiver's AMI_Init: parameters, blocks, the peaking-filter setting
+// search, the impulse response through the receiver, and the hand-over of
+// the settled codes and clock phase to the waveform loop.
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "../../toolkit/block_helpers.h"
+#include "../message_scratch.h"
+#include "Pyx_Tessaron_Rx.h"
+#include "rx_parameters.h"
+#include "rx_record.h"
+
+namespace {
+
+using pyx_rx::Parameters;
+using Buffer = std::vector<double>;
+
+char kNoHandleMessage[] = "**Error** AMI_memory_handle is null: the receiver was not "
+                          "initialised.\n";
+char kNoMemoryMessage[] = "**Error** Out of memory: the receiver was not initialised; its "
+                          "AMI_GetWave passes the waveform through unchanged.\n";
+
+// The conversions' stated limits: S2I needs 6 samples, the pattern tail
+// level 16 bits; and the step response (2 row_size) must fit an int.
+constexpr int kMinSamples = 6;
+constexpr int kMinBits = 16;
+constexpr long kMaxRow = INT_MAX / 2;
+
+bool is_auto_or_adapt(ControlMode m) { return m == Auto || m == Adapt; }
+
+int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// The working values of one AMI_Init call.
+struct Init {
+    RxModel *rx;
+    Parameters p;
+    int N = 0;       // samples per bit
+    int row = 0;     // row_size, when it is usable
+    int columns = 1; // the through channel and the aggressors
+    int S = 0;       // the peaking-filter setting in force
+    int O = 0;       // the offset code
+    int d[4] = {};   // the tap codes, working sign
+    double T = 0;    // sample interval
+
+    double offset() const { return p.offset; }
+    // What the first curve's output gets added: the offset code's
+    // correction and the offset, as one quantity.
+    double correction() const { return O * p.mju + p.offset; }
+};
+
+void add(double *v, int n, double amount) {
+    for (int i = 0; i < n; ++i)
+        v[i] = v[i] + amount;
+}
+
+// ---- setting search -------------------------------------------------------
+
+// The distance of setting s's sampled pulse from the target level.
+double distance_for(const Init &w, const double *column0, int s, Buffer &B1, Buffer &B2) {
+    RxModel *rx = w.rx;
+    const int n = w.row;
+    ApplyPeakingFilter(column0, n, rx->ctle, s, 1, B1.data());
+    I2P(B2.data(), B1.data(), n, w.N, w.T);
+    for (int i = 0; i < n; ++i)
+        B2[static_cast<size_t>(i)] = B2[static_cast<size_t>(i)] * 0.5 + w.offset();
+    ApplyTable(B2.data(), n, rx->pre_table, B2.data());
+    add(B2.data(), n, w.correction());
+    int m = ami::first_largest_magnitude(B2.data(), n);
+    if (rx->cdr.mode == Off || rx->cdr.mode == Fixed) {
+        // The start of the bit that holds m, plus the given phase; a sample
+        // past the pulse response reads its last sample.
+        const long long at = static_cast<long long>(m / w.N) * w.N +
+                             d2i(static_cast<double>(w.p.phase_out) * w.N / 256);
+        m = at < n ? static_cast<int>(at) : n - 1;
+    }
+    ApplyTable(B2.data(), n, rx->post_table, B2.data());
+    add(B2.data(), n, w.offset());
+    const double v = B2[static_cast<size_t>(m)] - 3 * w.offset();
+    return std::fabs(v - w.p.vref - 0.02);
+}
+
+// The lowest setting whose distance is below every other and below 1.0;
+// setting 0 when none is.
+int search_setting(const Init &w, const double *column0) {
+    Buffer B1(static_cast<size_t>(w.row)), B2(2 * static_cast<size_t>(w.row));
+    double best = 1.0;
+    int best_setting = 0;
+    for (int s = 0; s < 16; ++s) {
+        const double distance = distance_for(w, column0, s, B1, B2);
+        if (distance < best) {
+            best = distance;
+            best_setting = s;
+        }
+    }
+    return best_setting;
+}
+
+// ---- impulse steps --------------------------------------------------------
+
+void filter_columns(const Init &w, double *matrix) {
+    for (int c = 0; c < w.columns; ++c) {
+        double *column = matrix + static_cast<size_t>(c) * static_cast<size_t>(w.row);
+        ApplyPeakingFilter(column, w.row, w.rx->ctle, w.S, 1, column);
+    }
+}
+
+// Column 0 behind the first amplifier curve, by way of its step response.
+void step_domain_pass(const Init &w, const double *column0, Buffer &B1, Buffer &B2) {
+    const int n = w.row;
+    I2S(B2.data(), column0, n, w.T);
+    add(B2.data(), 2 * n, w.offset());
+    ApplyTable(B2.data(), 2 * n, w.rx->pre_table, B2.data());
+    add(B2.data(), 2 * n, w.correction());
+    S2I(B1.data(), B2.data(), n, w.T);
+}
+
+// The feedback codes from the response behind the first curve.
+void compute_taps(Init &w, Buffer &B1) {
+    RxModel *rx = w.rx;
+    ApplyDFE(B1.data(), w.row, rx->dfe, 1, w.T, rx->cdr.history, B1.data());
+    const int limit[4] = {31, 15, 7, 3};
+    for (int k = 0; k < 4; ++k) {
+        const int code = d2i(rx->dfe.taps[k] / w.p.mju * 0.5);
+        w.d[k] = clamp(code, -limit[k], k == 0 ? 0 : limit[k]);
+    }
+}
+
+// The clock starts at the peak of the response behind the first curve (Auto
+// and Adapt) or at the given phase (Off and Fixed).
+void start_clock(const Init &w, const double *response) {
+    const CDR &cdr = w.rx->cdr;
+    const int N = w.N;
+    if (cdr.mode == Auto || cdr.mode == Adapt) {
+        if (response == nullptr)
+            return; // no response: the clock keeps its set-up phase
+        const int p = ami::first_largest_magnitude(response, w.row);
+        const int g = static_cast<int>((static_cast<long long>(p) + N / 2 - 1) % w.row);
+        double edge = (g - N / 2) % N;
+        // A countdown below -1 would give a negative first clock time: move
+        // it on by a whole bit.
+        if (edge < -1)
+            edge += N;
+        *cdr.data_countdown = g % N;
+        *cdr.edge_countdown = edge;
+        *cdr.clock_phase = (g % N) * w.T;
+        return;
+    }
+    const int phase = w.p.phase_out;
+    *cdr.data_countdown = static_cast<double>(N) * phase / 256;
+    *cdr.edge_countdown = static_cast<double>((phase + 128) % 256) * N / 256;
+    *cdr.clock_phase = static_cast<double>(phase) / 256 * N * w.T;
+}
+
+// One pattern pass over column 0: three PRBS7 periods of its response, the
+// given per-sample steps, and the response back from period `from`.
+template <typename Steps>
+void pattern_pass(const Init &w, double *column0, Buffer &W, int from, Steps steps) {
+    const int L = 127 * w.N;
+    I2PRBS(W.data(), column0, w.row, w.N, w.T);
+    std::memcpy(W.data() + L, W.data(), static_cast<size_t>(L) * sizeof(double));
+    std::memcpy(W.data() + 2 * L, W.data(), static_cast<size_t>(L) * sizeof(double));
+    steps(W.data(), 3 * L);
+    PRBS2I(column0, W.data() + static_cast<size_t>(from) * static_cast<size_t>(L), w.row, w.N, w.T);
+}
+
+// The smallest integer >= delay / T + 0.5, 0 when that is not positive.
+double feedback_delay(double delay, double T) {
+    const double r = delay / T + 0.5;
+    return r > 0 ? std::ceil(r) : 0.0;
+}
+
+// Each tap code's feedback as an impulse of area 2 code Mju at the delay of
+// the feedback path that carries it; positions past the response are
+// dropped.
+void add_feedback_impulses(const Init &w, double *column0) {
+    const int P = ami::first_largest_magnitude(column0, w.row);
+    const double k = P + w.N / 2;
+    const double j = feedback_delay(5e-11, w.T);
+    const double i = feedback_delay(4e-11, w.T);
+    const double at[4] = {k + j, k + i + w.N, k + i + 2.0 * w.N, k + i + 3.0 * w.N};
+    for (int t = 0; t < 4; ++t)
+        if (at[t] < w.row)
+            column0[static_cast<size_t>(at[t])] += 2 * w.d[t] * w.p.mju / w.T;
+}
+
+void clear_loop_state(const Init &w) {
+    RxModel *rx = w.rx;
+    const double zero = 0.0;
+    double out = 0.0;
+    ApplyDelay(&zero, 1, rx->dly_tap1, 1, &out);
+    ApplyDelay(&zero, 1, rx->dly_taps, 1, &out);
+    for (int k = 0; k < rx->cdr.nhist; ++k)
+        rx->cdr.history[k] = 0.0;
+}
+
+// The through channel through the whole receiver; the crosstalk columns
+// through the peaking filter only.
+void shape_impulse(Init &w, double *matrix, bool full) {
+    filter_columns(w, matrix);
+    double *column0 = matrix;
+    if (!full) {
+        start_clock(w, column0);
+        clear_loop_state(w);
+        return;
+    }
+    const RxModel *rx = w.rx;
+    Buffer B1(static_cast<size_t>(w.row)), B2(2 * static_cast<size_t>(w.row));
+    Buffer W(3 * 127 * static_cast<size_t>(w.N));
+    step_domain_pass(w, column0, B1, B2);
+    if (is_auto_or_adapt(rx->dfe.mode))
+        compute_taps(w, B1);
+    if (rx->dfe.mode == Adapt)
+        for (int k = 0; k < 4; ++k)
+            w.d[k] = -w.p.code[k + 1];
+    start_clock(w, B1.data());
+    const double pre_correction = w.correction();
+    pattern_pass(w, column0, W, 1, [&](double *v, int n) {
+        add(v, n, w.offset());
+        ApplyTable(v, n, rx->pre_table, v);
+        add(v, n, pre_correction);
+    });
+    add_feedback_impulses(w, column0);
+    pattern_pass(w, column0, W, 2, [&](double *v, int n) {
+        ApplyTable(v, n, rx->post_table, v);
+        add(v, n, w.offset());
+    });
+    clear_loop_state(w);
+}
+
+// ---- set-up and hand-over -------------------------------------------------
+
+// How much of the impulse response processing the host's arguments allow;
+// each shortfall says what it was and what the receiver did.
+enum class Shaping { kNone, kFilterOnly, kFull };
+
+Shaping plan_shaping(Init &w, double *matrix, long row_size, long aggressors, double bit_time,
+                     ami::MessageScratch &scratch) {
+    char **message = &w.rx->message;
+    if (w.N == 0) {
+        scratch.warn(message,
+                     "No usable samples per bit from bit_time %g s and sample_interval %g s: "
+                     "impulse response and waveform pass through unchanged.\n\n",
+                     bit_time, w.T);
+        return Shaping::kNone;
+    }
+    if (matrix == nullptr || row_size <= 0) {
+        scratch.warn(message, "No impulse response to process (row_size %ld%s).\n\n", row_size,
+                     matrix == nullptr ? ", no impulse_matrix" : "");
+        return Shaping::kNone;
+    }
+    if (row_size > kMaxRow) {
+        scratch.warn(message,
+                     "The impulse response of %ld samples is longer than the receiver can "
+                     "process (%ld samples): it is passed through unchanged.\n\n",
+                     row_size, kMaxRow);
+        return Shaping::kNone;
+    }
+    w.row = static_cast<int>(row_size);
+    w.columns = aggressors > 0 && aggressors < INT_MAX ? static_cast<int>(aggressors) + 1 : 1;
+    const long needed = static_cast<long>(kMinBits) * w.N > kMinSamples
+                            ? static_cast<long>(kMinBits) * w.N
+                            : kMinSamples;
+    if (row_size < needed) {
+        scratch.warn(message,
+                     "The impulse response of %ld samples is shorter than %d bits (%ld samples "
+                     "at %d samples per bit): it is equalised with the peaking filter only; the "
+                     "amplifier curves, the feedback taps and the pattern passes are "
+                     "skipped.\n\n",
+                     row_size, kMinBits, needed, w.N);
+        return Shaping::kFilterOnly;
+    }
+    return Shaping::kFull;
+}
+
+void hand_over(Init &w) {
+    RxModel *rx = w.rx;
+    if (rx->vga_mode == Auto || rx->vga_mode == Adapt) {
+        // Auto starts the loop from the searched setting, Adapt from the given.
+        const int start = rx->vga_mode == Auto ? w.S : w.p.code[0];
+        rx->codes[0] = start;
+        rx->dfe.taps[0] = start;
+    }
+    if (is_auto_or_adapt(rx->dfe.mode))
+        for (int k = 0; k < 4; ++k) {
+            rx->codes[k + 1] = w.d[k];
+            rx->dfe.taps[k + 1] = w.d[k];
+        }
+    if (rx->offset_cancel == 1) {
+        rx->codes[5] = w.O;
+        rx->dfe.taps[5] = w.O;
+    }
+    const int reported[4] = {-w.d[0], -w.d[1], -w.d[2], -w.d[3]};
+    pyx_rx::report_settled(rx, w.p.phase_out, w.S, reported, -w.O);
+}
+
+long initialise(RxModel *rx, double *impulse_matrix, long row_size, long aggressors,
+                double sample_interval, double bit_time, const char *parameters_in) {
+    ami::MessageScratch scratch;
+    pyx_rx::read_parameters(rx, parameters_in, scratch);
+    Init w{rx, pyx_rx::validated(rx)};
+    w.T = sample_interval;
+    w.N = ami::samples_per_bit(bit_time, sample_interval);
+    if (!pyx_rx::build_blocks(rx, w.p, w.N, sample_interval, bit_time, scratch))
+        return 0;
+    w.S = w.p.code[0];
+    for (int k = 0; k < 4; ++k)
+        w.d[k] = -w.p.code[k + 1];
+    if (rx->offset_cancel == 1)
+        w.O = clamp(d2i(-6 * w.p.offset / w.p.mju), -31, 31);
+
+    const Shaping shaping =
+        plan_shaping(w, impulse_matrix, row_size, aggressors, bit_time, scratch);
+    if (shaping != Shaping::kNone) {
+        if (rx->vga_mode == Auto || rx->vga_mode == Adapt)
+            w.S = search_setting(w, impulse_matrix);
+        shape_impulse(w, impulse_matrix, shaping == Shaping::kFull);
+    } else if (w.N > 0) {
+        start_clock(w, nullptr);
+    }
+    hand_over(w);
+    rx->params_out_text = GrowTree(rx->params);
+    return 1;
+}
+
+} // namespace
+
+extern "C" {
+
+AMI_EXPORT long AMI_Init(double *impulse_matrix, long row_size, long aggressors,
+                         double sample_interval, double bit_time, char *AMI_parameters_in,
+                         char **AMI_parameters_out, void **AMI_memory_handle, char **msg) noexcept {
+    if (AMI_memory_handle == nullptr) {
+        if (msg != nullptr)
+            *msg = kNoHandleMessage;
+        return 1;
+    }
+    *AMI_memory_handle = nullptr;
+    RxModel *rx = static_cast<RxModel *>(std::calloc(1, sizeof(RxModel)));
+    bool ready = rx != nullptr && pyx_rx::build_trees(rx);
+    try {
+        ready = ready && initialise(rx, impulse_matrix, row_size, aggressors, sample_interval,
+                                    bit_time, AMI_parameters_in) == 1;
+    } catch (...) {
+        ready = false; // out of memory for a work buffer
+    }
+    if (!ready) {
+        pyx_rx::release(rx);
+        if (msg != nullptr)
+            *msg = kNoMemoryMessage;
+        return 1;
+    }
+    *AMI_memory_handle = rx;
+    if (AMI_parameters_out != nullptr)
+        *AMI_parameters_out = rx->params_out_text;
+    if (msg != nullptr)
+        *msg = rx->message;
+    return 1;
+}
+
+} // extern "C"
