@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/ami_limits.h"
 #include "toolkit/Orvane_AMI_Model.h"
 
 namespace {
@@ -31,8 +32,9 @@ PeakingFilter receiver_like_filter() {
         p.push_back(poles[static_cast<size_t>(s)].data());
         r.push_back(residues[static_cast<size_t>(s)].data());
     }
-    char msg[257] = {};
-    return SetupPeakingFilter(1e-12, 3, 16, p.data(), r.data(), gains.data(), msg, 256);
+    char msg[ami::kMessageBuffer] = {};
+    return SetupPeakingFilter(1e-12, 3, 16, p.data(), r.data(), gains.data(), msg,
+                              ami::kMessageSize);
 }
 
 void BM_PeakingFilterPerSample(benchmark::State &state) {

@@ -54,6 +54,7 @@ int main(int argc, char **argv) {
     long aggressors = 0;
     long bits = 256;
     std::vector<long> blocks;
+    bool through_channel = false;
     app.add_option("model", model, "Model library (.so) to load")->required();
     app.add_option("-p,--params", params, "AMI_parameters_in string");
     app.add_flag("--no-params", no_params, "Pass a null AMI_parameters_in");
@@ -64,6 +65,8 @@ int main(int argc, char **argv) {
     app.add_option("--bits", bits, "Bits of PRBS7 waveform for AMI_GetWave")
         ->check(CLI::NonNegativeNumber);
     app.add_option("--blocks", blocks, "Block sizes in samples, used in turn (default: one block)");
+    app.add_flag("--through-channel", through_channel,
+                 "Send the waveform through the built-in channel first, as a receiver sees it");
     CLI11_PARSE(app, argc, argv);
 
     try {
@@ -75,6 +78,7 @@ int main(int argc, char **argv) {
                 sample_interval, row_size, 0.05 * static_cast<double>(c + 1));
             matrix.insert(matrix.end(), x.begin(), x.end());
         }
+        const std::vector<double> channel(matrix.begin(), matrix.begin() + row_size);
         const ami_host::InitResult init =
             instance.init(matrix, row_size, aggressors, sample_interval, bit_time,
                           no_params ? nullptr : params.c_str());
@@ -85,6 +89,8 @@ int main(int argc, char **argv) {
 
         const int spb = ami::samples_per_bit(bit_time, sample_interval);
         std::vector<double> wave = ami_host::nrz_wave(ami_host::prbs7_bits(bits), spb);
+        if (through_channel)
+            wave = ami_host::through_channel(wave, channel, sample_interval);
         const ami_host::WaveRun run = ami_host::run_waveform(instance, wave, blocks, spb);
         print_values("wave", wave);
         print_values("clock_times", run.clock_times);

@@ -22,6 +22,20 @@ std::vector<double> default_channel_impulse(double sample_interval, long row_siz
     return h;
 }
 
+std::vector<double> four_pole_channel(double loss_db, double nyquist_hz, double sample_interval,
+                                      long row_size, double delay) {
+    const double pi = std::acos(-1.0);
+    const double x = std::sqrt(std::pow(10.0, loss_db / 40) - 1);
+    const double a = 2 * pi * nyquist_hz / x;
+    std::vector<double> h(static_cast<size_t>(row_size > 0 ? row_size : 0), 0.0);
+    for (size_t i = 0; i < h.size(); ++i) {
+        const double t = static_cast<double>(i) * sample_interval - delay;
+        if (t > 0)
+            h[i] = std::pow(a, 4) * t * t * t * std::exp(-a * t) / 6;
+    }
+    return h;
+}
+
 std::vector<double> default_crosstalk_impulse(double sample_interval, long row_size, double gain) {
     std::vector<double> h = default_channel_impulse(sample_interval, row_size, 4e-6, 80e-12);
     std::vector<double> x(h.size(), 0.0);
@@ -36,6 +50,18 @@ std::vector<int> prbs7_bits(long count) {
     for (long i = 0; i < count; ++i)
         bits.push_back(generator.next());
     return bits;
+}
+
+std::vector<double> through_channel(const std::vector<double> &wave,
+                                    const std::vector<double> &impulse, double sample_interval) {
+    std::vector<double> out(wave.size(), 0.0);
+    for (size_t n = 0; n < wave.size(); ++n) {
+        double sum = 0.0;
+        for (size_t k = 0; k < impulse.size() && k <= n; ++k)
+            sum += impulse[k] * wave[n - k];
+        out[n] = sample_interval * sum;
+    }
+    return out;
 }
 
 std::vector<double> nrz_wave(const std::vector<int> &bits, int samples_per_bit) {

@@ -1,6 +1,7 @@
 // The x86-64 and i386 deliverables agree: the same runs through each
-// architecture's host give the same strings and, within 1e-12 relative, the
-// same impulse responses, waveforms and clock times.
+// architecture's host give the same strings, byte for byte, and the same
+// impulse responses, waveforms and clock times within each model's
+// tolerance.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -50,7 +51,20 @@ RunOutput run(const std::string &runner, const std::string &library, const std::
     return out;
 }
 
-void expect_agree(const RunOutput &a, const RunOutput &b) {
+// Allowed differences: relative to the largest magnitude of a result, or
+// absolute where a negative relative value is not given.
+struct Tolerance {
+    double relative; // per result: impulse_matrix, wave, clock_times
+    double impulse, wave, clock_times;
+};
+
+// The transmitter's results agree within 1e-12 relative. The receiver's
+// impulse within 1e-9 of its peak, its waveform within 1e-9 V and its clock
+// times within 1e-6 samples (of 1 ps).
+constexpr Tolerance kTxTolerance{1, 1e-12, 1e-12, 1e-12};
+constexpr Tolerance kRxTolerance{0, 1e-9, 1e-9, 1e-18};
+
+void expect_agree(const RunOutput &a, const RunOutput &b, const Tolerance &tolerance) {
     EXPECT_EQ(a.texts, b.texts);
     ASSERT_EQ(a.values.size(), b.values.size());
     for (const auto &[label, va] : a.values) {
@@ -59,8 +73,12 @@ void expect_agree(const RunOutput &a, const RunOutput &b) {
         double scale = 0;
         for (double v : va)
             scale = std::max(scale, std::fabs(v));
+        const double allowed = label == "impulse_matrix" ? tolerance.impulse * scale
+                               : label == "wave"
+                                   ? tolerance.wave * (tolerance.relative > 0 ? scale : 1)
+                                   : tolerance.clock_times * (tolerance.relative > 0 ? scale : 1);
         for (size_t i = 0; i < va.size(); ++i)
-            ASSERT_NEAR(va[i], vb[i], 1e-12 * scale) << label << " " << i;
+            ASSERT_NEAR(va[i], vb[i], allowed) << label << " " << i;
     }
 }
 
@@ -79,8 +97,35 @@ TEST_P(CrossArch, TransmitterAgrees) {
     const RunOutput mine = run(AMI_RUNNER, AMI_TX, GetParam().args);
     const RunOutput peer = run(AMI_PEER_RUNNER, AMI_PEER_TX, GetParam().args);
     ASSERT_FALSE(mine.values.empty());
-    expect_agree(mine, peer);
+    expect_agree(mine, peer, kTxTolerance);
 }
+
+class CrossArchRx : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(CrossArchRx, ReceiverAgrees) {
+    if (!std::filesystem::exists(AMI_PEER_RUNNER) || !std::filesystem::exists(AMI_PEER_RX))
+        GTEST_SKIP() << "the other architecture's build is not there: " << AMI_PEER_RUNNER;
+    const RunOutput mine = run(AMI_RUNNER, AMI_RX, GetParam().args);
+    const RunOutput peer = run(AMI_PEER_RUNNER, AMI_PEER_RX, GetParam().args);
+    ASSERT_FALSE(mine.values.empty());
+    expect_agree(mine, peer, kRxTolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, CrossArchRx,
+    ::testing::Values(Scenario{"defaults",
+                               "--no-params --through-channel --bits 400 --blocks 1280"},
+                      Scenario{"fixed_modes_aggressors",
+                               "-p '(Pyx_Tessaron_Rx (CDR1 (mode \"fixed\")) (coeff "
+                               "(VGA_mode \"fixed\") (mode \"fixed\") (1 5) (5 -3)))' "
+                               "--aggressors 2 --through-channel --bits 200 --blocks 7 1000 1"},
+                      Scenario{"offset_cancel_other_set",
+                               "-p '(Pyx_Tessaron_Rx (preamp (offset 0.02) (cs 5e-13)) (CDR1 "
+                               "(ref -0.0002)) (coeff (offset_cancel 1)))' --through-channel "
+                               "--bits 300"},
+                      Scenario{"short_response", "--row-size 100 --bits 50"},
+                      Scenario{"no_usable_bit", "--bit-time 0.2e-12 --bits 20"}),
+    [](const ::testing::TestParamInfo<Scenario> &param) { return param.param.label; });
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, CrossArch,

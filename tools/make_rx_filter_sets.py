@@ -29,7 +29,8 @@ response at the same setting up to 10 GHz:
                      -4.8e10, zeros -6.2e10 and -5e10).
   4.5e-13 and above: a doublet (pole -2.7e9, zero -2.55e9), complex doublets
                      with poles -3e10 +- 1.5e10 i and -8.36e10 +- 3.97e10 i,
-                     and a real one with pole -6e10 (zeros close to each).
+                     and real ones with poles -6e10 and -7e10 (zeros close
+                     to each).
 
 Run from the project root:  python3 tools/make_rx_filter_sets.py
 """
@@ -138,9 +139,9 @@ FACTORS = {
     "kSetMediumCs": Factor([complex(-2.75e9), complex(-6.2e10), complex(-5.0e10)],
                            [complex(-2.6e9), complex(-5.65e10), complex(-4.8e10)]),
     "kSetLargeCs": Factor([complex(-2.55e9)] + pair(-3.1e10, 1.55e10) + pair(-8.0e10, 3.8e10) +
-                          [complex(-6.3e10)],
+                          [complex(-6.3e10), complex(-7.3e10)],
                           [complex(-2.7e9)] + pair(-3.0e10, 1.5e10) + pair(-8.36e10, 3.97e10) +
-                          [complex(-6.0e10)]),
+                          [complex(-6.0e10), complex(-7.0e10)]),
 }
 
 

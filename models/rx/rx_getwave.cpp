@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "../../toolkit/block_helpers.h"
+#include "../float_mode.h"
 #include "Pyx_Tessaron_Rx.h"
 #include "rx_parameters.h"
 
@@ -165,6 +166,7 @@ extern "C" {
 
 AMI_EXPORT long AMI_GetWave(double *wave, long wave_size, double *clock_times,
                             char **AMI_parameters_out, void *AMI_memory) noexcept {
+    const ami::FlushDenormals flush;
     if (clock_times != nullptr)
         clock_times[0] = -1.0;
     RxModel *rx = static_cast<RxModel *>(AMI_memory);

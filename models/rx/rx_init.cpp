@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../../toolkit/block_helpers.h"
+#include "../float_mode.h"
 #include "../message_scratch.h"
 #include "Pyx_Tessaron_Rx.h"
 #include "rx_parameters.h"
@@ -333,6 +334,7 @@ extern "C" {
 AMI_EXPORT long AMI_Init(double *impulse_matrix, long row_size, long aggressors,
                          double sample_interval, double bit_time, char *AMI_parameters_in,
                          char **AMI_parameters_out, void **AMI_memory_handle, char **msg) noexcept {
+    const ami::FlushDenormals flush;
     if (AMI_memory_handle == nullptr) {
         if (msg != nullptr)
             *msg = kNoHandleMessage;

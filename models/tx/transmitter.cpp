@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../float_mode.h"
 #include "../message_scratch.h"
 #include "Pyx_Tessaron_Tx.h"
 #include "tx_tables.h"
@@ -175,6 +176,7 @@ extern "C" {
 AMI_EXPORT long AMI_Init(double *impulse_matrix, long row_size, long /*aggressors*/,
                          double sample_interval, double bit_time, char *AMI_parameters_in,
                          char **AMI_parameters_out, void **AMI_memory_handle, char **msg) noexcept {
+    const ami::FlushDenormals flush;
     if (AMI_memory_handle == nullptr) {
         if (msg != nullptr)
             *msg = kNoHandleMessage;
@@ -216,6 +218,7 @@ AMI_EXPORT long AMI_Init(double *impulse_matrix, long row_size, long /*aggressor
 
 AMI_EXPORT long AMI_GetWave(double *wave, long wave_size, double *clock_times,
                             char ** /*AMI_parameters_out*/, void *AMI_memory) noexcept {
+    const ami::FlushDenormals flush;
     TxModel *tx = static_cast<TxModel *>(AMI_memory);
     if (tx != nullptr && wave != nullptr && wave_size > 0) {
         filter_long(wave, wave_size, tx, 0);
@@ -227,6 +230,7 @@ AMI_EXPORT long AMI_GetWave(double *wave, long wave_size, double *clock_times,
 }
 
 AMI_EXPORT long AMI_Close(void *AMI_memory) noexcept {
+    const ami::FlushDenormals flush;
     TxModel *tx = static_cast<TxModel *>(AMI_memory);
     if (tx != nullptr)
         release(tx);
