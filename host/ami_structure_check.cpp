@@ -154,12 +154,40 @@ void check_reserved(const AmiEntry &reserved, AmiCheck &out) {
     }
 }
 
+bool negative_number(const std::string &s) { return s.size() > 1 && s[0] == '-' && is_number(s); }
+
+bool trailing_dot(const std::string &s) {
+    return s.size() > 1 && s.back() == '.' && is_number(s.substr(0, s.size() - 1));
+}
+
+void check_tokens(const AmiEntry &e, const std::string &where_from,
+                  std::vector<std::string> &problems) {
+    if (negative_number(e.name))
+        problems.push_back(where_from + ": node name " + e.name + " is a negative number");
+    if (trailing_dot(e.name))
+        problems.push_back(where_from + ": node name " + e.name + " ends in a dot");
+    for (const std::string &v : e.values)
+        if (trailing_dot(v))
+            problems.push_back(where_from + ": value " + v + " of " + e.name + " ends in a dot");
+    for (const AmiEntry &child : e.children)
+        check_tokens(child, where_from, problems);
+}
+
 } // namespace
+
+std::vector<std::string> check_host_tokens(const AmiFile &file, const std::string &what) {
+    std::vector<std::string> problems;
+    for (const AmiEntry &root : file.roots)
+        check_tokens(root, what, problems);
+    return problems;
+}
 
 AmiCheck check_ami_structure(const AmiFile &file) {
     AmiCheck out;
     for (const std::string &p : file.problems)
         out.problems.push_back("syntax: " + p);
+    for (const std::string &p : check_host_tokens(file, "the file"))
+        out.problems.push_back(p);
     if (file.roots.size() != 1) {
         out.problems.push_back("the file must hold exactly one root entry");
         if (file.roots.empty())

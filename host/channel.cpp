@@ -1,6 +1,7 @@
 // The built-in channel and patterns.
 #include "channel.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/prbs.h"
@@ -54,10 +55,18 @@ std::vector<int> prbs7_bits(long count) {
 
 std::vector<double> through_channel(const std::vector<double> &wave,
                                     const std::vector<double> &impulse, double sample_interval) {
+    // A tail below 1e-15 of the peak changes the result by less than the
+    // rounding of the sum; it is left out.
+    double peak = 0.0;
+    for (double h : impulse)
+        peak = std::max(peak, std::fabs(h));
+    size_t length = impulse.size();
+    while (length > 0 && std::fabs(impulse[length - 1]) < 1e-15 * peak)
+        --length;
     std::vector<double> out(wave.size(), 0.0);
     for (size_t n = 0; n < wave.size(); ++n) {
         double sum = 0.0;
-        for (size_t k = 0; k < impulse.size() && k <= n; ++k)
+        for (size_t k = 0; k < length && k <= n; ++k)
             sum += impulse[k] * wave[n - k];
         out[n] = sample_interval * sum;
     }

@@ -37,7 +37,8 @@ AmiCheck check_ami_structure(const AmiFile &file);
 std::string parameter_string(const AmiCheck &ami, int override_index = -1,
                              const std::string &override_value = "");
 
-// Runs AMI_Init on a small channel: with the defaults, and with every range
+// Runs AMI_Init on a small channel (10 Gb/s, 32 samples per bit): with the
+// defaults, and with every range
 // end and list value, no validation message may appear; one step outside a
 // range or list must draw exactly one message naming the parameter.
 std::vector<std::string> check_against_model(const AmiCheck &ami, const ModelLibrary &model);
@@ -51,7 +52,22 @@ struct IbsExecutable {
 // in .ami).
 std::vector<IbsExecutable> read_ibs_executables(const std::string &ibs_path,
                                                 std::vector<std::string> &problems);
+// Some hosts take a bracketed name anywhere in a line for a keyword: a '['
+// is allowed only as the first character of a line (comments aside).
+std::vector<std::string> check_ibs_brackets(const std::string &ibs_path);
+// The brackets, and the references of check_ibs_executables.
 std::vector<std::string> check_ibs(const std::string &ibs_path, const std::string &kit_dir);
+
+// Hosts' parsers of .ami files and of AMI_parameters_out reject a node name
+// that is a negative number and a number written with a trailing dot
+// ("1."). The problems found in a parsed file or string, with `what` naming
+// it.
+std::vector<std::string> check_host_tokens(const AmiFile &file, const std::string &what);
+
+// The strings a host reads back: AMI_parameters_out of AMI_Init with the
+// defaults and of one AMI_GetWave block. Each must parse, start with the
+// file's root name and pass check_host_tokens.
+std::vector<std::string> check_output_strings(const AmiCheck &ami, const ModelLibrary &model);
 
 } // namespace ami_host
 

@@ -91,9 +91,13 @@ struct InitMessages {
     std::string others;
 };
 
+// The small channel of every check run: 10 Gb/s at 32 samples per bit.
+constexpr double kSampleInterval = 3.125e-12, kBitTime = 100e-12;
+constexpr long kRow = 2048;
+
 InitMessages init_messages(const ModelLibrary &model, const std::string &params) {
-    const double sample_interval = 1e-12, bit_time = 32e-12;
-    const long row = 1024;
+    const double sample_interval = kSampleInterval, bit_time = kBitTime;
+    const long row = kRow;
     ModelInstance instance(model);
     std::vector<double> impulse = default_channel_impulse(sample_interval, row);
     const InitResult r = instance.init(impulse, row, 0, sample_interval, bit_time, params.c_str());
@@ -169,8 +173,40 @@ std::string parameter_string(const AmiCheck &ami, int override_index,
     return out + ")";
 }
 
-std::vector<std::string> check_against_model(const AmiCheck &ami, const ModelLibrary &model) {
+std::vector<std::string> check_output_strings(const AmiCheck &ami, const ModelLibrary &model) {
     std::vector<std::string> problems;
+    ModelInstance instance(model);
+    std::vector<double> impulse = default_channel_impulse(kSampleInterval, kRow);
+    const std::string params = parameter_string(ami);
+    const InitResult init =
+        instance.init(impulse, kRow, 0, kSampleInterval, kBitTime, params.c_str());
+    std::vector<double> wave(4096, 0.25);
+    for (size_t i = 0; i < wave.size(); i += 64)
+        wave[i] = -0.25;
+    const GetWaveResult block = instance.get_wave(wave.data(), 4096, 32);
+    auto check = [&](bool present, const std::string &text, const std::string &what) {
+        if (!present)
+            return; // a model may leave AMI_parameters_out of AMI_GetWave alone
+        const AmiFile parsed = read_ami_text(text);
+        if (!parsed.problems.empty() || parsed.roots.size() != 1) {
+            problems.push_back(what + " does not parse as one entry: " + text);
+            return;
+        }
+        if (parsed.roots[0].name != ami.root)
+            problems.push_back(what + " names the root " + parsed.roots[0].name + ", not " +
+                               ami.root);
+        for (const std::string &p : check_host_tokens(parsed, what))
+            problems.push_back(p);
+    };
+    if (!init.has_parameters_out)
+        problems.push_back("AMI_Init returns no AMI_parameters_out");
+    check(init.has_parameters_out, init.parameters_out, "AMI_parameters_out of AMI_Init");
+    check(block.has_parameters_out, block.parameters_out, "AMI_parameters_out of AMI_GetWave");
+    return problems;
+}
+
+std::vector<std::string> check_against_model(const AmiCheck &ami, const ModelLibrary &model) {
+    std::vector<std::string> problems = check_output_strings(ami, model);
     check_defaults(ami, model, problems);
     for (size_t i = 0; i < ami.parameters.size(); ++i) {
         if (!is_input(ami.parameters[i]))

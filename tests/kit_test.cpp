@@ -41,6 +41,39 @@ TEST(KitAmiTest, TransmitterAgreesWithItsFile) {
     EXPECT_EQ(ami_host::check_against_model(tx_ami(), model), std::vector<std::string>{});
 }
 
+AmiCheck rx_ami() {
+    return ami_host::check_ami_structure(
+        ami_host::read_ami_file(kKitSource + "/Pyx_Tessaron_Rx.ami"));
+}
+
+TEST(KitAmiTest, ReceiverFileIsWellFormed) {
+    const AmiCheck ami = rx_ami();
+    EXPECT_EQ(ami.problems, std::vector<std::string>{});
+    EXPECT_EQ(ami.root, "Pyx_Tessaron_Rx");
+    ASSERT_EQ(ami.parameters.size(), 16u);
+    EXPECT_EQ(ami_host::parameter_string(ami),
+              "(Pyx_Tessaron_Rx (preamp (offset 0) (cs 3e-13)) (CDR1 (phase_out 150) "
+              "(mode \"auto\") (ref 0)) (coeff (0 8) (1 0) (2 0) (3 0) (4 0) (5 0) "
+              "(VGA_mode \"auto\") (mode \"auto\") (offset_cancel 0) (Vref 0.22) (Mju 0.002)))");
+    // The values every AMI_GetWave reports are declared as outputs.
+    for (const auto &p : ami.parameters) {
+        const std::string name = p.path.back();
+        const bool reported =
+            name == "phase_out" || (name.size() == 1 && name[0] >= '0' && name[0] <= '5');
+        EXPECT_EQ(p.usage, reported ? "InOut" : "In") << name;
+    }
+    const ami_host::AmiFile file = ami_host::read_ami_file(kKitSource + "/Pyx_Tessaron_Rx.ami");
+    const ami_host::AmiEntry *reserved = file.roots[0].find("Reserved_Parameters");
+    ASSERT_NE(reserved, nullptr);
+    ASSERT_NE(reserved->find("Ignore_Bits"), nullptr);
+    EXPECT_EQ(reserved->find("Max_Init_Aggressors")->find("Value")->values[0], "8");
+}
+
+TEST(KitAmiTest, ReceiverAgreesWithItsFile) {
+    const ami_host::ModelLibrary model(AMI_RX_LIBRARY);
+    EXPECT_EQ(ami_host::check_against_model(rx_ami(), model), std::vector<std::string>{});
+}
+
 // One step outside each range draws exactly the model's own warning.
 TEST(KitAmiTest, StepsOutsideDrawTheModelsWarnings) {
     const AmiCheck ami = tx_ami();
@@ -125,7 +158,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "(m " RESERVED " (Model_Specific (a (Usage In) (Type Integer) (List 0 1) "
                   "(Default 1))))",
                   "Description missing"},
-        BrokenAmi{"unbalanced", "(m " RESERVED " (Model_Specific", "unbalanced parentheses"}),
+        BrokenAmi{"unbalanced", "(m " RESERVED " (Model_Specific", "unbalanced parentheses"},
+        // What stricter host parsers reject.
+        BrokenAmi{"negative_node_name",
+                  "(m " RESERVED " (Model_Specific (-1 (Usage In) (Type Integer) (Range 0 0 1) "
+                  "(Default 0) (Description \"a parameter here\"))))",
+                  "node name -1 is a negative number"},
+        BrokenAmi{"trailing_dot_value",
+                  "(m " RESERVED " (Model_Specific (a (Usage In) (Type Float) (Range 0 0 1.) "
+                  "(Default 0) (Description \"a parameter here\"))))",
+                  "value 1. of Range ends in a dot"},
+        BrokenAmi{"trailing_dot_name",
+                  "(m " RESERVED " (Model_Specific (1. (Usage In) (Type Integer) (Range 0 0 1) "
+                  "(Default 0) (Description \"a parameter here\"))))",
+                  "node name 1. ends in a dot"}),
     [](const ::testing::TestParamInfo<BrokenAmi> &param) { return param.param.label; });
 
 // "|" starts a comment only outside quotes: inside a quoted value it is
@@ -147,13 +193,17 @@ TEST(KitIbsTest, ExecutablesNameFilesOfTheKit) {
     const auto executables =
         ami_host::read_ibs_executables(kKitSource + "/pyx_tessaron.ibs", problems);
     EXPECT_EQ(problems, std::vector<std::string>{});
-    ASSERT_EQ(executables.size(), 2u);
-    EXPECT_EQ(executables[0].platform, "Linux_gcc_64");
-    EXPECT_EQ(executables[0].library, "Pyx_Tessaron_Tx_64.so");
-    EXPECT_EQ(executables[1].platform, "Linux_gcc_32");
-    EXPECT_EQ(executables[1].library, "Pyx_Tessaron_Tx_32.so");
-    for (const auto &e : executables)
-        EXPECT_EQ(e.ami, "Pyx_Tessaron_Tx.ami");
+    ASSERT_EQ(executables.size(), 4u);
+    const char *models[] = {"Tx", "Tx", "Rx", "Rx"};
+    for (size_t i = 0; i < 4; ++i) {
+        const std::string bits = i % 2 == 0 ? "64" : "32";
+        EXPECT_EQ(executables[i].platform, "Linux_gcc_" + bits);
+        EXPECT_EQ(executables[i].library,
+                  std::string("Pyx_Tessaron_") + models[i] + "_" + bits + ".so");
+        EXPECT_EQ(executables[i].ami, std::string("Pyx_Tessaron_") + models[i] + ".ami");
+    }
+    EXPECT_EQ(ami_host::check_ibs_brackets(kKitSource + "/pyx_tessaron.ibs"),
+              std::vector<std::string>{});
 
     // The assembled kit folder holds this architecture's libraries and the
     // parameter files beside the .ibs.
@@ -166,6 +216,19 @@ TEST(KitIbsTest, ExecutablesNameFilesOfTheKit) {
         }
     }
     EXPECT_TRUE(std::filesystem::exists(kit + "/pyx_tessaron.ibs"));
+}
+
+// A bracketed keyword name inside free text is reported with its line;
+// brackets after a comment bar are not.
+TEST(KitIbsTest, BracketsInsideTextAreReported) {
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / "brackets.ibs";
+    std::ofstream(file) << "[IBIS Ver] 7.0\n[Notes] see the [Algorithmic Model] below\n"
+                           "         more [text]\n| a comment [Model] is fine\n[End]\n";
+    const auto problems = ami_host::check_ibs_brackets(file.string());
+    std::filesystem::remove(file);
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_NE(problems[0].find("brackets.ibs:2:"), std::string::npos) << problems[0];
+    EXPECT_NE(problems[1].find("brackets.ibs:3:"), std::string::npos) << problems[1];
 }
 
 TEST(KitIbsTest, MissingFilesAreReported) {
