@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -23,6 +24,7 @@ namespace {
 // The allocator's plan: while armed, fail the call that finds `countdown`
 // at 0; count the blocks handed out and freed while `tracking`.
 struct Plan {
+    long calls = 0; // allocations asked for while tracking
     long fail_at = -1;
     long countdown = -1;
     bool failed = false;
@@ -47,8 +49,11 @@ bool fail_now() {
 }
 
 void *counted(void *p) {
-    if (p != nullptr && plan.tracking)
-        ++plan.live;
+    if (plan.tracking) {
+        ++plan.calls;
+        if (p != nullptr)
+            ++plan.live;
+    }
     return p;
 }
 
@@ -64,6 +69,8 @@ extern "C" void *realloc(void *p, size_t n) {
     void *q = __libc_realloc(p, n);
     if (p == nullptr)
         counted(q);
+    else if (plan.tracking)
+        ++plan.calls;
     return q;
 }
 extern "C" void free(void *p) {
@@ -275,6 +282,47 @@ TEST(AllocationFailureTest, TransmitterInitIsWholeOrAbsent) {
         close(memory);
     });
     EXPECT_GT(failures, 3);
+    dlclose(library);
+}
+
+// AMI_GetWave of the receiver allocates only its report text: the count of
+// allocations does not grow with the block, and the report it frees balances
+// the one it makes.
+TEST(AllocationFailureTest, ReceiverGetWaveAllocatesOnlyItsReport) {
+    void *library = dlopen(AMI_RX_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    using Init = long (*)(double *, long, long, double, double, char *, char **, void **, char **);
+    using GetWave = long (*)(double *, long, double *, char **, void *);
+    using Close = long (*)(void *);
+    const auto init = reinterpret_cast<Init>(dlsym(library, "AMI_Init"));
+    const auto get_wave = reinterpret_cast<GetWave>(dlsym(library, "AMI_GetWave"));
+    const auto close = reinterpret_cast<Close>(dlsym(library, "AMI_Close"));
+    Vec h(2048, 0.0);
+    for (size_t i = 40; i < 300; ++i)
+        h[i] = 1e10 * std::exp(-static_cast<double>(i - 40) / 30.0);
+    char *out = nullptr, *msg = nullptr;
+    void *memory = nullptr;
+    init(h.data(), 2048, 0, 3.125e-12, 100e-12, nullptr, &out, &memory, &msg);
+    ASSERT_NE(memory, nullptr);
+    auto allocations = [&](long samples) {
+        Vec wave(static_cast<size_t>(samples));
+        for (size_t i = 0; i < wave.size(); ++i)
+            wave[i] = (i / 32) % 3 ? 0.2 : -0.2;
+        Vec clock_times(static_cast<size_t>(samples / 32 + 2));
+        plan = Plan{};
+        plan.tracking = true;
+        get_wave(wave.data(), samples, clock_times.data(), &out, memory);
+        const Plan seen = plan;
+        plan = Plan{};
+        EXPECT_EQ(seen.live, 0) << "the previous report is freed as the new one is made";
+        return seen.calls;
+    };
+    allocations(100); // the first report replaces the one of AMI_Init
+    const long small = allocations(10);
+    const long large = allocations(100000);
+    EXPECT_EQ(small, large);
+    EXPECT_LE(small, 16) << "the report text takes a few: a string per branch";
+    close(memory);
     dlclose(library);
 }
 

@@ -83,6 +83,22 @@ TEST(CDRTest, EachTimeIsFollowedByTheTerminator) {
     }
 }
 
+// A clock running at twice the bit rate puts two edges into every bit: the
+// block needs a slot per edge, and n + 1 slots always hold them; nothing
+// past them is touched.
+TEST(CDRTest, FastClockNeedsASlotPerEdge) {
+    CdrFixture f("fixed", 8, 1.0, -1.0, 1.0 / 256, -0.5);
+    const int n = 80;
+    const Vec wave(n, 0.0);
+    Vec times(n + 1 + 4, 99.0); // n + 1 slots, then guards
+    const int count = ApplyCDR(wave.data(), n, f.cdr, 1.0, 0, times.data());
+    EXPECT_EQ(count, 20) << "an edge every 4 samples";
+    EXPECT_GT(count, n / 8 + 1) << "more edges than one slot per bit plus one would hold";
+    EXPECT_EQ(times[static_cast<size_t>(count)], -1.0);
+    for (size_t i = static_cast<size_t>(n) + 1; i < times.size(); ++i)
+        EXPECT_EQ(times[i], 99.0) << i;
+}
+
 TEST(CDRTest, EmptyBlockConsumesAReferenceTime) {
     CdrFixture f;
     double times[2] = {3.5, 0.0};

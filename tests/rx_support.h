@@ -70,12 +70,12 @@ namespace rx_test {
 // A PRBS7 link on the closed-form line: the receiver equalises the line's
 // output; its clock times (edges) mark the bits, sampled half a bit later.
 struct Link {
-    Vec sent_levels;              // the line's input, +-0.5
-    std::vector<int> bits;        // sent bits
-    Vec impulse;                  // the line's impulse response
-    Vec received;                 // the receiver's input
-    Vec output;                   // the receiver's output
-    ami_host::WaveRun run;        // clock times and reports
+    Vec sent_levels;       // the line's input, +-0.5
+    std::vector<int> bits; // sent bits
+    Vec impulse;           // the line's impulse response
+    Vec received;          // the receiver's input
+    Vec output;            // the receiver's output
+    ami_host::WaveRun run; // clock times and reports
     ami_host::InitResult init;
 };
 

@@ -286,7 +286,11 @@ AMI_EXPORT CDR SetupCDR(const char *mode_keyword, double phase_step, int max_vot
 // Follows n samples of wave (read only) at interval dt. Writes each edge time
 // into clock_times from clock_index on, each followed by -1.0, and returns the
 // next index; a positive value found in the next slot is taken as a reference
-// clock time. The caller sizes clock_times: one slot per bit plus one.
+// clock time. Every edge of the block takes a slot, and the terminator one
+// more: an edge comes at most once per sample, so clock_index + n + 1 slots
+// always suffice. One slot per bit plus one is enough only while the clock
+// runs no faster than the bits: a negative ref_offset or corrections towards
+// earlier edges put more edges than bits into a block.
 AMI_EXPORT int ApplyCDR(const double *wave, int n, CDR cdr, double dt, int clock_index,
                         double *clock_times) AMI_NOEXCEPT;
 // Switches reference-clock steering; the one toolkit call taking a pointer.
