@@ -13,6 +13,12 @@ command -v clang-format >/dev/null || packages+=(clang-format)
 [ -f /usr/include/benchmark/benchmark.h ] || packages+=(libbenchmark-dev)
 # The host's command-line tools parse their options with CLI11.
 [ -f /usr/include/CLI/CLI.hpp ] || packages+=(libcli11-dev)
+# The link simulator: JSON reports, FFT convolution, plots through PLplot's
+# cairo driver (PNG and SVG).
+[ -f /usr/include/nlohmann/json.hpp ] || packages+=(nlohmann-json3-dev)
+[ -f /usr/include/fftw3.h ] || packages+=(libfftw3-dev)
+[ -f /usr/include/plplot/plplot.h ] || packages+=(libplplot-dev)
+ls /usr/lib/*/plplot*/drivers/cairo.so >/dev/null 2>&1 || packages+=(plplot-driver-cairo)
 # The i386 deliverables need the 32-bit C and C++ runtime of g++-multilib.
 if ! echo 'int main(){}' | g++ -m32 -x c++ -o /dev/null - 2>/dev/null; then
   packages+=(g++-multilib)
