@@ -2,7 +2,8 @@
 # make kit, make demo. Each build lives in build/<preset>/.
 JOBS ?= $(shell nproc)
 
-.PHONY: format-check all check deps x86-64 i386 asan test-x86-64 test-i386 test-asan bench kit clean
+.PHONY: format-check all check deps x86-64 i386 asan test-x86-64 test-i386 test-asan bench kit \
+        demo docs-eye clean
 
 all: x86-64 i386
 
@@ -43,6 +44,16 @@ kit: x86-64 i386
 	build/x86-64/host/kit_check build/kit
 	build/i386/host/kit_check build/kit
 	@echo "kit ready in build/kit/"
+
+# The main job: the default link (10 Gb/s, the built-in 16 dB line) through
+# the kit's models, with its summary, report.json and plots in build/demo/.
+demo: x86-64
+	build/x86-64/host/link/ami_link --kit build/kit --out build/demo
+
+# The README's eye diagram, from a fresh demo run.
+docs-eye: demo
+	mkdir -p docs
+	cp build/demo/eye.png docs/eye.png
 
 clean:
 	rm -rf build

@@ -3,6 +3,7 @@
 #ifndef AMI_HOST_KIT_CHECK_H
 #define AMI_HOST_KIT_CHECK_H
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ AmiCheck check_ami_structure(const AmiFile &file);
 // one parameter's value replaced when `override_index` is not negative.
 std::string parameter_string(const AmiCheck &ami, int override_index = -1,
                              const std::string &override_value = "");
+// The same with any number of values replaced, by parameter index.
+std::string parameter_string(const AmiCheck &ami, const std::map<int, std::string> &overrides);
 
 // Runs AMI_Init on a small channel (10 Gb/s, 32 samples per bit): with the
 // defaults, and with every range

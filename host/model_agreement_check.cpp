@@ -1,6 +1,7 @@
 // Agreement of a model library with its .ami file: the host's parameter
 // string from the declarations, and what AMI_Init says to each value.
 #include <cmath>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,15 +16,15 @@ namespace {
 
 bool is_input(const DeclaredParameter &p) { return p.usage == "In" || p.usage == "InOut"; }
 
-void append_entries(const AmiCheck &ami, size_t from, size_t depth, int override_index,
-                    const std::string &override_value, std::string &out, size_t to) {
+void append_entries(const AmiCheck &ami, size_t from, size_t depth,
+                    const std::map<int, std::string> &overrides, std::string &out, size_t to) {
     // Parameters [from, to) share path[0 .. depth-1]; group by path[depth].
     size_t i = from;
     while (i < to) {
         const DeclaredParameter &p = ami.parameters[i];
         if (p.path.size() == depth + 1) {
-            const bool replaced = static_cast<int>(i) == override_index;
-            std::string value = replaced ? override_value : p.default_value;
+            const auto replaced = overrides.find(static_cast<int>(i));
+            std::string value = replaced != overrides.end() ? replaced->second : p.default_value;
             if (p.type == "String" && (value.empty() || value.front() != '"'))
                 value = "\"" + value + "\"";
             out += " (" + p.path[depth] + " " + value + ")";
@@ -35,7 +36,7 @@ void append_entries(const AmiCheck &ami, size_t from, size_t depth, int override
                ami.parameters[j].path[depth] == p.path[depth])
             ++j;
         out += " (" + p.path[depth];
-        append_entries(ami, i, depth + 1, override_index, override_value, out, j);
+        append_entries(ami, i, depth + 1, overrides, out, j);
         out += ")";
         i = j;
     }
@@ -156,21 +157,29 @@ void check_outside_values(const AmiCheck &ami, size_t i, const ModelLibrary &mod
 
 } // namespace
 
-std::string parameter_string(const AmiCheck &ami, int override_index,
-                             const std::string &override_value) {
+std::string parameter_string(const AmiCheck &ami, const std::map<int, std::string> &overrides) {
     AmiCheck inputs;
-    int index = -1;
+    std::map<int, std::string> moved;
     for (size_t i = 0; i < ami.parameters.size(); ++i) {
         const DeclaredParameter &p = ami.parameters[i];
         if (!is_input(p))
             continue;
-        if (static_cast<int>(i) == override_index)
-            index = static_cast<int>(inputs.parameters.size());
+        const auto o = overrides.find(static_cast<int>(i));
+        if (o != overrides.end())
+            moved[static_cast<int>(inputs.parameters.size())] = o->second;
         inputs.parameters.push_back(p);
     }
     std::string out = "(" + ami.root;
-    append_entries(inputs, 0, 0, index, override_value, out, inputs.parameters.size());
+    append_entries(inputs, 0, 0, moved, out, inputs.parameters.size());
     return out + ")";
+}
+
+std::string parameter_string(const AmiCheck &ami, int override_index,
+                             const std::string &override_value) {
+    std::map<int, std::string> overrides;
+    if (override_index >= 0)
+        overrides[override_index] = override_value;
+    return parameter_string(ami, overrides);
 }
 
 std::vector<std::string> check_output_strings(const AmiCheck &ami, const ModelLibrary &model) {

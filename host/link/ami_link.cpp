@@ -1,0 +1,190 @@
+// ami_link: runs one serial link through the kit's models and shows the eye.
+// A PRBS stimulus, the transmitter, a channel (the built-in lossy line or an
+// impulse file) and the receiver, in the statistical flow (AMI_Init) and the
+// time-domain flow (AMI_GetWave, block by block).
+#include <CLI/CLI.hpp>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "link_channel.h"
+#include "link_models.h"
+#include "link_report.h"
+#include "link_simulation.h"
+
+namespace {
+
+using namespace ami_link;
+
+// A progress bar on standard error, once a run has taken a second, and only
+// on a terminal.
+class Progress {
+  public:
+    Progress() : start_(std::chrono::steady_clock::now()), terminal_(isatty(2) != 0) {}
+    void operator()(double fraction) {
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        if (!terminal_ || elapsed < 1.0)
+            return;
+        const int width = 40;
+        const int filled = static_cast<int>(fraction * width);
+        std::fprintf(stderr, "\r  [%.*s%*s] %3.0f%%", filled,
+                     "========================================", width - filled, "",
+                     100 * fraction);
+        shown_ = true;
+        if (fraction >= 1.0)
+            std::fprintf(stderr, "\n");
+    }
+    ~Progress() {
+        if (shown_)
+            std::fflush(stderr);
+    }
+
+  private:
+    std::chrono::steady_clock::time_point start_;
+    bool terminal_;
+    bool shown_ = false;
+};
+
+void print_summary(const LinkConfig &config, const Channel &channel, const LinkResult &r,
+                   const AdaptationTrace &trace, const std::string &out) {
+    std::printf("link: %.4g Gb/s, %d samples per bit, PRBS%d, %ld bits in blocks of %ld bits\n",
+                config.bit_rate / 1e9, config.samples_per_bit, config.prbs, config.bits,
+                config.block_bits);
+    std::printf("channel: %s; loss at %.4g GHz: %.2f dB\n", channel.description.c_str(),
+                config.bit_rate / 2e9, r.channel_loss_db);
+    if (config.statistical)
+        std::printf("statistical eye at BER %.0e: height %.1f mV, width %.3f UI\n",
+                    config.target_ber, 1e3 * r.statistical.height, r.statistical.width_ui);
+    if (config.time_domain) {
+        std::printf("time-domain eye at the receiver's clock: height %.1f mV, width %.3f UI\n",
+                    1e3 * r.time_domain.height, r.time_domain.width_ui);
+        const double ber = r.bits_compared > 0 ? static_cast<double>(r.errors) /
+                                                     static_cast<double>(r.bits_compared)
+                                               : 0.0;
+        std::printf("bits: %ld run, %ld compared after Ignore_Bits, %ld errors, BER %.3g\n",
+                    r.bits_run, r.bits_compared, r.errors, ber);
+        if (!trace.bit.empty()) {
+            const size_t last = trace.bit.size() - 1;
+            std::printf("receiver at the end: setting %.0f, taps %.0f %.0f %.0f %.0f, offset "
+                        "code %.0f, phase %.0f/256\n",
+                        trace.codes[0][last], trace.codes[1][last], trace.codes[2][last],
+                        trace.codes[3][last], trace.codes[4][last], trace.codes[5][last],
+                        trace.phase[last]);
+        }
+        std::printf("time-domain flow: %.2f s, %.1f ns per sample\n", r.seconds,
+                    1e9 * r.seconds / static_cast<double>(r.bits_run * config.samples_per_bit));
+    }
+    std::printf("report: %s/report.json\nplots: %s/*.png and *.svg\n", out.c_str(), out.c_str());
+}
+
+// The default link's transmitter: a post-tap de-emphasis for its 16 dB line.
+const char kDefaultTxSetting[] = "Tx_Post_Tap_Ctrl=30";
+
+bool valid_prbs(int order) {
+    return order == 7 || order == 9 || order == 15 || order == 23 || order == 31;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    CLI::App app{"Simulate one serial link with the Pyx Tessaron models: a PRBS stimulus, the "
+                 "transmitter, a channel and the receiver, as a statistical flow (AMI_Init of "
+                 "both models) and a time-domain flow (AMI_GetWave block by block). Prints a "
+                 "summary and writes report.json and plots to the output folder."};
+    LinkConfig config;
+    std::string kit = "build/kit", out = "build/demo", impulse_path, flow = "both";
+    std::string tx_string, rx_string;
+    std::vector<std::string> tx_settings, rx_settings;
+    double loss_db = 16, delay = 200e-12;
+    app.add_option("--bit-rate", config.bit_rate,
+                   "Bit rate in bit/s (the receiver is made for 10e9)")
+        ->capture_default_str();
+    app.add_option("--samples-per-bit", config.samples_per_bit, "Samples per bit")
+        ->capture_default_str();
+    app.add_option("--prbs", config.prbs, "PRBS order of the stimulus: 7, 9, 15, 23 or 31")
+        ->capture_default_str();
+    app.add_option("--bits", config.bits, "Bits to simulate in the time domain")
+        ->capture_default_str();
+    app.add_option("--block-bits", config.block_bits, "Bits per AMI_GetWave block")
+        ->capture_default_str();
+    app.add_option("--row-bits", config.row_bits, "Length of the impulse response, in bits")
+        ->capture_default_str();
+    app.add_option("--ber", config.target_ber, "Target bit error ratio of the statistical eye")
+        ->capture_default_str();
+    app.add_option("--flow", flow, "statistical, time-domain or both")->capture_default_str();
+    app.add_option("--loss", loss_db,
+                   "Loss of the built-in line at the Nyquist frequency (half the bit rate), dB")
+        ->capture_default_str();
+    app.add_option("--delay", delay, "Flight delay of the built-in line, s")->capture_default_str();
+    app.add_option("--impulse", impulse_path,
+                   "Channel from a file instead: one impulse value (1/s) per line at the sample "
+                   "interval, or two columns, time (s) and value");
+    app.add_option("--tx", tx_settings,
+                   "Transmitter parameter as name=value, checked against its .ami file "
+                   "(repeat for more); without any, Tx_Post_Tap_Ctrl=30, the de-emphasis "
+                   "that the default 16 dB line needs");
+    app.add_option("--rx", rx_settings,
+                   "Receiver parameter as name=value; branches with '.', e.g. --rx "
+                   "coeff.VGA_mode=fixed --rx coeff.0=9");
+    app.add_option("--tx-params", tx_string, "Whole AMI parameter string for the transmitter");
+    app.add_option("--rx-params", rx_string, "Whole AMI parameter string for the receiver");
+    app.add_option("--kit", kit, "Kit folder with the .ibs, .ami and library files")
+        ->capture_default_str()
+        ->take_last();
+    app.add_option("-o,--out", out, "Output folder for report.json and the plots")
+        ->capture_default_str()
+        ->take_last();
+    CLI11_PARSE(app, argc, argv);
+
+    try {
+        if (!(config.bit_rate > 1e6 && config.bit_rate < 1e12))
+            throw SetupError("the bit rate must be between 1e6 and 1e12 bit/s");
+        if (config.samples_per_bit < 4 || config.samples_per_bit > 1024)
+            throw SetupError("samples per bit must be between 4 and 1024");
+        if (!valid_prbs(config.prbs))
+            throw SetupError("PRBS order must be 7, 9, 15, 23 or 31, not " +
+                             std::to_string(config.prbs));
+        if (config.bits < 1 || config.block_bits < 1 || config.row_bits < 16)
+            throw SetupError("bits and block bits must be positive, row bits at least 16");
+        if (!(config.target_ber > 0 && config.target_ber < 0.5))
+            throw SetupError("the target BER must lie between 0 and 0.5");
+        if (flow != "both" && flow != "statistical" && flow != "time-domain")
+            throw SetupError("flow must be statistical, time-domain or both, not " + flow);
+        config.statistical = flow != "time-domain";
+        config.time_domain = flow != "statistical";
+
+        ModelSetup tx = find_model(kit, "Pyx_Tessaron_Tx");
+        ModelSetup rx = find_model(kit, "Pyx_Tessaron_Rx");
+        if (tx_settings.empty() && tx_string.empty())
+            tx_settings = {kDefaultTxSetting};
+        set_parameters(tx, tx_settings, tx_string);
+        set_parameters(rx, rx_settings, rx_string);
+        if (config.time_domain && (!tx.getwave_exists || !rx.getwave_exists))
+            throw SetupError("the time-domain flow needs AMI_GetWave in both models");
+        // Loading checks the three functions before anything runs.
+        { const ami_host::ModelLibrary a(tx.library), b(rx.library); }
+
+        const Channel channel =
+            impulse_path.empty()
+                ? builtin_line(loss_db, config.bit_rate / 2, delay, config.sample_interval(),
+                               config.row())
+                : impulse_file(impulse_path, config.sample_interval(), config.row());
+
+        std::filesystem::create_directories(out);
+        Progress progress;
+        const LinkResult result = run_link(config, channel, tx, rx, [&](double f) { progress(f); });
+        const AdaptationTrace trace = read_adaptation(result.adaptation);
+        const std::vector<std::string> plots = write_plots(out, config, result, trace);
+        write_report(out, config, channel, tx, rx, result, trace, plots);
+        print_summary(config, channel, result, trace, out);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "ami_link: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,49 @@
+// The channel of a link: an impulse response at the simulation's sample
+// interval, behind one small interface so that other sources (Touchstone
+// files, say) slot in beside the built-in line and the impulse file.
+#ifndef AMI_LINK_CHANNEL_H
+#define AMI_LINK_CHANNEL_H
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ami_link {
+
+// A channel that cannot be built: a missing or malformed file, a value that
+// makes no sense. The text is one line that names the problem.
+class ChannelError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Channel {
+    std::string description;     // e.g. "built-in line, 18 dB at 5 GHz"
+    std::vector<double> impulse; // 1/s, row samples at the sample interval
+};
+
+// The built-in lossy differential line: its loss in dB grows with frequency
+// as a skin-effect share (sqrt f) and a dielectric share (f), 40 % and 60 %
+// of loss_db at nyquist_hz, with the minimum phase that this magnitude
+// implies (a causal response) and a flight delay.
+Channel builtin_line(double loss_db, double nyquist_hz, double delay, double sample_interval,
+                     long row);
+
+// An impulse response from a text file: one value per line at the sample
+// interval, or two columns (time in seconds, value), resampled linearly to
+// the sample interval. '#' starts a comment. The response is cut or padded
+// with zeros to row samples.
+Channel impulse_file(const std::string &path, double sample_interval, long row);
+
+// Writes an impulse response as two columns, time and value, that
+// impulse_file reads back.
+void write_impulse_file(const std::string &path, const std::vector<double> &impulse,
+                        double sample_interval);
+
+// The loss in dB at frequency f of an impulse response (1/s at interval T),
+// from its own samples: -20 log10 |T sum h[n] e^{-j 2 pi f n T}|.
+double loss_db_at(const std::vector<double> &impulse, double sample_interval, double f);
+
+} // namespace ami_link
+
+#endif

@@ -1,0 +1,123 @@
+// report.json with nlohmann-json.
+#include "link_report.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "host/ami_file.h"
+
+namespace ami_link {
+
+namespace {
+
+using nlohmann::json;
+
+json eye_json(const EyeFigures &eye) {
+    return {{"eye_height_v", eye.height},
+            {"eye_width_ui", eye.width_ui},
+            {"phase_ui", eye.phase_ui},
+            {"bathtub", {{"phase_ui", eye.bathtub.phase_ui}, {"ber", eye.bathtub.ber}}}};
+}
+
+json model_json(const ModelSetup &setup, const ModelRun &run) {
+    return {{"model", setup.model},
+            {"library", setup.library},
+            {"ami_file", setup.ami_file},
+            {"parameters_in", setup.parameters},
+            {"parameters_out", run.parameters_out},
+            {"message", run.message},
+            {"ignore_bits", setup.ignore_bits}};
+}
+
+int value_of(const ami_host::AmiEntry *branch, const std::string &name) {
+    const ami_host::AmiEntry *e = branch ? branch->find(name) : nullptr;
+    return e && !e->values.empty() ? std::atoi(e->values[0].c_str()) : 0;
+}
+
+} // namespace
+
+AdaptationTrace read_adaptation(const std::vector<AdaptationPoint> &points) {
+    AdaptationTrace trace;
+    for (const AdaptationPoint &p : points) {
+        const ami_host::AmiFile file = ami_host::read_ami_text(p.report);
+        if (file.roots.empty())
+            continue;
+        const ami_host::AmiEntry &root = file.roots[0];
+        trace.bit.push_back(static_cast<double>(p.bit));
+        trace.phase.push_back(value_of(root.find("CDR1"), "phase_out"));
+        for (int k = 0; k < 6; ++k)
+            trace.codes[k].push_back(value_of(root.find("coeff"), std::to_string(k)));
+    }
+    return trace;
+}
+
+void write_report(const std::string &dir, const LinkConfig &config, const Channel &channel,
+                  const ModelSetup &tx, const ModelSetup &rx, const LinkResult &result,
+                  const AdaptationTrace &trace, const std::vector<std::string> &plots) {
+    json report;
+    report["settings"] = {
+        {"bit_rate", config.bit_rate},
+        {"samples_per_bit", config.samples_per_bit},
+        {"sample_interval", config.sample_interval()},
+        {"prbs", config.prbs},
+        {"bits", config.bits},
+        {"block_bits", config.block_bits},
+        {"target_ber", config.target_ber},
+        {"flows", {{"statistical", config.statistical}, {"time_domain", config.time_domain}}}};
+    report["channel"] = {{"description", channel.description},
+                         {"samples", channel.impulse.size()},
+                         {"loss_at_nyquist_db", result.channel_loss_db},
+                         {"nyquist_hz", config.bit_rate / 2}};
+    report["models"] = {{"tx", model_json(tx, result.tx_init)},
+                        {"rx", model_json(rx, result.rx_init)}};
+    report["pulse_responses"] = {{"sample_interval", config.sample_interval()},
+                                 {"channel", result.pulse_channel},
+                                 {"channel_tx", result.pulse_tx},
+                                 {"channel_tx_rx", result.pulse_rx}};
+    if (config.statistical)
+        report["statistical"] = eye_json(result.statistical);
+    if (config.time_domain) {
+        json td = eye_json(result.time_domain);
+        td["bits"] = result.bits_run;
+        td["ignore_bits"] = rx.ignore_bits;
+        td["bits_compared"] = result.bits_compared;
+        td["errors"] = result.errors;
+        td["ber"] = result.bits_compared > 0 ? static_cast<double>(result.errors) /
+                                                   static_cast<double>(result.bits_compared)
+                                             : 0.0;
+        td["latency_bits"] = result.latency_bits;
+        td["seconds"] = result.seconds;
+        td["seconds_per_sample"] =
+            result.seconds / static_cast<double>(result.bits_run * config.samples_per_bit);
+        if (!trace.bit.empty()) {
+            const size_t last = trace.bit.size() - 1;
+            td["final"] = {{"setting", trace.codes[0][last]},
+                           {"taps",
+                            {trace.codes[1][last], trace.codes[2][last], trace.codes[3][last],
+                             trace.codes[4][last]}},
+                           {"offset_code", trace.codes[5][last]},
+                           {"phase_out", trace.phase[last]}};
+        }
+        report["time_domain"] = td;
+        json history = json::array();
+        for (size_t i = 0; i < result.adaptation.size(); ++i)
+            history.push_back(
+                {{"bit", result.adaptation[i].bit}, {"report", result.adaptation[i].report}});
+        report["adaptation"] = history;
+    }
+    report["plots"] = plots;
+    const std::filesystem::path final_path = std::filesystem::path(dir) / "report.json";
+    const std::filesystem::path partial = final_path.string() + ".partial";
+    {
+        std::ofstream out(partial);
+        out << report.dump(2) << "\n";
+        if (!out)
+            throw std::runtime_error(partial.string() + ": cannot write");
+    }
+    std::filesystem::rename(partial, final_path);
+}
+
+} // namespace ami_link
