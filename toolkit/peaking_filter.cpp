@@ -5,6 +5,7 @@
 #include "../common/ami_assert.h"
 #include "Orvane_AMI_Model.h"
 #include "block_helpers.h"
+#include "filter_recursion.h"
 
 #define AMI_UNIT UNIT_ORVANE_AMI_MODEL
 
@@ -133,20 +134,7 @@ AMI_EXPORT void ApplyPeakingFilter(const double *in, int count, PeakingFilter fi
         for (int k = 0; k <= N; ++k)
             x_hist[k] = y_hist[k] = 0.0;
     }
-    for (int i = 0; i < count; ++i) {
-        const double x = in[i];
-        for (int k = N; k >= 1; --k)
-            y_hist[k] = y_hist[k - 1];
-        double acc = b[0] * x;
-        // Oldest term first.
-        for (int k = N; k >= 1; --k) {
-            acc = (b[k] * x_hist[k - 1] + f[k - 1] * y_hist[k]) + acc;
-            x_hist[k] = x_hist[k - 1];
-        }
-        x_hist[0] = x;
-        y_hist[0] = acc;
-        out[i] = acc;
-    }
+    ami::run_filter(in, count, N, b, f, x_hist, y_hist, out);
     if (reset) {
         for (int k = 0; k <= N; ++k)
             x_hist[k] = y_hist[k] = 0.0;

@@ -6,6 +6,7 @@
 #include "block_helpers.h"
 #include "conversions_internal.h"
 #include "prbs7.h"
+#include "table_lookup.h"
 
 #define AMI_UNIT UNIT_ORVANE_AMI_MODEL
 
@@ -28,7 +29,7 @@ double interpolate(double v, const Table &t) {
             hi = mid;
     }
     AMI_ASSERT(hi != lo);
-    return ((v - t.x[lo]) * t.y[hi] + (t.x[hi] - v) * t.y[lo]) / (t.x[hi] - t.x[lo]);
+    return ami::table_between(v, t, lo);
 }
 
 #if AMI_LP64

@@ -48,14 +48,24 @@ AMI_EXPORT void ApplyTxFFE(const double *in, int count, TxFFE ffe, int reset,
         return;
     }
     const int nhist = ffe.nhist;
+    const int ntaps = ffe.ntaps;
+    const int spacing = ffe.sps;
+    double *hist = ffe.hist;
     int p = *ffe.pos;
     for (int i = 0; i < count; ++i) {
-        ffe.hist[p] = in[i];
+        hist[p] = in[i];
         double acc = 0.0;
-        for (int k = 0; k < ffe.ntaps; ++k)
-            acc = acc + ffe.taps[k] * ffe.hist[(nhist + p - k * ffe.sps) % nhist];
+        // Tap k reads the input k * spacing samples back, position
+        // (p - k * spacing) mod nhist; every tap lies within one turn.
+        int at = p;
+        for (int k = 0; k < ntaps; ++k) {
+            acc = acc + ffe.taps[k] * hist[at];
+            at -= spacing;
+            if (at < 0)
+                at += nhist;
+        }
         out[i] = acc;
-        p = (p + 1) % nhist;
+        p = p + 1 == nhist ? 0 : p + 1;
     }
     *ffe.pos = p;
     if (reset) {

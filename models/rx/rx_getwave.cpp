@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "../../toolkit/block_helpers.h"
+#include "../../toolkit/filter_recursion.h"
+#include "../../toolkit/table_lookup.h"
 #include "../float_mode.h"
 #include "Pyx_Tessaron_Rx.h"
 #include "rx_parameters.h"
@@ -22,21 +24,31 @@ double sign_of(double v) { return v > 0 ? 1.0 : -1.0; }
 
 double limit(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+// The brackets of both curves at the previous sample: the signal moves
+// little from one sample to the next, so the search starts there.
+struct CurveHints {
+    int pre = 0;
+    int post = 0;
+};
+
 // The signal path of one sample: peaking filter, offset, first curve, offset
 // correction, the feedback of the last decisions through their delay lines,
 // second curve, offset.
-double equalise(const RxModel &rx, double x, const int c[6]) {
+double equalise(const RxModel &rx, double x, const int c[6], CurveHints &hints) {
     const double *h = rx.cdr.history;
-    ApplyPeakingFilter(&x, 1, rx.ctle, c[0], 0, &x);
+    const PeakingFilter &ctle = rx.ctle;
+    const int setting = c[0] >= 0 && c[0] < ctle.nsettings ? c[0] : 0;
+    ami::run_filter(&x, 1, ctle.ncoef - 1, ctle.num[setting], ctle.fbk[setting], ctle.peak_in,
+                    ctle.peak_out, &x);
     x = x + rx.preamp_offset;
-    ApplyTable(&x, 1, rx.pre_table, &x);
+    x = ami::table_value_near(x, rx.pre_table, &hints.pre);
     x = x + (c[5] * rx.mju + rx.preamp_offset);
     double taps = rx.mju * (c[2] * h[1] + c[3] * h[2] + c[4] * h[3]);
     ApplyDelay(&taps, 1, rx.dly_taps, 0, &taps);
     double tap1 = c[1] * h[0] * rx.mju;
     ApplyDelay(&tap1, 1, rx.dly_tap1, 0, &tap1);
     x = x + tap1 + taps;
-    ApplyTable(&x, 1, rx.post_table, &x);
+    x = ami::table_value_near(x, rx.post_table, &hints.post);
     return x + rx.preamp_offset;
 }
 
@@ -132,9 +144,10 @@ void run_samples(RxModel &rx, double *wave, long wave_size, ClockTimes &clock, i
     const int N = cdr.spb;
     const double UI = N * T;
     const double wrap_time = T * kCounterWrap;
+    CurveHints hints;
     for (long i = 0; i < wave_size; ++i) {
         const double t_now = *cdr.count_hi * wrap_time + *cdr.count_lo * T;
-        const double v = equalise(rx, wave[i], c);
+        const double v = equalise(rx, wave[i], c, hints);
         wave[i] = v;
         const double p = *cdr.prev_sample;
         const double x = *cdr.edge_countdown;
