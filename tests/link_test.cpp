@@ -169,6 +169,10 @@ TEST(LinkRunTest, DefaultLinkIsErrorFreeAfterIgnoreBits) {
         run.report["models"]["tx"]["parameters_in"],
         "(Pyx_Tessaron_Tx (Tx_Amp 32) (Tx_Pre_Tap_Ctrl 0) (Tx_Post_Tap_Ctrl 30) (Process 0))");
     EXPECT_GT(run.report["adaptation"].size(), 1000u);
+    const json &last = run.report["adaptation"].back();
+    EXPECT_EQ(last["codes"].size(), 6u);
+    EXPECT_EQ(last["codes"][0], td["final"]["setting"]);
+    EXPECT_NE(last["report"].get<std::string>().find("(coeff(0 "), std::string::npos);
     // The plots: PNG and SVG of each, the PNGs 1000 x 700.
     for (const char *plot : {"eye", "bathtub", "pulse_responses", "adaptation"}) {
         EXPECT_EQ(png_size(run.dir / (std::string(plot) + ".png")), (std::pair{1000, 700})) << plot;

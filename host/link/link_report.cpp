@@ -103,9 +103,19 @@ void write_report(const std::string &dir, const LinkConfig &config, const Channe
         }
         report["time_domain"] = td;
         json history = json::array();
-        for (size_t i = 0; i < result.adaptation.size(); ++i)
-            history.push_back(
-                {{"bit", result.adaptation[i].bit}, {"report", result.adaptation[i].report}});
+        const bool parsed = trace.bit.size() == result.adaptation.size();
+        for (size_t i = 0; i < result.adaptation.size(); ++i) {
+            json point = {{"bit", result.adaptation[i].bit},
+                          {"report", result.adaptation[i].report}};
+            if (parsed) {
+                point["phase_out"] = trace.phase[i];
+                json codes = json::array();
+                for (const auto &code : trace.codes)
+                    codes.push_back(code[i]);
+                point["codes"] = codes;
+            }
+            history.push_back(point);
+        }
         report["adaptation"] = history;
     }
     report["plots"] = plots;
