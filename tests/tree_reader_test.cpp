@@ -1,6 +1,7 @@
 // The parameter string reader: counts, values, warnings, and hostile input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <random>
 #include <string>
@@ -82,11 +83,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"form_feed_value", "(Pyx_Tessaron_Tx (Tx_Amp \f))", 0, 32,
                    "**Warning** Could not convert value for Tx_Amp.\n"},
         ReaderCase{"unclosed_quote", "(Pyx_Tessaron_Tx (Tx_Amp \"40)) (Process 1)", 0, 32, nullptr},
+        // An empty pair of quotes is an empty value: an Int cannot take it.
         ReaderCase{"empty_quotes", "(Pyx_Tessaron_Tx (Tx_Amp \"\"))", 0, 32,
-                   "**Warning** ')' encountered in parameter string when '(' or text was "
-                   "expected.\n\n"
-                   "**Warning** ')' encountered in parameter string when '(' or text was "
-                   "expected.\n\n"},
+                   "**Warning** Could not convert value for Tx_Amp.\n"},
+        ReaderCase{"empty_quotes_then_more", "(Pyx_Tessaron_Tx (Tx_Amp \"\")(Tx_Amp 40))", 1, 40,
+                   "**Warning** Could not convert value for Tx_Amp.\n"},
         ReaderCase{"quote_glued_to_name", "(Pyx_Tessaron_Tx (Tx_Amp\"5\"))", 0, 32,
                    "**Warning** Ignoring unexpected quote found at \"5\"))\n\n"
                    "**Warning** Could not convert value for Tx_Amp.\n"
@@ -170,18 +171,70 @@ TEST_F(TypedTree, EveryTypeConverts) {
     EXPECT_EQ(node(9).value.tree->children[0].value.i, 7);
 }
 
+// A number that does not fit its type does not convert, and the value stays
+// as it was, alike on both architectures; each type's limits convert.
+TEST_F(TypedTree, IntegersAtAndPastTheirLimits) {
+    const std::string long_max = std::to_string(LONG_MAX), long_min = std::to_string(LONG_MIN);
+    const std::string long_past = sizeof(long) == 8 ? "9223372036854775808" : "2147483648";
+    const std::string long_below = sizeof(long) == 8 ? "-9223372036854775809" : "-2147483649";
+    struct Limit {
+        const char *name;
+        std::string value;
+        bool converts;
+    };
+    const Limit limits[] = {{"x", "2147483647", true},  {"x", "-2147483648", true},
+                            {"x", "2147483648", false}, {"x", "-2147483649", false},
+                            {"x", "0x7fffffff", true},  {"x", "0x80000000", false},
+                            {"x", "4294967297", false}, {"x", "99999999999999999999999", false},
+                            {"s", "32767", true},       {"s", "-32768", true},
+                            {"s", "32768", false},      {"s", "-32769", false},
+                            {"s", "70000", false},      {"l", long_max, true},
+                            {"l", long_min, true},      {"l", long_past, false},
+                            {"l", long_below, false},   {"arr", "2147483648", false},
+                            {"sa", "32768", false},     {"la", long_past, false},
+                            {"sa", "-32768", true}};
+    for (const Limit &limit : limits) {
+        TreeBuilder b;
+        TreeBuilder::Branch &root = b.branch("m");
+        TreeBuilder::add_int(root, "x", 11);
+        TreeBuilder::add(root, "s", Short).value.s = 11;
+        TreeBuilder::add(root, "l", Long).value.l = 11;
+        AmiArray *arr = b.add_array(root, "arr", IntArray);
+        AmiArray *sa = b.add_array(root, "sa", ShortArray);
+        AmiArray *la = b.add_array(root, "la", LongArray);
+        AmiTree t = b.root();
+        const std::string input = "(m (" + std::string(limit.name) + " " + limit.value + "))";
+        char *msg = nullptr;
+        const int count = ParseTree(input.c_str(), t, &msg);
+        HeapText message(msg);
+        EXPECT_EQ(count, limit.converts ? 1 : 0) << input;
+        if (!limit.converts) {
+            EXPECT_STREQ(message.str(), ("**Warning** Could not convert value for " +
+                                         std::string(limit.name) + ".\n")
+                                            .c_str());
+            EXPECT_EQ(t.children[0].value.i, 11);
+            EXPECT_EQ(t.children[1].value.s, 11);
+            EXPECT_EQ(t.children[2].value.l, 11);
+            EXPECT_EQ(arr->count + sa->count + la->count, 0);
+        }
+    }
+}
+
 TEST_F(TypedTree, LongHoldsThePlatformLong) {
     char *msg = nullptr;
-    EXPECT_EQ(ParseTree("(m (l 123456789012) (la 123456789012))", tree, &msg), 2);
+    const int count = ParseTree("(m (l 123456789012) (la 123456789012))", tree, &msg);
     std::free(msg);
-    ASSERT_EQ(longs->count, 1);
     if (sizeof(long) == 8) {
+        EXPECT_EQ(count, 2);
+        ASSERT_EQ(longs->count, 1);
         EXPECT_EQ(node(1).value.l, 123456789012L);
         EXPECT_EQ(static_cast<const long *>(longs->data)[0], 123456789012L);
         EXPECT_EQ(longs->type, LongArray);
     } else {
-        // 32 bits: the value cannot be the 64-bit one.
-        EXPECT_NE(static_cast<long long>(node(1).value.l), 123456789012LL);
+        // A 32-bit Long cannot hold it: nothing converts, nothing changes.
+        EXPECT_EQ(count, 0);
+        EXPECT_EQ(longs->count, 0);
+        EXPECT_EQ(node(1).value.l, 0L);
     }
 }
 
@@ -323,7 +376,32 @@ TEST(TreeReaderHostileInput, MegabyteOfValuesAndWarnings) {
     EXPECT_EQ(array->count, 20000);
     EXPECT_EQ(tree.children[0].value.i, 7);
     ASSERT_NE(msg, nullptr);
-    EXPECT_EQ(std::string(msg).size(), 80000u * (sizeof kExtraAmp - 1));
+    // Two warnings per entry; past 256 KiB they are counted, not kept, and
+    // every one of the 160 000 is either kept or counted.
+    const std::string text = msg;
+    const size_t closing_at = text.rfind("**Warning** ");
+    ASSERT_NE(closing_at, std::string::npos);
+    const std::string kept_text = text.substr(0, closing_at);
+    const long kept = std::count(kept_text.begin(), kept_text.end(), '\n');
+    const long left_out = std::atol(text.c_str() + closing_at + 12);
+    EXPECT_EQ(text.substr(text.find(' ', closing_at + 12)), " more warnings were left out.\n");
+    EXPECT_EQ(kept + left_out, 160000);
+    EXPECT_GE(kept_text.size(), 256u * 1024);
+    EXPECT_LT(kept_text.size(), 256u * 1024 + 100);
+}
+
+// Sixteen megabytes of ')' keep the message near its bound, on both
+// architectures.
+TEST(TreeReaderHostileInput, SixteenMegabytesOfCloseParens) {
+    TreeBuilder builder;
+    make_tx_tree(builder);
+    const std::string input = "(Pyx_Tessaron_Tx" + std::string(16 << 20, ')');
+    char *msg = nullptr;
+    ParseTree(input.c_str(), builder.root(), &msg);
+    HeapText message(msg);
+    ASSERT_NE(msg, nullptr);
+    EXPECT_LT(std::string(msg).size(), 256u * 1024 + 512);
+    EXPECT_NE(std::string(msg).find("more warnings were left out."), std::string::npos);
 }
 
 TEST(TreeReaderNullInput, NullStringAndNullMessageAddress) {

@@ -140,3 +140,34 @@ TEST(EchoTreeTest, WritesTheTextExactly) {
 }
 
 } // namespace
+
+namespace {
+
+// The writer's "" for an empty text reads back as the empty text, and the
+// entries after it are read too; writing again gives the same string.
+TEST(RoundTripTest, EmptyStringAndWhatFollows) {
+    TreeBuilder written;
+    TreeBuilder::Branch &root = written.branch("m");
+    TreeBuilder::add_string(root, "tag", "");
+    TreeBuilder::add_int(root, "a", 5);
+    TreeBuilder::add_string(root, "mode", "auto");
+    HeapText text(GrowTree(written.root()));
+    EXPECT_STREQ(text.str(), "(m(tag \"\")(a 5)(mode \"auto\"))");
+
+    TreeBuilder read;
+    TreeBuilder::Branch &back = read.branch("m");
+    TreeBuilder::add_string(back, "tag", "x");
+    TreeBuilder::add_int(back, "a", 0);
+    TreeBuilder::add_string(back, "mode", "off");
+    AmiTree tree = read.root();
+    char *msg = nullptr;
+    EXPECT_EQ(ParseTree(text.str(), tree, &msg), 3);
+    EXPECT_EQ(msg, nullptr);
+    EXPECT_STREQ(tree.children[0].value.text, "");
+    EXPECT_EQ(tree.children[1].value.i, 5);
+    EXPECT_STREQ(tree.children[2].value.text, "auto");
+    HeapText again(GrowTree(tree));
+    EXPECT_STREQ(again.str(), text.str());
+}
+
+} // namespace

@@ -97,7 +97,12 @@ AMI_EXPORT void FreeTree(AmiTree tree) AMI_NOEXCEPT;
 
 // Reads a NUL-terminated parameter string into the tree. *msg is set to null
 // first and then holds the reader's warnings (a heap string the caller owns,
-// or null when there were none). Returns the number of values configured.
+// or null when there were none): the first 256 KiB of them, then one line
+// that counts those left out. Returns the number of values configured.
+// An empty pair of quotes where a value is expected is an empty value: a
+// String node takes the empty text, any other node draws "Could not
+// convert". A number that does not fit its node's type (Int, Short, Long,
+// and the elements of their arrays) does not convert either.
 AMI_EXPORT int ParseTree(const char *params, AmiTree tree, char **msg) AMI_NOEXCEPT;
 
 // Classifies the character at c. Sets *complete to 1 when the character

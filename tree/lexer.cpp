@@ -31,10 +31,15 @@ extern "C" AMI_EXPORT TokenType AmiLexer(const char *c, TokenType previous, Pars
     }
     if (*in_quotes == 1) {
         if (*c == '"') {
-            // The closing quote finishes the value; an empty pair reports
-            // WhiteSpace, which nothing acts on.
+            // The closing quote finishes the value. An empty pair is an
+            // empty value: a text token of length 0 at the closing quote.
             *in_quotes = 0;
             *complete = 1;
+            if (previous != Text) {
+                token->start = c;
+                token->length = 0;
+                return Text;
+            }
             return previous;
         }
         *complete = 0;

@@ -1,6 +1,7 @@
 // Scanning and printing of node values with the conversions of the table.
 #include "node_formats.h"
 
+#include <climits>
 #include <cstring>
 
 #include "../common/scan_number.h"
@@ -16,8 +17,16 @@ int scan_value(const char *text, NodeType type, void *value) {
         short s;
     } scanned{};
     const int result = scan_number(text, kNodeFormats[type].scan, &scanned);
-    if (result == 1)
-        std::memcpy(value, &scanned, kNodeFormats[type].size);
+    if (result != 1)
+        return result;
+    // A number too large for the node's type does not convert.
+    const bool fits = type == Long    ? integer_fits(text, LONG_MIN, LONG_MAX)
+                      : type == Int   ? integer_fits(text, INT_MIN, INT_MAX)
+                      : type == Short ? integer_fits(text, SHRT_MIN, SHRT_MAX)
+                                      : true;
+    if (!fits)
+        return 0;
+    std::memcpy(value, &scanned, kNodeFormats[type].size);
     return result;
 }
 

@@ -1,5 +1,6 @@
 // The reader's driver (ParseTree) and the array element append (AddToArray).
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,6 +14,9 @@
 #define AMI_UNIT UNIT_IBIS_AMI_TREE
 
 namespace {
+
+// The most text of warnings the reader keeps.
+constexpr size_t kMaxMessageText = 256 * 1024;
 
 // The pseudo-root, the root and every level the parser follows.
 constexpr int kPathDepth = ami::kMaxNesting + 1;
@@ -28,7 +32,10 @@ int convert_scalar(TreeNode &node, const AmiToken &token) {
     case Short:
         return ami::scan_value(token.start, node.type, &node.value) == 1 ? 1 : 0;
     case Char:
-        // "%c" takes the token's first character, white space included.
+        // "%c" takes the token's first character, white space included; an
+        // empty value has none.
+        if (token.length == 0)
+            return 0;
         node.value.c = *token.start;
         return 1;
     case String: {
@@ -71,6 +78,8 @@ class TreeReader {
     }
 
     void warning(const char *text) {
+        if (!room_for_one_more())
+            return;
         messages_ += text;
         messages_ += '\n';
     }
@@ -90,7 +99,15 @@ class TreeReader {
     void parsed(const ami::TokenStep &) {}
 
     int configured() const { return configured_; }
-    const std::string &messages() const { return messages_; }
+    // The warnings, and a closing line for those left out.
+    std::string messages() const {
+        if (left_out_ == 0)
+            return messages_;
+        char line[128];
+        std::snprintf(line, sizeof line, "**Warning** %ld more warnings were left out.\n",
+                      left_out_);
+        return messages_ + line;
+    }
 
   private:
     // Every value of an array node is one more element; a scalar or text
@@ -124,7 +141,18 @@ class TreeReader {
                       " was expected.\n");
     }
 
+    // Past kMaxMessageText the warnings are counted, not stored: a hostile
+    // string of megabytes would otherwise grow the message to gigabytes.
+    bool room_for_one_more() {
+        if (messages_.size() < kMaxMessageText)
+            return true;
+        ++left_out_;
+        return false;
+    }
+
     void warn_node(const char *prefix, const char *suffix) {
+        if (!room_for_one_more())
+            return;
         messages_ += prefix;
         messages_ += current_->name ? current_->name : "";
         messages_ += suffix;
@@ -137,6 +165,7 @@ class TreeReader {
     // Collected here and handed out once, so that a string full of warnings
     // costs linear time.
     std::string messages_;
+    long left_out_ = 0;
 };
 
 } // namespace
@@ -182,8 +211,13 @@ AMI_EXPORT int ParseTree(const char *params, AmiTree tree, char **msg) noexcept 
         // Out of memory for the warnings: what was configured stays, and
         // the warnings collected so far are handed out.
     }
-    if (!reader.messages().empty() && msg != nullptr)
-        *msg = string_cat(nullptr, reader.messages().c_str());
+    try {
+        const std::string messages = reader.messages();
+        if (!messages.empty() && msg != nullptr)
+            *msg = string_cat(nullptr, messages.c_str());
+    } catch (...) {
+        // No memory for the message: the values configured are kept.
+    }
     return reader.configured();
 }
 
