@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 
 .PHONY: format-check all check deps x86-64 i386 asan test-x86-64 test-i386 test-asan bench kit \
-        demo docs-eye clean
+        demo docs-eye fuzz clean
 
 all: x86-64 i386
 
@@ -54,6 +54,19 @@ demo: x86-64
 docs-eye: demo
 	mkdir -p docs
 	cp build/demo/eye.png docs/eye.png
+
+# The libFuzzer targets (clang), each run for FUZZ_SECONDS on a copy of its
+# committed corpus in build/fuzz/work/; findings land in build/fuzz/.
+FUZZ_SECONDS ?= 60
+fuzz:
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	@for t in tree tx rx; do \
+	  mkdir -p build/fuzz/work/$$t && cp -n fuzz/corpus/$$t/* build/fuzz/work/$$t/; \
+	  echo "== fuzz_$$t for $(FUZZ_SECONDS) s"; \
+	  build/fuzz/fuzz/fuzz_$$t build/fuzz/work/$$t -max_total_time=$(FUZZ_SECONDS) \
+	    -max_len=1024 -artifact_prefix=build/fuzz/ 2>&1 | tail -3; \
+	done
 
 clean:
 	rm -rf build
