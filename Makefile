@@ -25,7 +25,7 @@ test-asan: asan
 
 # Sources follow .clang-format.
 format-check: deps
-	clang-format --dry-run --Werror $$(find common tree toolkit models host tests bench -name '*.cpp' -o -name '*.h')
+	clang-format --dry-run --Werror $$(find common tree toolkit models host tests bench fuzz -name '*.cpp' -o -name '*.h')
 
 # Formatting, both architectures and the assembled kit, then the x86-64
 # suite again under the sanitizers.
