@@ -2,7 +2,7 @@
 # make kit, make demo. Each build lives in build/<preset>/.
 JOBS ?= $(shell nproc)
 
-.PHONY: format-check all check deps x86-64 i386 asan test-x86-64 test-i386 test-asan bench kit \
+.PHONY: format-check all check deps x86-64 i386 asan test-x86-64 test-i386 test-asan test-asan-i386 test-tsan bench kit \
         demo docs-eye fuzz clean
 
 all: x86-64 i386
@@ -23,15 +23,31 @@ test-i386: i386
 test-asan: asan
 	ctest --preset asan -j $(JOBS)
 
+# The i386 lifetimes, the hostile host and the corpus replays under ASan and
+# UBSan (valgrind's 32-bit memcheck needs glibc debug symbols not here).
+test-asan-i386: deps
+	cmake --preset asan-i386 >/dev/null
+	cmake --build --preset asan-i386 -j $(JOBS) --target lifetime_test hostile_host_test \
+	  fuzz_replay_tree fuzz_replay_tx fuzz_replay_rx
+	ctest --preset asan-i386 -R "LifetimeTest|HostileHost|fuzz_replay"
+
+# The lifetime suite (instances on threads) under ThreadSanitizer.
+test-tsan: deps
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS) --target lifetime_test
+	ctest --preset tsan -R LifetimeTest
+
 # Sources follow .clang-format.
 format-check: deps
 	clang-format --dry-run --Werror $$(find common tree toolkit models host tests bench fuzz -name '*.cpp' -o -name '*.h')
 
 # Formatting, both architectures and the assembled kit, then the x86-64
-# suite again under the sanitizers.
+# suite again under ASan and UBSan, and the lifetime suite under TSan.
 check: format-check test-x86-64 test-i386
 	$(MAKE) --no-print-directory kit
 	$(MAKE) --no-print-directory test-asan
+	$(MAKE) --no-print-directory test-asan-i386
+	$(MAKE) --no-print-directory test-tsan
 
 bench: deps
 	cmake --preset bench >/dev/null
