@@ -3,15 +3,15 @@
 // out its pass-through form; nothing leaks and nothing crashes.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "common/ami_limits.h"
+#include "host/ami_host.h"
 #include "toolkit/Orvane_AMI_Model.h"
 
 extern "C" void *__libc_malloc(size_t);
@@ -236,67 +236,77 @@ TEST(AllocationFailureTest, EqualizerAndClockRecoveryFallBack) {
     });
 }
 
-// The transmitter: either a whole instance that shapes the impulse as a
-// clean run does, or no instance and the out-of-memory message.
-TEST(AllocationFailureTest, TransmitterInitIsWholeOrAbsent) {
-    void *library = dlopen(AMI_TX_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    using Init = long (*)(double *, long, long, double, double, char *, char **, void **, char **);
-    using GetWave = long (*)(double *, long, double *, char **, void *);
-    using Close = long (*)(void *);
-    const auto init = reinterpret_cast<Init>(dlsym(library, "AMI_Init"));
-    const auto get_wave = reinterpret_cast<GetWave>(dlsym(library, "AMI_GetWave"));
-    const auto close = reinterpret_cast<Close>(dlsym(library, "AMI_Close"));
-    ASSERT_TRUE(init && get_wave && close);
-    char params[] = "(Pyx_Tessaron_Tx (Tx_Pre_Tap_Ctrl 5) (Nope 1))";
+// AMI_Init under a failing allocation: either a whole instance whose impulse
+// response and waveform are those of a clean run, or no instance and the
+// out-of-memory message (the transmitter then leaves the impulse response
+// as it was; the receiver, whose report needs its results, may have shaped
+// it). Nothing leaks either way.
+void init_is_whole_or_absent(const char *path, const char *params, bool impulse_kept) {
+    const ami_host::ModelLibrary library(path);
+    std::vector<char> in(params, params + std::strlen(params) + 1);
     auto impulse = [] {
-        Vec h(256, 0.0);
-        h[10] = 1e12;
-        h[11] = 5e11;
+        Vec h(512, 0.0);
+        for (size_t i = 10; i < 200; ++i)
+            h[i] = 1e11 * std::exp(-static_cast<double>(i - 10) / 12.0);
         return h;
     };
+    auto run_wave = [&](void *memory) {
+        Vec wave(256);
+        for (size_t i = 0; i < wave.size(); ++i)
+            wave[i] = (i / 8) % 3 ? 0.2 : -0.2;
+        Vec clock(40);
+        char *out = nullptr;
+        library.get_wave()(wave.data(), 256, clock.data(), &out, memory);
+        return wave;
+    };
     Vec reference = impulse();
+    Vec reference_wave;
     {
         char *out = nullptr, *msg = nullptr;
         void *memory = nullptr;
-        init(reference.data(), 256, 0, 1e-12, 8e-12, params, &out, &memory, &msg);
-        close(memory);
+        library.init()(reference.data(), 512, 0, 12.5e-12, 100e-12, in.data(), &out, &memory, &msg);
+        reference_wave = run_wave(memory);
+        library.close()(memory);
     }
     const int failures = fail_each_allocation([&](bool) {
         Vec h = impulse();
         char *out = nullptr, *msg = nullptr;
         void *memory = nullptr;
         arm();
-        init(h.data(), 256, 0, 1e-12, 8e-12, params, &out, &memory, &msg);
+        library.init()(h.data(), 512, 0, 12.5e-12, 100e-12, in.data(), &out, &memory, &msg);
         disarm();
         if (memory == nullptr) {
             ASSERT_NE(msg, nullptr);
             EXPECT_NE(std::string(msg).find("**Error** Out of memory"), std::string::npos);
-            EXPECT_EQ(h, impulse()) << "a half-built instance shaped the impulse";
+            if (impulse_kept) {
+                EXPECT_EQ(h, impulse()) << "the impulse was shaped without an instance";
+            }
         } else {
             EXPECT_EQ(h, reference);
+            EXPECT_EQ(run_wave(memory), reference_wave);
         }
-        Vec wave = kInput;
-        double clock[8];
-        get_wave(wave.data(), 7, clock, nullptr, memory);
-        close(memory);
+        library.close()(memory);
     });
     EXPECT_GT(failures, 3);
-    dlclose(library);
+}
+
+TEST(AllocationFailureTest, TransmitterInitIsWholeOrAbsent) {
+    init_is_whole_or_absent(AMI_TX_LIBRARY, "(Pyx_Tessaron_Tx (Tx_Pre_Tap_Ctrl 5) (Nope 1))", true);
+}
+
+TEST(AllocationFailureTest, ReceiverInitIsWholeOrAbsent) {
+    init_is_whole_or_absent(AMI_RX_LIBRARY, "(Pyx_Tessaron_Rx (coeff (offset_cancel 1)) (Nope 1))",
+                            false);
 }
 
 // AMI_GetWave of the receiver allocates only its report text: the count of
 // allocations does not grow with the block, and the report it frees balances
 // the one it makes.
 TEST(AllocationFailureTest, ReceiverGetWaveAllocatesOnlyItsReport) {
-    void *library = dlopen(AMI_RX_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    using Init = long (*)(double *, long, long, double, double, char *, char **, void **, char **);
-    using GetWave = long (*)(double *, long, double *, char **, void *);
-    using Close = long (*)(void *);
-    const auto init = reinterpret_cast<Init>(dlsym(library, "AMI_Init"));
-    const auto get_wave = reinterpret_cast<GetWave>(dlsym(library, "AMI_GetWave"));
-    const auto close = reinterpret_cast<Close>(dlsym(library, "AMI_Close"));
+    const ami_host::ModelLibrary library(AMI_RX_LIBRARY);
+    const auto init = library.init();
+    const auto get_wave = library.get_wave();
+    const auto close = library.close();
     Vec h(2048, 0.0);
     for (size_t i = 40; i < 300; ++i)
         h[i] = 1e10 * std::exp(-static_cast<double>(i - 40) / 30.0);
@@ -323,7 +333,6 @@ TEST(AllocationFailureTest, ReceiverGetWaveAllocatesOnlyItsReport) {
     EXPECT_EQ(small, large);
     EXPECT_LE(small, 16) << "the report text takes a few: a string per branch";
     close(memory);
-    dlclose(library);
 }
 
 } // namespace

@@ -162,6 +162,33 @@ void prbs_to_pulse(double *pulse, const double *prbs, int n, int spb, bool conti
         pulse[i] = pulse[i] - (e[static_cast<size_t>(i)] + mu);
 }
 
+void impulse_to_pattern(double *prbs, const double *impulse, int n, int spb, double dt) {
+    if (!usable(n, spb))
+        return;
+    std::vector<double> pulse(static_cast<size_t>(n));
+    I2P(pulse.data(), impulse, n, spb, dt);
+    pulse_to_prbs(prbs, pulse.data(), n, spb);
+}
+
+void pattern_to_impulse(double *impulse, const double *prbs, int n, int spb, double dt) {
+    if (!usable(n, spb))
+        return;
+    std::vector<double> pulse(static_cast<size_t>(n), 0.0);
+    prbs_to_pulse(pulse.data(), prbs, n, spb, AMI_LP64 != 0);
+    std::vector<double> step(2 * static_cast<size_t>(n));
+    pulse_to_step(step.data(), pulse.data(), n, spb);
+    S2I(impulse, step.data(), n, dt);
+}
+
+void pulse_to_step(double *step, const double *pulse, int n, int spb) {
+    for (int i = 0; i < n; ++i)
+        step[i] = pulse[0];
+    // The sum of bit-shifted pulses, oldest term first, as a running sum.
+    double *tail = step + n;
+    for (int i = 0; i < n; ++i)
+        tail[i] = i >= spb ? tail[i - spb] + pulse[i] : pulse[i];
+}
+
 } // namespace ami
 
 extern "C" {
@@ -206,12 +233,7 @@ AMI_EXPORT void P2I(double *impulse, const double *pulse, int n, int spb, double
         return;
     ami::zeros_on_failure(impulse, n, [&] {
         std::vector<double> step(2 * static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i)
-            step[static_cast<size_t>(i)] = pulse[0];
-        // The sum of bit-shifted pulses, oldest term first, as a running sum.
-        double *tail = step.data() + n;
-        for (int i = 0; i < n; ++i)
-            tail[i] = i >= spb ? tail[i - spb] + pulse[i] : pulse[i];
+        ami::pulse_to_step(step.data(), pulse, n, spb);
         S2I(impulse, step.data(), n, dt);
     });
 }
@@ -219,21 +241,14 @@ AMI_EXPORT void P2I(double *impulse, const double *pulse, int n, int spb, double
 AMI_EXPORT void I2PRBS(double *prbs, const double *impulse, int n, int spb, double dt) noexcept {
     if (!usable(n, spb))
         return;
-    ami::zeros_on_failure(prbs, ami::kPrbsBits * spb, [&] {
-        std::vector<double> pulse(static_cast<size_t>(n));
-        I2P(pulse.data(), impulse, n, spb, dt);
-        ami::pulse_to_prbs(prbs, pulse.data(), n, spb);
-    });
+    ami::zeros_on_failure(prbs, ami::kPrbsBits * spb,
+                          [&] { ami::impulse_to_pattern(prbs, impulse, n, spb, dt); });
 }
 
 AMI_EXPORT void PRBS2I(double *impulse, const double *prbs, int n, int spb, double dt) noexcept {
     if (!usable(n, spb))
         return;
-    ami::zeros_on_failure(impulse, n, [&] {
-        std::vector<double> pulse(static_cast<size_t>(n), 0.0);
-        ami::prbs_to_pulse(pulse.data(), prbs, n, spb, AMI_LP64 != 0);
-        P2I(impulse, pulse.data(), n, spb, dt);
-    });
+    ami::zeros_on_failure(impulse, n, [&] { ami::pattern_to_impulse(impulse, prbs, n, spb, dt); });
 }
 
 AMI_EXPORT void I2PRBS7(double **prbs_out, const double *impulse, int n, int spb, int *length_out,

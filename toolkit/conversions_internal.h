@@ -14,6 +14,15 @@ void pulse_to_prbs(double *prbs, const double *pulse, int n, int spb);
 // the peak); otherwise the last sample of the period is held.
 void prbs_to_pulse(double *pulse, const double *prbs, int n, int spb, bool continue_from_peak);
 
+// I2PRBS and PRBS2I for callers inside the deliverables that handle a failed
+// allocation themselves: these throw std::bad_alloc where the exported
+// conversions write zeros.
+void impulse_to_pattern(double *prbs, const double *impulse, int n, int spb, double dt);
+void pattern_to_impulse(double *impulse, const double *prbs, int n, int spb, double dt);
+
+// The step of P2I: n samples of pulse[0], then the sum of bit-shifted pulses.
+void pulse_to_step(double *step, const double *pulse, int n, int spb);
+
 } // namespace ami
 
 #endif

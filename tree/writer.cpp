@@ -1,6 +1,7 @@
 // The parameter string writer: string_cat, GrowTree and print_array.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "../common/ami_assert.h"
@@ -51,6 +52,13 @@ AMI_EXPORT char *string_cat(char *s, const char *text) noexcept {
 
 namespace {
 
+// A heap string released with free() when it goes out of scope, also when
+// appending it runs out of memory.
+struct FreeText {
+    void operator()(char *p) const { std::free(p); }
+};
+using HeapText = std::unique_ptr<char, FreeText>;
+
 char *print_array_text(const char *name, AmiArray array) {
     const NodeType type = array.type;
     if (array.data == nullptr)
@@ -89,10 +97,9 @@ char *grow_tree_text(AmiTree tree) {
         case IntArray:
         case ShortArray:
             if (node.value.array != nullptr) {
-                char *entry = print_array_text(node.name, *node.value.array);
-                if (entry != nullptr)
-                    out += entry;
-                std::free(entry);
+                const HeapText entry(print_array_text(node.name, *node.value.array));
+                if (entry)
+                    out += entry.get();
             }
             break;
         case String:
@@ -104,10 +111,9 @@ char *grow_tree_text(AmiTree tree) {
             break;
         case Tree:
             if (node.value.tree != nullptr) {
-                char *entry = grow_tree_text(*node.value.tree);
-                if (entry != nullptr)
-                    out += entry;
-                std::free(entry);
+                const HeapText entry(grow_tree_text(*node.value.tree));
+                if (entry)
+                    out += entry.get();
             }
             break;
         default:

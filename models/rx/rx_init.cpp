@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../../toolkit/block_helpers.h"
+#include "../../toolkit/conversions_internal.h"
 #include "../float_mode.h"
 #include "../message_scratch.h"
 #include "Pyx_Tessaron_Rx.h"
@@ -161,11 +162,14 @@ void start_clock(const Init &w, const double *response) {
 template <typename Steps>
 void pattern_pass(const Init &w, double *column0, Buffer &W, int from, Steps steps) {
     const int L = 127 * w.N;
-    I2PRBS(W.data(), column0, w.row, w.N, w.T);
+    // The conversions that throw when memory runs out: AMI_Init then gives
+    // no instance rather than a response of zeros.
+    ami::impulse_to_pattern(W.data(), column0, w.row, w.N, w.T);
     std::memcpy(W.data() + L, W.data(), static_cast<size_t>(L) * sizeof(double));
     std::memcpy(W.data() + 2 * L, W.data(), static_cast<size_t>(L) * sizeof(double));
     steps(W.data(), 3 * L);
-    PRBS2I(column0, W.data() + static_cast<size_t>(from) * static_cast<size_t>(L), w.row, w.N, w.T);
+    ami::pattern_to_impulse(column0, W.data() + static_cast<size_t>(from) * static_cast<size_t>(L),
+                            w.row, w.N, w.T);
 }
 
 // The smallest integer >= delay / T + 0.5, 0 when that is not positive.
@@ -324,7 +328,7 @@ long initialise(RxModel *rx, double *impulse_matrix, long row_size, long aggress
     }
     hand_over(w);
     rx->params_out_text = GrowTree(rx->params);
-    return 1;
+    return rx->params_out_text != nullptr ? 1 : 0;
 }
 
 } // namespace

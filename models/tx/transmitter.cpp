@@ -205,9 +205,16 @@ AMI_EXPORT long AMI_Init(double *impulse_matrix, long row_size, long /*aggressor
             *msg = kNoMemoryMessage;
         return 1;
     }
-    shape_impulse(tx, impulse_matrix, row_size, scratch);
-
+    // The output string before the impulse: without memory for it there is
+    // no instance, and the host's impulse response stays as it was.
     tx->params_out_text = GrowTree(tx->params);
+    if (tx->params_out_text == nullptr) {
+        release(tx);
+        if (msg != nullptr)
+            *msg = kNoMemoryMessage;
+        return 1;
+    }
+    shape_impulse(tx, impulse_matrix, row_size, scratch);
     *AMI_memory_handle = tx;
     if (AMI_parameters_out != nullptr)
         *AMI_parameters_out = tx->params_out_text;
