@@ -225,6 +225,27 @@ TEST(LinkRunTest, ImpulseFileReproducesTheBuiltInLine) {
     fs::remove_all(from_file.dir);
 }
 
+// A Touchstone 4-port through both flows: the report and the plots name the
+// file and show its frequency response.
+TEST(LinkRunTest, TouchstoneChannelRunsBothFlows) {
+    const std::string file = std::string(AMI_TOUCHSTONE_DIR) + "/lossy_sequential_db.s4p";
+    const LinkRun run =
+        ami_link("--bits 3000 --channel '" + file + "' --port-order sequential", "touchstone");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("lossy_sequential_db.s4p"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("loss at 5 GHz: 16.00 dB"), std::string::npos) << run.output;
+    const json &channel = run.report["channel"];
+    EXPECT_EQ(channel["file"], file);
+    EXPECT_EQ(channel["frequency_response"]["freq_hz"].size(), 300u);
+    EXPECT_NEAR(channel["frequency_response"]["insertion_loss_db"][49].get<double>(), 16.0, 0.01)
+        << "5 GHz is the 50th point";
+    EXPECT_EQ(channel["causality_warning"], false);
+    EXPECT_TRUE(run.report.contains("statistical"));
+    EXPECT_TRUE(run.report.contains("time_domain"));
+    EXPECT_EQ(png_size(run.dir / "frequency_response.png"), (std::pair{1000, 700}));
+    fs::remove_all(run.dir);
+}
+
 // Bad input: one error line that names the problem, a non-zero exit, and no
 // report left behind.
 struct BadRun {
@@ -263,7 +284,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"bit_rate", "--bit-rate 0", "the bit rate must be between"},
         BadRun{"samples_per_bit", "--samples-per-bit 2", "samples per bit must be between"},
         BadRun{"prbs", "--prbs 8", "PRBS order must be 7, 9, 15, 23 or 31"},
-        BadRun{"no_kit", "--kit /nonexistent", "no .ibs file"}),
+        BadRun{"no_kit", "--kit /nonexistent", "no .ibs file"},
+        BadRun{"missing_touchstone", "--channel /nonexistent/line.s4p",
+               "cannot open the Touchstone file"},
+        BadRun{"port_order", "--port-order crossed", "port order must be odd-even or sequential"}),
     [](const ::testing::TestParamInfo<BadRun> &param) { return param.param.label; });
 
 // A kit whose receiver library lacks the AMI functions is refused before

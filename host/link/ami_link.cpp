@@ -15,6 +15,7 @@
 #include "link_models.h"
 #include "link_report.h"
 #include "link_simulation.h"
+#include "touchstone.h"
 
 namespace {
 
@@ -121,6 +122,14 @@ int main(int argc, char **argv) {
                    "Loss of the built-in line at the Nyquist frequency (half the bit rate), dB")
         ->capture_default_str();
     app.add_option("--delay", delay, "Flight delay of the built-in line, s")->capture_default_str();
+    std::string touchstone_path, port_order = "odd-even";
+    app.add_option("--channel", touchstone_path,
+                   "Channel from a Touchstone file (.s2p, .s4p, ...; versions 1.x and 2.0): the "
+                   "differential through response SDD21 of a 4-port, S21 of a 2-port");
+    app.add_option("--port-order", port_order,
+                   "How a 4-port's ports pair into lines: odd-even (1 to 3, 2 to 4) or "
+                   "sequential (1 to 2, 3 to 4)")
+        ->capture_default_str();
     app.add_option("--impulse", impulse_path,
                    "Channel from a file instead: one impulse value (1/s) per line at the sample "
                    "interval, or two columns, time (s) and value");
@@ -169,17 +178,31 @@ int main(int argc, char **argv) {
         // Loading checks the three functions before anything runs.
         { const ami_host::ModelLibrary a(tx.library), b(rx.library); }
 
+        if (!impulse_path.empty() && !touchstone_path.empty())
+            throw SetupError("give --impulse or --channel, not both");
+        if (port_order != "odd-even" && port_order != "sequential")
+            throw SetupError("port order must be odd-even or sequential, not " + port_order);
         const Channel channel =
-            impulse_path.empty()
-                ? builtin_line(loss_db, config.bit_rate / 2, delay, config.sample_interval(),
-                               config.row())
-                : impulse_file(impulse_path, config.sample_interval(), config.row());
+            !touchstone_path.empty()
+                ? touchstone_channel(touchstone_path,
+                                     port_order == "odd-even" ? PortOrder::kOddEven
+                                                              : PortOrder::kSequential,
+                                     config.sample_interval(), config.row(), config.bit_rate / 2)
+            : !impulse_path.empty()
+                ? impulse_file(impulse_path, config.sample_interval(), config.row())
+                : builtin_line(loss_db, config.bit_rate / 2, delay, config.sample_interval(),
+                               config.row());
+        if (channel.causality_warning)
+            std::fprintf(stderr,
+                         "ami_link: warning: %.1f %% of the channel's energy comes before its "
+                         "main arrival (more than %.0f %%): the file's data may not be causal\n",
+                         100 * channel.energy_before_arrival, 100 * kCausalityWarning);
 
         std::filesystem::create_directories(out);
         Progress progress;
         const LinkResult result = run_link(config, channel, tx, rx, [&](double f) { progress(f); });
         const AdaptationTrace trace = read_adaptation(result.adaptation);
-        const std::vector<std::string> plots = write_plots(out, config, result, trace);
+        const std::vector<std::string> plots = write_plots(out, config, channel, result, trace);
         write_report(out, config, channel, tx, rx, result, trace, plots);
         print_summary(config, channel, result, trace, out);
     } catch (const std::exception &error) {

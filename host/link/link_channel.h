@@ -17,9 +17,22 @@ class ChannelError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The measured or simulated response a channel came from, where there is one.
+struct FrequencyResponse {
+    std::vector<double> freq_hz;
+    std::vector<double> insertion_loss_db;  // -20 log10 |SDD21|
+    std::vector<double> return_loss_in_db;  // -20 log10 |SDD11|
+    std::vector<double> return_loss_out_db; // -20 log10 |SDD22|
+};
+
 struct Channel {
-    std::string description;     // e.g. "built-in line, 18 dB at 5 GHz"
-    std::vector<double> impulse; // 1/s, row samples at the sample interval
+    std::string description;       // e.g. "built-in line, 18 dB at 5 GHz"
+    std::vector<double> impulse;   // 1/s, row samples at the sample interval
+    std::string file;              // the file it came from, if any
+    FrequencyResponse response;    // empty unless from a Touchstone file
+    double loss_db_from_data = -1; // at the bit rate's Nyquist frequency; < 0: not given
+    double energy_before_arrival = 0;
+    bool causality_warning = false;
 };
 
 // The built-in lossy differential line: its loss in dB grows with frequency

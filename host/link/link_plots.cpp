@@ -141,7 +141,7 @@ void bathtub_plot(const LinkConfig &config, const LinkResult &result) {
     }
 }
 
-void pulse_plot(const LinkConfig &config, const LinkResult &result) {
+void pulse_plot(const LinkConfig &config, const Channel &channel, const LinkResult &result) {
     const double ui = config.bit_time();
     const double T = config.sample_interval();
     size_t peak = 0;
@@ -163,12 +163,42 @@ void pulse_plot(const LinkConfig &config, const LinkResult &result) {
     }
     const auto [lo, hi] = range_of(y);
     plenv(t.front(), t.back(), lo, hi, 0, 1);
-    pllab("time (UI)", "pulse response (V per V)", "Pulse responses");
+    pllab("time (UI)", "pulse response (V per V)",
+          channel.file.empty()
+              ? "Pulse responses"
+              : ("Pulse responses: " + std::filesystem::path(channel.file).filename().string())
+                    .c_str());
     const char *names[3] = {"channel", "channel + Tx", "channel + Tx + Rx"};
     for (int s = 0; s < 3; ++s) {
         line(t, y[static_cast<size_t>(s)], 2 + s);
         legend_text(3 - s, 2 + s, names[s]);
     }
+}
+
+// Insertion loss and both return losses of a Touchstone channel, in dB.
+void frequency_plot(const LinkConfig &config, const Channel &channel) {
+    const FrequencyResponse &r = channel.response;
+    std::vector<double> ghz, il, rl_in, rl_out;
+    for (size_t k = 0; k < r.freq_hz.size(); ++k) {
+        ghz.push_back(r.freq_hz[k] / 1e9);
+        il.push_back(-r.insertion_loss_db[k]);
+        rl_in.push_back(-std::min(r.return_loss_in_db[k], 80.0));
+        rl_out.push_back(-std::min(r.return_loss_out_db[k], 80.0));
+    }
+    const auto [lo, hi] = range_of({il, rl_in, rl_out});
+    plenv(0, ghz.back(), std::max(lo, -100.0), std::max(hi, 1.0), 0, 1);
+    const std::string title = "Channel: " + std::filesystem::path(channel.file).filename().string();
+    pllab("frequency (GHz)", "dB", title.c_str());
+    line(ghz, il, 2);
+    line(ghz, rl_in, 3);
+    line(ghz, rl_out, 5);
+    legend_text(1, 5, "SDD22 (return loss, far end)");
+    legend_text(2, 3, "SDD11 (return loss, near end)");
+    legend_text(3, 2, "SDD21 (insertion loss)");
+    const double nyquist = config.bit_rate / 2e9;
+    const double x[2] = {nyquist, nyquist}, y[2] = {std::max(lo, -100.0), std::max(hi, 1.0)};
+    plcol0(1);
+    plline(2, x, y);
 }
 
 void adaptation_plot(const AdaptationTrace &trace) {
@@ -202,7 +232,8 @@ void adaptation_plot(const AdaptationTrace &trace) {
 } // namespace
 
 std::vector<std::string> write_plots(const std::string &dir, const LinkConfig &config,
-                                     const LinkResult &result, const AdaptationTrace &trace) {
+                                     const Channel &channel, const LinkResult &result,
+                                     const AdaptationTrace &trace) {
     std::vector<std::string> written;
     auto each = [&](const std::string &name, auto draw) {
         for (const auto &[extension, device] :
@@ -218,7 +249,9 @@ std::vector<std::string> write_plots(const std::string &dir, const LinkConfig &c
     if (config.time_domain)
         each("eye", [&] { eye_plot(config, result); });
     each("bathtub", [&] { bathtub_plot(config, result); });
-    each("pulse_responses", [&] { pulse_plot(config, result); });
+    each("pulse_responses", [&] { pulse_plot(config, channel, result); });
+    if (!channel.response.freq_hz.empty())
+        each("frequency_response", [&] { frequency_plot(config, channel); });
     if (config.time_domain && !trace.bit.empty())
         each("adaptation", [&] { adaptation_plot(trace); });
     return written;

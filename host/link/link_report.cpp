@@ -68,9 +68,19 @@ void write_report(const std::string &dir, const LinkConfig &config, const Channe
         {"target_ber", config.target_ber},
         {"flows", {{"statistical", config.statistical}, {"time_domain", config.time_domain}}}};
     report["channel"] = {{"description", channel.description},
+                         {"file", channel.file},
                          {"samples", channel.impulse.size()},
                          {"loss_at_nyquist_db", result.channel_loss_db},
                          {"nyquist_hz", config.bit_rate / 2}};
+    if (!channel.response.freq_hz.empty()) {
+        report["channel"]["frequency_response"] = {
+            {"freq_hz", channel.response.freq_hz},
+            {"insertion_loss_db", channel.response.insertion_loss_db},
+            {"return_loss_in_db", channel.response.return_loss_in_db},
+            {"return_loss_out_db", channel.response.return_loss_out_db}};
+        report["channel"]["energy_before_arrival"] = channel.energy_before_arrival;
+        report["channel"]["causality_warning"] = channel.causality_warning;
+    }
     report["models"] = {{"tx", model_json(tx, result.tx_init)},
                         {"rx", model_json(rx, result.rx_init)}};
     report["pulse_responses"] = {{"sample_interval", config.sample_interval()},

@@ -22,7 +22,8 @@ AdaptationTrace read_adaptation(const std::vector<AdaptationPoint> &points);
 // bathtubs, pulse responses, adaptation. Returns the files written, relative
 // to dir.
 std::vector<std::string> write_plots(const std::string &dir, const LinkConfig &config,
-                                     const LinkResult &result, const AdaptationTrace &trace);
+                                     const Channel &channel, const LinkResult &result,
+                                     const AdaptationTrace &trace);
 
 // report.json: every figure, the settings, the models' strings and the
 // adaptation history. Written whole to a temporary name, then renamed.

@@ -140,7 +140,9 @@ LinkResult run_link(const LinkConfig &config, const Channel &channel, const Mode
                     const ModelSetup &rx, const std::function<void(double)> &progress) {
     LinkResult result;
     result.channel_loss_db =
-        loss_db_at(channel.impulse, config.sample_interval(), config.bit_rate / 2);
+        channel.loss_db_from_data >= 0
+            ? channel.loss_db_from_data
+            : loss_db_at(channel.impulse, config.sample_interval(), config.bit_rate / 2);
     ami_host::ModelLibrary tx_library(tx.library), rx_library(rx.library);
     ami_host::ModelInstance tx_instance(tx_library), rx_instance(rx_library);
     statistical_flow(config, channel, tx, rx, tx_instance, rx_instance, result);
