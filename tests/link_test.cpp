@@ -243,6 +243,10 @@ TEST(LinkRunTest, TouchstoneChannelRunsBothFlows) {
     EXPECT_TRUE(run.report.contains("statistical"));
     EXPECT_TRUE(run.report.contains("time_domain"));
     EXPECT_EQ(png_size(run.dir / "frequency_response.png"), (std::pair{1000, 700}));
+    std::ifstream page(run.dir / "report.html");
+    const std::string html((std::istreambuf_iterator<char>(page)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_NE(html.find("id=\"figure-frequency\"><svg"), std::string::npos);
     fs::remove_all(run.dir);
 }
 

@@ -19,6 +19,8 @@ command -v clang-format >/dev/null || packages+=(clang-format)
 [ -f /usr/include/fftw3.h ] || packages+=(libfftw3-dev)
 [ -f /usr/include/plplot/plplot.h ] || packages+=(libplplot-dev)
 ls /usr/lib/*/plplot*/drivers/cairo.so >/dev/null 2>&1 || packages+=(plplot-driver-cairo)
+# The report page's test opens it in a real headless browser.
+command -v chromium >/dev/null || packages+=(chromium)
 # make fuzz builds libFuzzer targets with clang.
 command -v clang++ >/dev/null || packages+=(clang)
 # The i386 deliverables need the 32-bit C and C++ runtime of g++-multilib.

@@ -13,6 +13,7 @@
 
 #include "link_channel.h"
 #include "link_models.h"
+#include "link_page.h"
 #include "link_report.h"
 #include "link_simulation.h"
 #include "touchstone.h"
@@ -80,7 +81,8 @@ void print_summary(const LinkConfig &config, const Channel &channel, const LinkR
         std::printf("time-domain flow: %.2f s, %.1f ns per sample\n", r.seconds,
                     1e9 * r.seconds / static_cast<double>(r.bits_run * config.samples_per_bit));
     }
-    std::printf("report: %s/report.json\nplots: %s/*.png and *.svg\n", out.c_str(), out.c_str());
+    std::printf("report: %s/report.json\nplots: %s/*.png and *.svg\npage: %s/report.html\n",
+                out.c_str(), out.c_str(), out.c_str());
 }
 
 // The default link's transmitter: a post-tap de-emphasis for its 16 dB line.
@@ -203,7 +205,7 @@ int main(int argc, char **argv) {
         const LinkResult result = run_link(config, channel, tx, rx, [&](double f) { progress(f); });
         const AdaptationTrace trace = read_adaptation(result.adaptation);
         const std::vector<std::string> plots = write_plots(out, config, channel, result, trace);
-        write_report(out, config, channel, tx, rx, result, trace, plots);
+        write_page(out, write_report(out, config, channel, tx, rx, result, trace, plots));
         print_summary(config, channel, result, trace, out);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "ami_link: %s\n", error.what());

@@ -54,7 +54,7 @@ AdaptationTrace read_adaptation(const std::vector<AdaptationPoint> &points) {
     return trace;
 }
 
-void write_report(const std::string &dir, const LinkConfig &config, const Channel &channel,
+json write_report(const std::string &dir, const LinkConfig &config, const Channel &channel,
                   const ModelSetup &tx, const ModelSetup &rx, const LinkResult &result,
                   const AdaptationTrace &trace, const std::vector<std::string> &plots) {
     json report;
@@ -129,6 +129,7 @@ void write_report(const std::string &dir, const LinkConfig &config, const Channe
         report["adaptation"] = history;
     }
     report["plots"] = plots;
+    report["page"] = "report.html";
     const std::filesystem::path final_path = std::filesystem::path(dir) / "report.json";
     const std::filesystem::path partial = final_path.string() + ".partial";
     {
@@ -138,6 +139,7 @@ void write_report(const std::string &dir, const LinkConfig &config, const Channe
             throw std::runtime_error(partial.string() + ": cannot write");
     }
     std::filesystem::rename(partial, final_path);
+    return report;
 }
 
 } // namespace ami_link

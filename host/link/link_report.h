@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "link_simulation.h"
 
 namespace ami_link {
@@ -27,9 +29,11 @@ std::vector<std::string> write_plots(const std::string &dir, const LinkConfig &c
 
 // report.json: every figure, the settings, the models' strings and the
 // adaptation history. Written whole to a temporary name, then renamed.
-void write_report(const std::string &dir, const LinkConfig &config, const Channel &channel,
-                  const ModelSetup &tx, const ModelSetup &rx, const LinkResult &result,
-                  const AdaptationTrace &trace, const std::vector<std::string> &plots);
+// Returns what it wrote, for the page.
+nlohmann::json write_report(const std::string &dir, const LinkConfig &config,
+                            const Channel &channel, const ModelSetup &tx, const ModelSetup &rx,
+                            const LinkResult &result, const AdaptationTrace &trace,
+                            const std::vector<std::string> &plots);
 
 } // namespace ami_link
 
