@@ -32,7 +32,7 @@ AMI_EXPORT void ApplyDelay(const double *in, int count, Delay d, int reset, doub
     int p = *d.pos;
     for (int i = 0; i < count; ++i) {
         d.buf[p] = in[i];
-        p = (p + 1) % d.nbuf;
+        p = p + 1 == d.nbuf ? 0 : p + 1;
         out[i] = d.buf[p];
     }
     *d.pos = p;
