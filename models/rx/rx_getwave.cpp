@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "../../toolkit/block_helpers.h"
-#include "../../toolkit/filter_recursion.h"
 #include "../../toolkit/table_lookup.h"
 #include "../float_mode.h"
 #include "Pyx_Tessaron_Rx.h"
@@ -24,33 +23,73 @@ double sign_of(double v) { return v > 0 ? 1.0 : -1.0; }
 
 double limit(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-// The brackets of both curves at the previous sample: the signal moves
-// little from one sample to the next, so the search starts there.
-struct CurveHints {
-    int pre = 0;
-    int post = 0;
-};
+// The per-sample state of the signal path, held in locals for a block and
+// stored back at its end: the filter's histories, the delay lines'
+// positions and the curves' brackets. The arithmetic is that of the
+// blocks' own apply operations.
+template <int Order> struct SignalPath {
+    const RxModel &rx;
+    double xh[Order + 1], yh[Order + 1];
+    int tap1_at, taps_at;
+    int pre_hint = 0, post_hint = 0;
 
-// The signal path of one sample: peaking filter, offset, first curve, offset
-// correction, the feedback of the last decisions through their delay lines,
-// second curve, offset.
-double equalise(const RxModel &rx, double x, const int c[6], CurveHints &hints) {
-    const double *h = rx.cdr.history;
-    const PeakingFilter &ctle = rx.ctle;
-    const int setting = c[0] >= 0 && c[0] < ctle.nsettings ? c[0] : 0;
-    ami::run_filter(&x, 1, ctle.ncoef - 1, ctle.num[setting], ctle.fbk[setting], ctle.peak_in,
-                    ctle.peak_out, &x);
-    x = x + rx.preamp_offset;
-    x = ami::table_value_near(x, rx.pre_table, &hints.pre);
-    x = x + (c[5] * rx.mju + rx.preamp_offset);
-    double taps = rx.mju * (c[2] * h[1] + c[3] * h[2] + c[4] * h[3]);
-    ApplyDelay(&taps, 1, rx.dly_taps, 0, &taps);
-    double tap1 = c[1] * h[0] * rx.mju;
-    ApplyDelay(&tap1, 1, rx.dly_tap1, 0, &tap1);
-    x = x + tap1 + taps;
-    x = ami::table_value_near(x, rx.post_table, &hints.post);
-    return x + rx.preamp_offset;
-}
+    explicit SignalPath(const RxModel &model)
+        : rx(model), tap1_at(*model.dly_tap1.pos), taps_at(*model.dly_taps.pos) {
+        for (int k = 0; k <= Order; ++k) {
+            xh[k] = rx.ctle.peak_in[k];
+            yh[k] = rx.ctle.peak_out[k];
+        }
+    }
+
+    void store() const {
+        for (int k = 0; k <= Order; ++k) {
+            rx.ctle.peak_in[k] = xh[k];
+            rx.ctle.peak_out[k] = yh[k];
+        }
+        *rx.dly_tap1.pos = tap1_at;
+        *rx.dly_taps.pos = taps_at;
+    }
+
+    double filter(double x, int c0) {
+        const PeakingFilter &f = rx.ctle;
+        const int s = c0 >= 0 && c0 < f.nsettings ? c0 : 0;
+        const double *b = f.num[s], *fb = f.fbk[s];
+        for (int k = Order; k >= 1; --k)
+            yh[k] = yh[k - 1];
+        double acc = b[0] * x;
+        for (int k = Order; k >= 1; --k) {
+            acc = (b[k] * xh[k - 1] + fb[k - 1] * yh[k]) + acc;
+            xh[k] = xh[k - 1];
+        }
+        xh[0] = x;
+        yh[0] = acc;
+        return acc;
+    }
+
+    static double delay(const Delay &d, int &at, double x) {
+        if (d.nbuf <= 0)
+            return x;
+        d.buf[at] = x;
+        at = at + 1 == d.nbuf ? 0 : at + 1;
+        return d.buf[at];
+    }
+
+    // Peaking filter, offset, first curve, offset correction, the feedback of
+    // the last decisions through their delay lines, second curve, offset.
+    double equalise(double x, const int c[6]) {
+        const double *h = rx.cdr.history;
+        x = filter(x, c[0]);
+        x = x + rx.preamp_offset;
+        x = ami::table_value_near(x, rx.pre_table, &pre_hint);
+        x = x + (c[5] * rx.mju + rx.preamp_offset);
+        const double taps =
+            delay(rx.dly_taps, taps_at, rx.mju * (c[2] * h[1] + c[3] * h[2] + c[4] * h[3]));
+        const double tap1 = delay(rx.dly_tap1, tap1_at, c[1] * h[0] * rx.mju);
+        x = x + tap1 + taps;
+        x = ami::table_value_near(x, rx.post_table, &post_hint);
+        return x + rx.preamp_offset;
+    }
+};
 
 // Every 32nd detector update: each adapted code moves one eighth of a code
 // against the sign of error times decision.
@@ -138,38 +177,75 @@ struct ClockTimes {
     }
 };
 
+// The clock loop's state that changes at every sample, in locals for the
+// block; the record's cells are brought up to date around each data
+// instant, which reads and writes them.
+template <int Order>
 void run_samples(RxModel &rx, double *wave, long wave_size, ClockTimes &clock, int c[6]) {
     const CDR &cdr = rx.cdr;
     const double T = rx.sample_interval;
     const int N = cdr.spb;
     const double UI = N * T;
     const double wrap_time = T * kCounterWrap;
-    CurveHints hints;
+    const double advance = (1 + cdr.ref_offset) * N;
+    SignalPath<Order> path(rx);
+    double edge = *cdr.edge_countdown, data = *cdr.data_countdown, p = *cdr.prev_sample;
+    double edge_decision = *cdr.edge_decision;
+    int count_lo = *cdr.count_lo, count_hi = *cdr.count_hi;
     for (long i = 0; i < wave_size; ++i) {
-        const double t_now = *cdr.count_hi * wrap_time + *cdr.count_lo * T;
-        const double v = equalise(rx, wave[i], c, hints);
+        const double t_now = count_hi * wrap_time + count_lo * T;
+        const double v = path.equalise(wave[i], c);
         wave[i] = v;
-        const double p = *cdr.prev_sample;
-        const double x = *cdr.edge_countdown;
+        const double x = edge;
         if (x < 0) {
-            *cdr.clock_phase = std::fmod((*cdr.data_countdown + 1) * T + t_now, UI);
+            *cdr.clock_phase = std::fmod((data + 1) * T + t_now, UI);
             clock.add((x + 1) * T + t_now);
-            *cdr.edge_decision = sign_of((x + 1) * v - x * p + cdr.feedback * *cdr.edge_decision);
-            *cdr.edge_countdown = x + (1 + cdr.ref_offset) * N - 1;
+            edge_decision = sign_of((x + 1) * v - x * p + cdr.feedback * edge_decision);
+            edge = x + advance - 1;
         } else {
-            *cdr.edge_countdown = x - 1;
+            edge = x - 1;
         }
-        const double y = *cdr.data_countdown;
-        if (y < 0)
+        const double y = data;
+        if (y < 0) {
+            *cdr.edge_countdown = edge;
+            *cdr.edge_decision = edge_decision;
             data_instant(rx, y, v, p, c);
-        else
-            *cdr.data_countdown = y - 1;
-        *cdr.count_lo += 1;
-        if (*cdr.count_lo == kCounterWrap) {
-            *cdr.count_lo = 0;
-            *cdr.count_hi += 1;
+            edge = *cdr.edge_countdown;
+            data = *cdr.data_countdown;
+        } else {
+            data = y - 1;
         }
-        *cdr.prev_sample = v;
+        count_lo += 1;
+        if (count_lo == kCounterWrap) {
+            count_lo = 0;
+            count_hi += 1;
+        }
+        p = v;
+    }
+    path.store();
+    *cdr.edge_countdown = edge;
+    *cdr.data_countdown = data;
+    *cdr.prev_sample = p;
+    *cdr.edge_decision = edge_decision;
+    *cdr.count_lo = count_lo;
+    *cdr.count_hi = count_hi;
+}
+
+// The receiver's filter sets have 3, 6 and 10 sections.
+void run_block(RxModel &rx, double *wave, long wave_size, ClockTimes &clock, int c[6]) {
+    switch (rx.ctle.ncoef - 1) {
+    case 3:
+        run_samples<3>(rx, wave, wave_size, clock, c);
+        break;
+    case 6:
+        run_samples<6>(rx, wave, wave_size, clock, c);
+        break;
+    case 10:
+        run_samples<10>(rx, wave, wave_size, clock, c);
+        break;
+    default:
+        run_samples<0>(rx, wave, wave_size, clock, c);
+        break;
     }
 }
 
@@ -193,7 +269,7 @@ AMI_EXPORT long AMI_GetWave(double *wave, long wave_size, double *clock_times,
     if (wave != nullptr && wave_size > 0 && N > 0) {
         // One entry per bit the block can hold, as the host sizes the array.
         ClockTimes clock{clock_times, (wave_size + N - 1) / N};
-        run_samples(*rx, wave, wave_size, clock, c);
+        run_block(*rx, wave, wave_size, clock, c);
     }
     for (int k = 0; k < 6; ++k)
         rx->codes[k] = c[k];
