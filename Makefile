@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 
 .PHONY: format-check all check deps x86-64 i386 asan test-x86-64 test-i386 test-asan test-asan-i386 test-tsan bench kit \
-        demo docs-eye fuzz clean
+        demo docs-eye docs-sweep fuzz clean
 
 all: x86-64 i386
 
@@ -70,6 +70,12 @@ demo: x86-64
 docs-eye: demo
 	mkdir -p docs
 	cp build/demo/eye.png docs/eye.png
+
+# The README's heat map, from the example sweep.
+docs-sweep: x86-64
+	rm -rf build/sweep
+	build/x86-64/host/link/ami_link --kit build/kit sweep examples/sweep_tx_taps.json -o build/sweep
+	cp build/sweep/heat_map.png docs/sweep_heat_map.png
 
 # The libFuzzer targets (clang), each run for FUZZ_SECONDS on a copy of its
 # committed corpus in build/fuzz/work/; findings land in build/fuzz/.

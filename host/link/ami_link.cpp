@@ -16,6 +16,8 @@
 #include "link_page.h"
 #include "link_report.h"
 #include "link_simulation.h"
+#include "link_spec.h"
+#include "sweep.h"
 #include "touchstone.h"
 
 namespace {
@@ -85,13 +87,6 @@ void print_summary(const LinkConfig &config, const Channel &channel, const LinkR
                 out.c_str(), out.c_str(), out.c_str());
 }
 
-// The default link's transmitter: a post-tap de-emphasis for its 16 dB line.
-const char kDefaultTxSetting[] = "Tx_Post_Tap_Ctrl=30";
-
-bool valid_prbs(int order) {
-    return order == 7 || order == 9 || order == 15 || order == 23 || order == 31;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -99,11 +94,9 @@ int main(int argc, char **argv) {
                  "transmitter, a channel and the receiver, as a statistical flow (AMI_Init of "
                  "both models) and a time-domain flow (AMI_GetWave block by block). Prints a "
                  "summary and writes report.json and plots to the output folder."};
-    LinkConfig config;
-    std::string kit = "build/kit", out = "build/demo", impulse_path, flow = "both";
-    std::string tx_string, rx_string;
-    std::vector<std::string> tx_settings, rx_settings;
-    double loss_db = 16, delay = 200e-12;
+    LinkSpec spec;
+    LinkConfig &config = spec.config;
+    std::string kit = "build/kit", out = "build/demo";
     app.add_option("--bit-rate", config.bit_rate,
                    "Bit rate in bit/s (the receiver is made for 10e9)")
         ->capture_default_str();
@@ -119,81 +112,55 @@ int main(int argc, char **argv) {
         ->capture_default_str();
     app.add_option("--ber", config.target_ber, "Target bit error ratio of the statistical eye")
         ->capture_default_str();
-    app.add_option("--flow", flow, "statistical, time-domain or both")->capture_default_str();
-    app.add_option("--loss", loss_db,
+    app.add_option("--flow", spec.flow, "statistical, time-domain or both")->capture_default_str();
+    app.add_option("--loss", spec.loss_db,
                    "Loss of the built-in line at the Nyquist frequency (half the bit rate), dB")
         ->capture_default_str();
-    app.add_option("--delay", delay, "Flight delay of the built-in line, s")->capture_default_str();
-    std::string touchstone_path, port_order = "odd-even";
-    app.add_option("--channel", touchstone_path,
+    app.add_option("--delay", spec.delay, "Flight delay of the built-in line, s")
+        ->capture_default_str();
+    app.add_option("--channel", spec.touchstone_path,
                    "Channel from a Touchstone file (.s2p, .s4p, ...; versions 1.x and 2.0): the "
                    "differential through response SDD21 of a 4-port, S21 of a 2-port");
-    app.add_option("--port-order", port_order,
+    app.add_option("--port-order", spec.port_order,
                    "How a 4-port's ports pair into lines: odd-even (1 to 3, 2 to 4) or "
                    "sequential (1 to 2, 3 to 4)")
         ->capture_default_str();
-    app.add_option("--impulse", impulse_path,
+    app.add_option("--impulse", spec.impulse_path,
                    "Channel from a file instead: one impulse value (1/s) per line at the sample "
                    "interval, or two columns, time (s) and value");
-    app.add_option("--tx", tx_settings,
+    app.add_option("--tx", spec.tx_settings,
                    "Transmitter parameter as name=value, checked against its .ami file "
                    "(repeat for more); without any, Tx_Post_Tap_Ctrl=30, the de-emphasis "
                    "that the default 16 dB line needs");
-    app.add_option("--rx", rx_settings,
+    app.add_option("--rx", spec.rx_settings,
                    "Receiver parameter as name=value; branches with '.', e.g. --rx "
                    "coeff.VGA_mode=fixed --rx coeff.0=9");
-    app.add_option("--tx-params", tx_string, "Whole AMI parameter string for the transmitter");
-    app.add_option("--rx-params", rx_string, "Whole AMI parameter string for the receiver");
+    app.add_option("--tx-params", spec.tx_string, "Whole AMI parameter string for the transmitter");
+    app.add_option("--rx-params", spec.rx_string, "Whole AMI parameter string for the receiver");
     app.add_option("--kit", kit, "Kit folder with the .ibs, .ami and library files")
         ->capture_default_str()
         ->take_last();
     app.add_option("-o,--out", out, "Output folder for report.json and the plots")
         ->capture_default_str()
         ->take_last();
+    SweepOptions sweep;
+    CLI::App *sweep_command = app.add_subcommand(
+        "sweep", "Run many links: the product of a sweep file's axes over its base link, each "
+                 "case once, on this machine's threads or as a Slurm job array");
+    sweep_command->add_option("file", sweep.file, "Sweep file (JSON)")->required();
+    sweep_command->add_option("-o,--out", sweep.out, "Output folder of the sweep")
+        ->capture_default_str();
+    sweep_command->add_option("-j,--workers", sweep.workers, "Worker threads (0: one per CPU)")
+        ->capture_default_str();
+    sweep_command->fallthrough();
     CLI11_PARSE(app, argc, argv);
 
     try {
-        if (!(config.bit_rate > 1e6 && config.bit_rate < 1e12))
-            throw SetupError("the bit rate must be between 1e6 and 1e12 bit/s");
-        if (config.samples_per_bit < 4 || config.samples_per_bit > 1024)
-            throw SetupError("samples per bit must be between 4 and 1024");
-        if (!valid_prbs(config.prbs))
-            throw SetupError("PRBS order must be 7, 9, 15, 23 or 31, not " +
-                             std::to_string(config.prbs));
-        if (config.bits < 1 || config.block_bits < 1 || config.row_bits < 16)
-            throw SetupError("bits and block bits must be positive, row bits at least 16");
-        if (!(config.target_ber > 0 && config.target_ber < 0.5))
-            throw SetupError("the target BER must lie between 0 and 0.5");
-        if (flow != "both" && flow != "statistical" && flow != "time-domain")
-            throw SetupError("flow must be statistical, time-domain or both, not " + flow);
-        config.statistical = flow != "time-domain";
-        config.time_domain = flow != "statistical";
-
-        ModelSetup tx = find_model(kit, "Pyx_Tessaron_Tx");
-        ModelSetup rx = find_model(kit, "Pyx_Tessaron_Rx");
-        if (tx_settings.empty() && tx_string.empty())
-            tx_settings = {kDefaultTxSetting};
-        set_parameters(tx, tx_settings, tx_string);
-        set_parameters(rx, rx_settings, rx_string);
-        if (config.time_domain && (!tx.getwave_exists || !rx.getwave_exists))
-            throw SetupError("the time-domain flow needs AMI_GetWave in both models");
-        // Loading checks the three functions before anything runs.
-        { const ami_host::ModelLibrary a(tx.library), b(rx.library); }
-
-        if (!impulse_path.empty() && !touchstone_path.empty())
-            throw SetupError("give --impulse or --channel, not both");
-        if (port_order != "odd-even" && port_order != "sequential")
-            throw SetupError("port order must be odd-even or sequential, not " + port_order);
-        const Channel channel =
-            !touchstone_path.empty()
-                ? touchstone_channel(touchstone_path,
-                                     port_order == "odd-even" ? PortOrder::kOddEven
-                                                              : PortOrder::kSequential,
-                                     config.sample_interval(), config.row(), config.bit_rate / 2)
-            : !impulse_path.empty()
-                ? impulse_file(impulse_path, config.sample_interval(), config.row())
-                : builtin_line(loss_db, config.bit_rate / 2, delay, config.sample_interval(),
-                               config.row());
+        if (*sweep_command)
+            return run_sweep_command(sweep, kit);
+        const PreparedModels models = prepare_models(spec, kit);
+        const ModelSetup &tx = models.tx, &rx = models.rx;
+        const Channel channel = prepare_channel(spec);
         if (channel.causality_warning)
             std::fprintf(stderr,
                          "ami_link: warning: %.1f %% of the channel's energy comes before its "

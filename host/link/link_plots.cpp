@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "link_report.h"
+#include "sweep.h"
 
 namespace ami_link {
 
@@ -255,6 +257,69 @@ std::vector<std::string> write_plots(const std::string &dir, const LinkConfig &c
     if (config.time_domain && !trace.bit.empty())
         each("adaptation", [&] { adaptation_plot(trace); });
     return written;
+}
+
+} // namespace ami_link
+
+namespace ami_link {
+
+void write_heat_map(const std::string &path_stem, const std::string &title, const SweepAxis &x,
+                    const SweepAxis &y, const std::vector<std::vector<double>> &figure,
+                    const std::string &label) {
+    const int nx = static_cast<int>(x.values.size()), ny = static_cast<int>(y.values.size());
+    std::vector<std::vector<double>> mv(figure.size());
+    double zmin = std::numeric_limits<double>::infinity(), zmax = -zmin;
+    for (size_t i = 0; i < figure.size(); ++i) {
+        for (double v : figure[i]) {
+            mv[i].push_back(std::isfinite(v) ? 1e3 * v : 0);
+            zmin = std::min(zmin, mv[i].back());
+            zmax = std::max(zmax, mv[i].back());
+        }
+    }
+    if (!(zmax > zmin))
+        zmax = zmin + 1;
+    for (const auto &[extension, device] :
+         {std::pair{".png", "pngcairo"}, std::pair{".svg", "svgcairo"}}) {
+        PlotFile plot(path_stem + extension, device);
+        plenv(0, nx, 0, ny, 0, -2);
+        const PLFLT at[] = {0, 0.5, 1};
+        const PLFLT r[] = {0.85, 1, 0.1}, g[] = {0.1, 0.85, 0.6}, b[] = {0.1, 0.2, 0.2};
+        plscmap1l(1, 3, at, r, g, b, nullptr);
+        // Each cell filled by hand: one colour per case, whatever the grid's size.
+        for (int i = 0; i < nx; ++i)
+            for (int j = 0; j < ny; ++j) {
+                const double v = mv[static_cast<size_t>(i)][static_cast<size_t>(j)];
+                const PLFLT cx[] = {PLFLT(i), PLFLT(i + 1), PLFLT(i + 1), PLFLT(i)};
+                const PLFLT cy[] = {PLFLT(j), PLFLT(j), PLFLT(j + 1), PLFLT(j + 1)};
+                plcol1((v - zmin) / (zmax - zmin));
+                plfill(4, cx, cy);
+            }
+        plcol0(1);
+        plbox("bc", 0, 0, "bc", 0, 0);
+        for (int i = 0; i < nx; ++i)
+            plmtex("b", 1.5, (i + 0.5) / nx, 0.5, x.values[static_cast<size_t>(i)].c_str());
+        for (int j = 0; j < ny; ++j)
+            plmtex("l", 1.5, (j + 0.5) / ny, 0.5, y.values[static_cast<size_t>(j)].c_str());
+        // Each cell's value, and the best of each row framed.
+        char text[32];
+        for (int j = 0; j < ny; ++j) {
+            int best = 0;
+            for (int i = 0; i < nx; ++i) {
+                const double v = mv[static_cast<size_t>(i)][static_cast<size_t>(j)];
+                if (v > mv[static_cast<size_t>(best)][static_cast<size_t>(j)])
+                    best = i;
+                std::snprintf(text, sizeof text, "%.1f", v);
+                plptex(i + 0.5, j + 0.45, 1, 0, 0.5, text);
+            }
+            const double bx[] = {best + 0.05, best + 0.95, best + 0.95, best + 0.05, best + 0.05};
+            const double by[] = {j + 0.05, j + 0.05, j + 0.95, j + 0.95, j + 0.05};
+            plwidth(3);
+            plline(5, bx, by);
+            plwidth(1);
+        }
+        pllab(x.name.c_str(), y.name.c_str(),
+              (title + ", " + label + "; best of each row framed").c_str());
+    }
 }
 
 } // namespace ami_link

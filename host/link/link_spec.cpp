@@ -1,0 +1,67 @@
+#include "link_spec.h"
+
+#include "host/ami_host.h"
+#include "touchstone.h"
+
+namespace ami_link {
+
+namespace {
+
+bool valid_prbs(int order) {
+    return order == 7 || order == 9 || order == 15 || order == 23 || order == 31;
+}
+
+void check_config(LinkSpec &spec) {
+    const LinkConfig &config = spec.config;
+    if (!(config.bit_rate > 1e6 && config.bit_rate < 1e12))
+        throw SetupError("the bit rate must be between 1e6 and 1e12 bit/s");
+    if (config.samples_per_bit < 4 || config.samples_per_bit > 1024)
+        throw SetupError("samples per bit must be between 4 and 1024");
+    if (!valid_prbs(config.prbs))
+        throw SetupError("PRBS order must be 7, 9, 15, 23 or 31, not " +
+                         std::to_string(config.prbs));
+    if (config.bits < 1 || config.block_bits < 1 || config.row_bits < 16)
+        throw SetupError("bits and block bits must be positive, row bits at least 16");
+    if (!(config.target_ber > 0 && config.target_ber < 0.5))
+        throw SetupError("the target BER must lie between 0 and 0.5");
+    if (spec.flow != "both" && spec.flow != "statistical" && spec.flow != "time-domain")
+        throw SetupError("flow must be statistical, time-domain or both, not " + spec.flow);
+    if (!spec.impulse_path.empty() && !spec.touchstone_path.empty())
+        throw SetupError("give --impulse or --channel, not both");
+    if (spec.port_order != "odd-even" && spec.port_order != "sequential")
+        throw SetupError("port order must be odd-even or sequential, not " + spec.port_order);
+    spec.config.statistical = spec.flow != "time-domain";
+    spec.config.time_domain = spec.flow != "statistical";
+}
+
+} // namespace
+
+PreparedModels prepare_models(LinkSpec &spec, const std::string &kit) {
+    check_config(spec);
+    PreparedModels models{find_model(kit, "Pyx_Tessaron_Tx"), find_model(kit, "Pyx_Tessaron_Rx")};
+    std::vector<std::string> tx_settings = spec.tx_settings;
+    if (tx_settings.empty() && spec.tx_string.empty())
+        tx_settings = {kDefaultTxSetting};
+    set_parameters(models.tx, tx_settings, spec.tx_string);
+    set_parameters(models.rx, spec.rx_settings, spec.rx_string);
+    if (spec.config.time_domain && (!models.tx.getwave_exists || !models.rx.getwave_exists))
+        throw SetupError("the time-domain flow needs AMI_GetWave in both models");
+    // Loading checks the three functions before anything runs.
+    { const ami_host::ModelLibrary a(models.tx.library), b(models.rx.library); }
+    return models;
+}
+
+Channel prepare_channel(const LinkSpec &spec) {
+    const LinkConfig &config = spec.config;
+    if (!spec.touchstone_path.empty())
+        return touchstone_channel(spec.touchstone_path,
+                                  spec.port_order == "odd-even" ? PortOrder::kOddEven
+                                                                : PortOrder::kSequential,
+                                  config.sample_interval(), config.row(), config.bit_rate / 2);
+    if (!spec.impulse_path.empty())
+        return impulse_file(spec.impulse_path, config.sample_interval(), config.row());
+    return builtin_line(spec.loss_db, config.bit_rate / 2, spec.delay, config.sample_interval(),
+                        config.row());
+}
+
+} // namespace ami_link

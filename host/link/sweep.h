@@ -1,0 +1,67 @@
+// Sweeps: many links from one file. The file names a base link and axes;
+// the cases are the product of the axes, the first axis slowest, each with a
+// stable index and a name made of its axes' values. Every case is checked
+// before any runs, each runs once (cases already in the output folder are
+// kept), and the rows come out in index order whatever the number of
+// workers.
+#ifndef AMI_LINK_SWEEP_H
+#define AMI_LINK_SWEEP_H
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "link_spec.h"
+
+namespace ami_link {
+
+struct SweepOptions {
+    std::string file;
+    std::string out = "build/sweep";
+    unsigned workers = 0; // 0: one per CPU
+};
+
+struct SweepAxis {
+    std::string name; // a base key ("loss", "bit-rate", ...) or "tx.<name>"/"rx.<name>"
+    std::vector<std::string> values;
+};
+
+struct SweepCase {
+    long index = 0;
+    std::string name;                // "axis=value, axis=value"
+    std::vector<std::string> values; // one per axis
+    LinkSpec spec;
+};
+
+struct Sweep {
+    LinkSpec base;
+    std::vector<SweepAxis> axes;
+    std::vector<SweepCase> cases;
+    std::string heat_x, heat_y; // the heat map's axes, by name
+};
+
+// Reads and expands a sweep file; a SetupError names the file and the key.
+Sweep read_sweep(const std::string &path);
+
+// Runs the cases not yet in out/cases, `workers` at a time, and returns all
+// rows in index order.
+std::vector<nlohmann::json> run_sweep(const Sweep &sweep, const std::string &kit,
+                                      const std::string &out, unsigned workers);
+
+// sweep.csv, sweep.json and the heat map; prints the best settings.
+void write_sweep_results(const Sweep &sweep, const std::vector<nlohmann::json> &rows,
+                         const std::string &out);
+
+// The heat map of one figure over two axes (the best over any other axes),
+// the best cell of each row marked; PNG and SVG.
+void write_heat_map(const std::string &path_stem, const std::string &title, const SweepAxis &x,
+                    const SweepAxis &y, const std::vector<std::vector<double>> &figure,
+                    const std::string &label);
+
+// ami_link sweep: read, check, run, write. Returns the exit status.
+int run_sweep_command(const SweepOptions &options, const std::string &kit);
+
+} // namespace ami_link
+
+#endif
