@@ -104,6 +104,8 @@ struct BadSweep {
     const char *message;
 };
 
+void PrintTo(const BadSweep &b, std::ostream *os) { *os << b.what; }
+
 class BadSweepFile : public testing::TestWithParam<BadSweep> {};
 
 // Each gives one error line naming the fault, a non-zero exit, and nothing

@@ -152,6 +152,16 @@ int main(int argc, char **argv) {
         ->capture_default_str();
     sweep_command->add_option("-j,--workers", sweep.workers, "Worker threads (0: one per CPU)")
         ->capture_default_str();
+    sweep_command->add_option("--engine", sweep.engine, "local (threads) or slurm (a job array)")
+        ->capture_default_str();
+    sweep_command->add_flag("--no-wait", sweep.no_wait,
+                            "slurm: print the job ids and return without waiting");
+    sweep_command->add_option("--slurm-mem", sweep.slurm_mem, "slurm: memory of each task")
+        ->capture_default_str();
+    sweep_command->add_option("--case", sweep.case_index,
+                              "Run only this case (what each task of the job array does)");
+    sweep_command->add_flag("--gather", sweep.gather,
+                            "Only write the results of the cases already run");
     sweep_command->fallthrough();
     CLI11_PARSE(app, argc, argv);
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace ami_link {
@@ -166,10 +167,15 @@ std::string case_file(const std::string &out, long index) {
 
 // A case's row, when an earlier run left it for the same case.
 bool load_done(const std::string &path, const SweepCase &c, json &row) {
+    std::error_code error;
+    if (!fs::is_regular_file(path, error))
+        return false;
     std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
     if (!in)
         return false;
-    const json done = json::parse(in, nullptr, false);
+    const json done = json::parse(text.str(), nullptr, false);
     if (done.is_discarded() || !done.is_object() || done.value("name", "") != c.name)
         return false;
     row = done;
@@ -255,27 +261,65 @@ Sweep read_sweep(const std::string &path) {
     }
 }
 
-std::vector<json> run_sweep(const Sweep &sweep, const std::string &kit, const std::string &out,
-                            unsigned workers) {
-    // Every case is checked, its models and channel made, before any runs.
-    std::vector<LinkSpec> specs;
-    std::vector<PreparedModels> models;
-    std::vector<Channel> channels;
-    for (const SweepCase &c : sweep.cases) {
-        try {
-            specs.push_back(c.spec);
-            models.push_back(prepare_models(specs.back(), kit));
-            channels.push_back(prepare_channel(specs.back()));
-        } catch (const std::exception &e) {
-            throw SetupError("case " + std::to_string(c.index) + " (" + c.name + "): " + e.what());
-        }
+PreparedCase prepare_case(const SweepCase &c, const std::string &kit) {
+    try {
+        PreparedCase p{c.spec, {}, {}};
+        p.models = prepare_models(p.spec, kit);
+        p.channel = prepare_channel(p.spec);
+        return p;
+    } catch (const std::exception &e) {
+        throw SetupError("case " + std::to_string(c.index) + " (" + c.name + "): " + e.what());
     }
-    fs::create_directories(fs::path(out) / "cases");
-    std::vector<json> rows(sweep.cases.size());
+}
+
+std::vector<PreparedCase> check_sweep(const Sweep &sweep, const std::string &kit) {
+    std::vector<PreparedCase> prepared;
+    for (const SweepCase &c : sweep.cases)
+        prepared.push_back(prepare_case(c, kit));
+    return prepared;
+}
+
+std::vector<long> missing_cases(const Sweep &sweep, const std::string &out,
+                                std::vector<json> &rows) {
+    rows.assign(sweep.cases.size(), json());
     std::vector<long> todo;
     for (const SweepCase &c : sweep.cases)
         if (!load_done(case_file(out, c.index), c, rows[static_cast<size_t>(c.index)]))
             todo.push_back(c.index);
+    return todo;
+}
+
+void run_case(const Sweep &sweep, long index, const std::string &kit, const std::string &out) {
+    if (index < 0 || index >= static_cast<long>(sweep.cases.size()))
+        throw SetupError("no case " + std::to_string(index) + ": the sweep has " +
+                         std::to_string(sweep.cases.size()));
+    const SweepCase &c = sweep.cases[static_cast<size_t>(index)];
+    const PreparedCase p = prepare_case(c, kit);
+    fs::create_directories(fs::path(out) / "cases");
+    const LinkResult r =
+        run_link(p.spec.config, p.channel, p.models.tx, p.models.rx, [](double) {});
+    write_atomically(case_file(out, index),
+                     case_row(sweep, c, p.spec.config, p.models, r).dump(1) + "\n");
+}
+
+std::vector<json> gather_rows(const Sweep &sweep, const std::string &out) {
+    std::vector<json> rows;
+    const std::vector<long> missing = missing_cases(sweep, out, rows);
+    if (!missing.empty())
+        throw SetupError(std::to_string(missing.size()) + " of " +
+                         std::to_string(sweep.cases.size()) + " cases have no result in " +
+                         (fs::path(out) / "cases").string() + ", the first case " +
+                         std::to_string(missing[0]));
+    return rows;
+}
+
+std::vector<json> run_sweep(const Sweep &sweep, const std::string &kit, const std::string &out,
+                            unsigned workers) {
+    // Every case is checked, its models and channel made, before any runs.
+    const std::vector<PreparedCase> prepared = check_sweep(sweep, kit);
+    fs::create_directories(fs::path(out) / "cases");
+    std::vector<json> rows;
+    const std::vector<long> todo = missing_cases(sweep, out, rows);
 
     // The planner is the one part of FFTW that instances share.
     fftw_make_planner_thread_safe();
@@ -290,9 +334,10 @@ std::vector<json> run_sweep(const Sweep &sweep, const std::string &kit, const st
             const size_t i = static_cast<size_t>(todo[k]);
             const SweepCase &c = sweep.cases[i];
             try {
-                const LinkResult r = run_link(specs[i].config, channels[i], models[i].tx,
-                                              models[i].rx, [](double) {});
-                rows[i] = case_row(sweep, c, specs[i].config, models[i], r);
+                const PreparedCase &p = prepared[i];
+                const LinkResult r =
+                    run_link(p.spec.config, p.channel, p.models.tx, p.models.rx, [](double) {});
+                rows[i] = case_row(sweep, c, p.spec.config, p.models, r);
                 write_atomically(case_file(out, c.index), rows[i].dump(1) + "\n");
                 const std::lock_guard lock(failure_lock);
                 show_progress(++done, todo.size());

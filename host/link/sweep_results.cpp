@@ -150,7 +150,21 @@ void write_sweep_results(const Sweep &sweep, const std::vector<json> &rows,
 
 int run_sweep_command(const SweepOptions &options, const std::string &kit) {
     const Sweep sweep = read_sweep(options.file);
-    const std::vector<json> rows = run_sweep(sweep, kit, options.out, options.workers);
+    if (options.case_index >= 0) {
+        run_case(sweep, options.case_index, kit, options.out);
+        return 0;
+    }
+    std::vector<json> rows;
+    if (options.gather)
+        rows = gather_rows(sweep, options.out);
+    else if (options.engine == "slurm")
+        rows = run_sweep_on_slurm(sweep, options, kit);
+    else if (options.engine == "local")
+        rows = run_sweep(sweep, kit, options.out, options.workers);
+    else
+        throw SetupError("engine must be local or slurm, not " + options.engine);
+    if (rows.empty()) // submitted without waiting
+        return 0;
     write_sweep_results(sweep, rows, options.out);
     std::printf("sweep: %zu cases\nresults: %s/sweep.csv and sweep.json\nheat map: "
                 "%s/heat_map.png and .svg\n",

@@ -1,0 +1,63 @@
+#!/bin/sh
+# The sweep through Slurm on a one-node cluster of its own: the same rows as
+# the local engine, a failing case reported rather than waited for, and
+# --no-wait returning the job ids. Exit 77 (skipped) where Slurm is absent.
+#   slurm_sweep_test.sh AMI_LINK KIT_DIR SOURCE_DIR
+set -eu
+ami_link=$1 kit=$2 source=$3
+work=$(mktemp -d /tmp/ami_slurm_test.XXXXXX)
+cluster="$work/cluster"
+finish() {
+    "$source/tools/slurm_cluster.sh" stop "$cluster"
+    rm -rf "$work"
+}
+trap finish EXIT
+
+status=0
+SLURM_CONF=$("$source/tools/slurm_cluster.sh" start "$cluster") || status=$?
+if [ $status = 77 ]; then
+    echo "skipped: Slurm (slurm-wlm, munge) is not installed; tools/install-deps.sh installs it"
+    exit 77
+fi
+[ $status = 0 ] || exit $status
+export SLURM_CONF
+
+cat >"$work/sweep.json" <<'JSON'
+{
+  "base": {"flow": "statistical", "prbs": 7},
+  "axes": [
+    {"name": "tx.Tx_Post_Tap_Ctrl", "values": [0, 15, 30]},
+    {"name": "loss", "values": [10, 16]}
+  ]
+}
+JSON
+fail() { echo "FAIL: $*"; exit 1; }
+
+"$ami_link" --kit "$kit" sweep "$work/sweep.json" -o "$work/local" -j 4 >/dev/null
+"$ami_link" --kit "$kit" sweep "$work/sweep.json" -o "$work/slurm" --engine slurm \
+    --slurm-mem 64M >"$work/slurm.out"
+cmp "$work/local/sweep.csv" "$work/slurm/sweep.csv" || fail "Slurm rows differ from local rows"
+cmp "$work/local/sweep.json" "$work/slurm/sweep.json" || fail "Slurm sweep.json differs"
+[ -s "$work/slurm/heat_map.png" ] || fail "no heat map from the Slurm engine"
+grep -q "runs 6 cases as an array" "$work/slurm.out" || fail "no job array: $(cat "$work/slurm.out")"
+
+# --no-wait: two job ids, and the gatherer writes the results by itself.
+"$ami_link" --kit "$kit" sweep "$work/sweep.json" -o "$work/nowait" --engine slurm --no-wait \
+    --slurm-mem 64M >"$work/nowait.out"
+[ "$(grep -c '^slurm: job [0-9]' "$work/nowait.out")" = 2 ] || fail "job ids: $(cat "$work/nowait.out")"
+for _ in $(seq 300); do
+    [ -s "$work/nowait/sweep.csv" ] && break
+    sleep 0.2
+done
+cmp "$work/local/sweep.csv" "$work/nowait/sweep.csv" || fail "the gathering job's rows differ"
+
+# A case that fails in its task (its result cannot be written: a folder
+# stands in the way) ends the wait with an error naming the logs, at once.
+mkdir -p "$work/failing/cases/case-000001.json"
+if timeout 120 "$ami_link" --kit "$kit" sweep "$work/sweep.json" -o "$work/failing" \
+    --engine slurm --slurm-mem 64M >"$work/failing.out" 2>&1; then
+    fail "a failed case reported success"
+fi
+grep -q "1 of 6 cases have no result.*logs are in" "$work/failing.out" ||
+    fail "failure: $(cat "$work/failing.out")"
+echo "Slurm sweep: same rows as the local engine"
