@@ -34,11 +34,13 @@ JSON
 fail() { echo "FAIL: $*"; exit 1; }
 
 "$ami_link" --kit "$kit" sweep "$work/sweep.json" -o "$work/local" -j 4 >/dev/null
-"$ami_link" --kit "$kit" sweep "$work/sweep.json" -o "$work/slurm" --engine slurm \
+# The jobs' scripts take the folder's name as it is, quote and $ included.
+slurm_out="$work/it's \$HOME"
+"$ami_link" --kit "$kit" sweep "$work/sweep.json" -o "$slurm_out" --engine slurm \
     --slurm-mem 64M >"$work/slurm.out"
-cmp "$work/local/sweep.csv" "$work/slurm/sweep.csv" || fail "Slurm rows differ from local rows"
-cmp "$work/local/sweep.json" "$work/slurm/sweep.json" || fail "Slurm sweep.json differs"
-[ -s "$work/slurm/heat_map.png" ] || fail "no heat map from the Slurm engine"
+cmp "$work/local/sweep.csv" "$slurm_out/sweep.csv" || fail "Slurm rows differ from local rows"
+cmp "$work/local/sweep.json" "$slurm_out/sweep.json" || fail "Slurm sweep.json differs"
+[ -s "$slurm_out/heat_map.png" ] || fail "no heat map from the Slurm engine"
 grep -q "runs 6 cases as an array" "$work/slurm.out" || fail "no job array: $(cat "$work/slurm.out")"
 
 # --no-wait: two job ids, and the gatherer writes the results by itself.

@@ -92,6 +92,9 @@ void write_heat_map(const std::string &path_stem, const std::string &title, cons
 std::vector<nlohmann::json> run_sweep_on_slurm(const Sweep &sweep, const SweepOptions &options,
                                                const std::string &kit);
 
+// text as one word of a POSIX shell, whatever it holds.
+std::string shell_quoted(const std::string &text);
+
 // ami_link sweep: read, check, run, write. Returns the exit status.
 int run_sweep_command(const SweepOptions &options, const std::string &kit);
 

@@ -80,13 +80,6 @@ size_t value_index(const SweepAxis &axis, const std::string &value) {
     return 0;
 }
 
-std::string shell_quoted(const std::string &text) {
-    std::string q = "'";
-    for (char ch : text)
-        q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    return q + "'";
-}
-
 void print_best(const Sweep &sweep, const std::vector<json> &rows, const std::string &figure) {
     size_t channel_axis = sweep.axes.size();
     for (size_t a = 0; a < sweep.axes.size() && channel_axis == sweep.axes.size(); ++a)

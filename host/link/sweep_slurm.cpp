@@ -23,13 +23,6 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-std::string quoted(const std::string &text) {
-    std::string q = "'";
-    for (char ch : text)
-        q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    return q + "'";
-}
-
 // Runs a program with its arguments as they are (no shell) and returns its
 // standard output; a SetupError when it cannot start or fails.
 std::string run_program(const std::vector<std::string> &argv) {
@@ -90,6 +83,13 @@ bool jobs_pending(const std::string &ids) {
 
 } // namespace
 
+std::string shell_quoted(const std::string &text) {
+    std::string q = "'";
+    for (char ch : text)
+        q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return q + "'";
+}
+
 std::vector<json> run_sweep_on_slurm(const Sweep &sweep, const SweepOptions &options,
                                      const std::string &kit) {
     check_sweep(sweep, kit);
@@ -99,10 +99,10 @@ std::vector<json> run_sweep_on_slurm(const Sweep &sweep, const SweepOptions &opt
     std::vector<json> rows;
     const std::vector<long> todo = missing_cases(sweep, out.string(), rows);
 
-    const std::string program = quoted(fs::read_symlink("/proc/self/exe").string());
-    const std::string common = program + " --kit " + quoted(fs::absolute(kit).string()) +
-                               " sweep " + quoted(fs::absolute(options.file).string()) + " -o " +
-                               quoted(out.string());
+    const std::string program = shell_quoted(fs::read_symlink("/proc/self/exe").string());
+    const std::string common = program + " --kit " + shell_quoted(fs::absolute(kit).string()) +
+                               " sweep " + shell_quoted(fs::absolute(options.file).string()) +
+                               " -o " + shell_quoted(out.string());
     write_script(out / "slurm" / "case.sh", common + " --case \"$SLURM_ARRAY_TASK_ID\"");
     write_script(out / "slurm" / "gather.sh", common + " --gather");
     const std::string mem = "--mem=" + options.slurm_mem;
