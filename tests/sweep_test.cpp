@@ -57,8 +57,8 @@ TEST(Sweep, CasesAreTheProductFirstAxisSlowest) {
     EXPECT_EQ(sweep.cases[0].name, "tx.Tx_Post_Tap_Ctrl=0, loss=10");
     EXPECT_EQ(sweep.cases[1].name, "tx.Tx_Post_Tap_Ctrl=0, loss=16");
     EXPECT_EQ(sweep.cases[5].name, "tx.Tx_Post_Tap_Ctrl=30, loss=16");
-    EXPECT_EQ(sweep.cases[5].spec.loss_db, 16);
-    EXPECT_EQ(sweep.cases[5].spec.tx_settings, std::vector<std::string>{"Tx_Post_Tap_Ctrl=30"});
+    EXPECT_EQ(sweep.cases[5].link.loss_db, 16);
+    EXPECT_EQ(sweep.cases[5].link.tx_settings, std::vector<std::string>{"Tx_Post_Tap_Ctrl=30"});
 }
 
 TEST(Sweep, SameRowsWithOneAndEightWorkers) {

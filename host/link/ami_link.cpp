@@ -15,8 +15,8 @@
 #include "link_models.h"
 #include "link_page.h"
 #include "link_report.h"
+#include "link_settings.h"
 #include "link_simulation.h"
-#include "link_spec.h"
 #include "sweep.h"
 #include "touchstone.h"
 
@@ -94,8 +94,8 @@ int main(int argc, char **argv) {
                  "transmitter, a channel and the receiver, as a statistical flow (AMI_Init of "
                  "both models) and a time-domain flow (AMI_GetWave block by block). Prints a "
                  "summary and writes report.json and plots to the output folder."};
-    LinkSpec spec;
-    LinkConfig &config = spec.config;
+    LinkSettings link;
+    LinkConfig &config = link.config;
     std::string kit = "build/kit", out = "build/demo";
     app.add_option("--bit-rate", config.bit_rate,
                    "Bit rate in bit/s (the receiver is made for 10e9)")
@@ -112,31 +112,31 @@ int main(int argc, char **argv) {
         ->capture_default_str();
     app.add_option("--ber", config.target_ber, "Target bit error ratio of the statistical eye")
         ->capture_default_str();
-    app.add_option("--flow", spec.flow, "statistical, time-domain or both")->capture_default_str();
-    app.add_option("--loss", spec.loss_db,
+    app.add_option("--flow", link.flow, "statistical, time-domain or both")->capture_default_str();
+    app.add_option("--loss", link.loss_db,
                    "Loss of the built-in line at the Nyquist frequency (half the bit rate), dB")
         ->capture_default_str();
-    app.add_option("--delay", spec.delay, "Flight delay of the built-in line, s")
+    app.add_option("--delay", link.delay, "Flight delay of the built-in line, s")
         ->capture_default_str();
-    app.add_option("--channel", spec.touchstone_path,
+    app.add_option("--channel", link.touchstone_path,
                    "Channel from a Touchstone file (.s2p, .s4p, ...; versions 1.x and 2.0): the "
                    "differential through response SDD21 of a 4-port, S21 of a 2-port");
-    app.add_option("--port-order", spec.port_order,
+    app.add_option("--port-order", link.port_order,
                    "How a 4-port's ports pair into lines: odd-even (1 to 3, 2 to 4) or "
                    "sequential (1 to 2, 3 to 4)")
         ->capture_default_str();
-    app.add_option("--impulse", spec.impulse_path,
+    app.add_option("--impulse", link.impulse_path,
                    "Channel from a file instead: one impulse value (1/s) per line at the sample "
                    "interval, or two columns, time (s) and value");
-    app.add_option("--tx", spec.tx_settings,
+    app.add_option("--tx", link.tx_settings,
                    "Transmitter parameter as name=value, checked against its .ami file "
                    "(repeat for more); without any, Tx_Post_Tap_Ctrl=30, the de-emphasis "
                    "that the default 16 dB line needs");
-    app.add_option("--rx", spec.rx_settings,
+    app.add_option("--rx", link.rx_settings,
                    "Receiver parameter as name=value; branches with '.', e.g. --rx "
                    "coeff.VGA_mode=fixed --rx coeff.0=9");
-    app.add_option("--tx-params", spec.tx_string, "Whole AMI parameter string for the transmitter");
-    app.add_option("--rx-params", spec.rx_string, "Whole AMI parameter string for the receiver");
+    app.add_option("--tx-params", link.tx_string, "Whole AMI parameter string for the transmitter");
+    app.add_option("--rx-params", link.rx_string, "Whole AMI parameter string for the receiver");
     app.add_option("--kit", kit, "Kit folder with the .ibs, .ami and library files")
         ->capture_default_str()
         ->take_last();
@@ -168,9 +168,9 @@ int main(int argc, char **argv) {
     try {
         if (*sweep_command)
             return run_sweep_command(sweep, kit);
-        const PreparedModels models = prepare_models(spec, kit);
+        const PreparedModels models = prepare_models(link, kit);
         const ModelSetup &tx = models.tx, &rx = models.rx;
-        const Channel channel = prepare_channel(spec);
+        const Channel channel = prepare_channel(link);
         if (channel.causality_warning)
             std::fprintf(stderr,
                          "ami_link: warning: %.1f %% of the channel's energy comes before its "

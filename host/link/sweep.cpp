@@ -40,31 +40,33 @@ long to_integer(const std::string &key, const std::string &text) {
     return static_cast<long>(v);
 }
 
-using Setter = std::function<void(LinkSpec &, const std::string &key, const std::string &)>;
+using Setter = std::function<void(LinkSettings &, const std::string &key, const std::string &)>;
 
 // The link's own settings, under the names of ami_link's options.
 const std::map<std::string, Setter> &setters() {
     static const std::map<std::string, Setter> table = {
-        {"bit-rate", [](LinkSpec &s, auto &k, auto &v) { s.config.bit_rate = to_number(k, v); }},
+        {"bit-rate",
+         [](LinkSettings &s, auto &k, auto &v) { s.config.bit_rate = to_number(k, v); }},
         {"samples-per-bit",
-         [](LinkSpec &s, auto &k, auto &v) {
+         [](LinkSettings &s, auto &k, auto &v) {
              s.config.samples_per_bit = static_cast<int>(to_integer(k, v));
          }},
-        {"prbs",
-         [](LinkSpec &s, auto &k, auto &v) { s.config.prbs = static_cast<int>(to_integer(k, v)); }},
-        {"bits", [](LinkSpec &s, auto &k, auto &v) { s.config.bits = to_integer(k, v); }},
+        {"prbs", [](LinkSettings &s, auto &k,
+                    auto &v) { s.config.prbs = static_cast<int>(to_integer(k, v)); }},
+        {"bits", [](LinkSettings &s, auto &k, auto &v) { s.config.bits = to_integer(k, v); }},
         {"block-bits",
-         [](LinkSpec &s, auto &k, auto &v) { s.config.block_bits = to_integer(k, v); }},
-        {"row-bits", [](LinkSpec &s, auto &k, auto &v) { s.config.row_bits = to_integer(k, v); }},
-        {"ber", [](LinkSpec &s, auto &k, auto &v) { s.config.target_ber = to_number(k, v); }},
-        {"flow", [](LinkSpec &s, auto &, auto &v) { s.flow = v; }},
-        {"loss", [](LinkSpec &s, auto &k, auto &v) { s.loss_db = to_number(k, v); }},
-        {"delay", [](LinkSpec &s, auto &k, auto &v) { s.delay = to_number(k, v); }},
-        {"channel", [](LinkSpec &s, auto &, auto &v) { s.touchstone_path = v; }},
-        {"impulse", [](LinkSpec &s, auto &, auto &v) { s.impulse_path = v; }},
-        {"port-order", [](LinkSpec &s, auto &, auto &v) { s.port_order = v; }},
-        {"tx-params", [](LinkSpec &s, auto &, auto &v) { s.tx_string = v; }},
-        {"rx-params", [](LinkSpec &s, auto &, auto &v) { s.rx_string = v; }},
+         [](LinkSettings &s, auto &k, auto &v) { s.config.block_bits = to_integer(k, v); }},
+        {"row-bits",
+         [](LinkSettings &s, auto &k, auto &v) { s.config.row_bits = to_integer(k, v); }},
+        {"ber", [](LinkSettings &s, auto &k, auto &v) { s.config.target_ber = to_number(k, v); }},
+        {"flow", [](LinkSettings &s, auto &, auto &v) { s.flow = v; }},
+        {"loss", [](LinkSettings &s, auto &k, auto &v) { s.loss_db = to_number(k, v); }},
+        {"delay", [](LinkSettings &s, auto &k, auto &v) { s.delay = to_number(k, v); }},
+        {"channel", [](LinkSettings &s, auto &, auto &v) { s.touchstone_path = v; }},
+        {"impulse", [](LinkSettings &s, auto &, auto &v) { s.impulse_path = v; }},
+        {"port-order", [](LinkSettings &s, auto &, auto &v) { s.port_order = v; }},
+        {"tx-params", [](LinkSettings &s, auto &, auto &v) { s.tx_string = v; }},
+        {"rx-params", [](LinkSettings &s, auto &, auto &v) { s.rx_string = v; }},
     };
     return table;
 }
@@ -82,13 +84,13 @@ std::string value_text(const std::string &key, const json &value) {
 // One setting: "tx.<name>" and "rx.<name>" go to the models (checked
 // against their .ami files later, with every other setting), the rest to
 // the link.
-void apply(LinkSpec &spec, const std::string &key, const std::string &value) {
+void apply(LinkSettings &link, const std::string &key, const std::string &value) {
     if (key.rfind("tx.", 0) == 0 && key.size() > 3) {
-        spec.tx_settings.push_back(key.substr(3) + "=" + value);
+        link.tx_settings.push_back(key.substr(3) + "=" + value);
         return;
     }
     if (key.rfind("rx.", 0) == 0 && key.size() > 3) {
-        spec.rx_settings.push_back(key.substr(3) + "=" + value);
+        link.rx_settings.push_back(key.substr(3) + "=" + value);
         return;
     }
     const auto it = setters().find(key);
@@ -96,19 +98,19 @@ void apply(LinkSpec &spec, const std::string &key, const std::string &value) {
         throw SetupError("unknown setting " + key +
                          " (link settings take ami_link's option names; model parameters are "
                          "tx.<name> or rx.<name>)");
-    it->second(spec, key, value);
+    it->second(link, key, value);
 }
 
-void read_base(const json &base, LinkSpec &spec) {
+void read_base(const json &base, LinkSettings &link) {
     if (!base.is_object())
         throw SetupError("base: must be an object");
     for (const auto &[key, value] : base.items()) {
         if ((key == "tx" || key == "rx") && value.is_object()) {
             for (const auto &[name, v] : value.items())
-                apply(spec, key + "." + name, value_text(key + "." + name, v));
+                apply(link, key + "." + name, value_text(key + "." + name, v));
             continue;
         }
-        apply(spec, key, value_text(key, value));
+        apply(link, key, value_text(key, value));
     }
 }
 
@@ -134,7 +136,7 @@ std::vector<SweepAxis> read_axes(const json &axes) {
 }
 
 // The product of the axes, the first axis slowest.
-std::vector<SweepCase> expand(const LinkSpec &base, const std::vector<SweepAxis> &axes) {
+std::vector<SweepCase> expand(const LinkSettings &base, const std::vector<SweepAxis> &axes) {
     size_t count = 1;
     for (const SweepAxis &a : axes) {
         if (count > 1000000 / a.values.size())
@@ -145,13 +147,13 @@ std::vector<SweepCase> expand(const LinkSpec &base, const std::vector<SweepAxis>
     for (size_t i = 0; i < count; ++i) {
         SweepCase &c = cases[i];
         c.index = static_cast<long>(i);
-        c.spec = base;
+        c.link = base;
         size_t rest = i, stride = count;
         for (const SweepAxis &a : axes) {
             stride /= a.values.size();
             const std::string &v = a.values[rest / stride];
             rest %= stride;
-            apply(c.spec, a.name, v);
+            apply(c.link, a.name, v);
             c.values.push_back(v);
             c.name += (c.name.empty() ? "" : ", ") + a.name + "=" + v;
         }
@@ -263,9 +265,9 @@ Sweep read_sweep(const std::string &path) {
 
 PreparedCase prepare_case(const SweepCase &c, const std::string &kit) {
     try {
-        PreparedCase p{c.spec, {}, {}};
-        p.models = prepare_models(p.spec, kit);
-        p.channel = prepare_channel(p.spec);
+        PreparedCase p{c.link, {}, {}};
+        p.models = prepare_models(p.link, kit);
+        p.channel = prepare_channel(p.link);
         return p;
     } catch (const std::exception &e) {
         throw SetupError("case " + std::to_string(c.index) + " (" + c.name + "): " + e.what());
@@ -297,9 +299,9 @@ void run_case(const Sweep &sweep, long index, const std::string &kit, const std:
     const PreparedCase p = prepare_case(c, kit);
     fs::create_directories(fs::path(out) / "cases");
     const LinkResult r =
-        run_link(p.spec.config, p.channel, p.models.tx, p.models.rx, [](double) {});
+        run_link(p.link.config, p.channel, p.models.tx, p.models.rx, [](double) {});
     write_atomically(case_file(out, index),
-                     case_row(sweep, c, p.spec.config, p.models, r).dump(1) + "\n");
+                     case_row(sweep, c, p.link.config, p.models, r).dump(1) + "\n");
 }
 
 std::vector<json> gather_rows(const Sweep &sweep, const std::string &out) {
@@ -336,8 +338,8 @@ std::vector<json> run_sweep(const Sweep &sweep, const std::string &kit, const st
             try {
                 const PreparedCase &p = prepared[i];
                 const LinkResult r =
-                    run_link(p.spec.config, p.channel, p.models.tx, p.models.rx, [](double) {});
-                rows[i] = case_row(sweep, c, p.spec.config, p.models, r);
+                    run_link(p.link.config, p.channel, p.models.tx, p.models.rx, [](double) {});
+                rows[i] = case_row(sweep, c, p.link.config, p.models, r);
                 write_atomically(case_file(out, c.index), rows[i].dump(1) + "\n");
                 const std::lock_guard lock(failure_lock);
                 show_progress(++done, todo.size());

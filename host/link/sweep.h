@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "link_spec.h"
+#include "link_settings.h"
 
 namespace ami_link {
 
@@ -36,11 +36,11 @@ struct SweepCase {
     long index = 0;
     std::string name;                // "axis=value, axis=value"
     std::vector<std::string> values; // one per axis
-    LinkSpec spec;
+    LinkSettings link;
 };
 
 struct Sweep {
-    LinkSpec base;
+    LinkSettings base;
     std::vector<SweepAxis> axes;
     std::vector<SweepCase> cases;
     std::string heat_x, heat_y; // the heat map's axes, by name
@@ -51,7 +51,7 @@ Sweep read_sweep(const std::string &path);
 
 // A case ready to run: its models set and loaded, its channel made.
 struct PreparedCase {
-    LinkSpec spec;
+    LinkSettings link;
     PreparedModels models;
     Channel channel;
 };

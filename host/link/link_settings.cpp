@@ -1,4 +1,4 @@
-#include "link_spec.h"
+#include "link_settings.h"
 
 #include "host/ami_host.h"
 #include "touchstone.h"
@@ -11,8 +11,8 @@ bool valid_prbs(int order) {
     return order == 7 || order == 9 || order == 15 || order == 23 || order == 31;
 }
 
-void check_config(LinkSpec &spec) {
-    const LinkConfig &config = spec.config;
+void check_config(LinkSettings &link) {
+    const LinkConfig &config = link.config;
     if (!(config.bit_rate > 1e6 && config.bit_rate < 1e12))
         throw SetupError("the bit rate must be between 1e6 and 1e12 bit/s");
     if (config.samples_per_bit < 4 || config.samples_per_bit > 1024)
@@ -24,43 +24,43 @@ void check_config(LinkSpec &spec) {
         throw SetupError("bits and block bits must be positive, row bits at least 16");
     if (!(config.target_ber > 0 && config.target_ber < 0.5))
         throw SetupError("the target BER must lie between 0 and 0.5");
-    if (spec.flow != "both" && spec.flow != "statistical" && spec.flow != "time-domain")
-        throw SetupError("flow must be statistical, time-domain or both, not " + spec.flow);
-    if (!spec.impulse_path.empty() && !spec.touchstone_path.empty())
+    if (link.flow != "both" && link.flow != "statistical" && link.flow != "time-domain")
+        throw SetupError("flow must be statistical, time-domain or both, not " + link.flow);
+    if (!link.impulse_path.empty() && !link.touchstone_path.empty())
         throw SetupError("give --impulse or --channel, not both");
-    if (spec.port_order != "odd-even" && spec.port_order != "sequential")
-        throw SetupError("port order must be odd-even or sequential, not " + spec.port_order);
-    spec.config.statistical = spec.flow != "time-domain";
-    spec.config.time_domain = spec.flow != "statistical";
+    if (link.port_order != "odd-even" && link.port_order != "sequential")
+        throw SetupError("port order must be odd-even or sequential, not " + link.port_order);
+    link.config.statistical = link.flow != "time-domain";
+    link.config.time_domain = link.flow != "statistical";
 }
 
 } // namespace
 
-PreparedModels prepare_models(LinkSpec &spec, const std::string &kit) {
-    check_config(spec);
+PreparedModels prepare_models(LinkSettings &link, const std::string &kit) {
+    check_config(link);
     PreparedModels models{find_model(kit, "Pyx_Tessaron_Tx"), find_model(kit, "Pyx_Tessaron_Rx")};
-    std::vector<std::string> tx_settings = spec.tx_settings;
-    if (tx_settings.empty() && spec.tx_string.empty())
+    std::vector<std::string> tx_settings = link.tx_settings;
+    if (tx_settings.empty() && link.tx_string.empty())
         tx_settings = {kDefaultTxSetting};
-    set_parameters(models.tx, tx_settings, spec.tx_string);
-    set_parameters(models.rx, spec.rx_settings, spec.rx_string);
-    if (spec.config.time_domain && (!models.tx.getwave_exists || !models.rx.getwave_exists))
+    set_parameters(models.tx, tx_settings, link.tx_string);
+    set_parameters(models.rx, link.rx_settings, link.rx_string);
+    if (link.config.time_domain && (!models.tx.getwave_exists || !models.rx.getwave_exists))
         throw SetupError("the time-domain flow needs AMI_GetWave in both models");
     // Loading checks the three functions before anything runs.
     { const ami_host::ModelLibrary a(models.tx.library), b(models.rx.library); }
     return models;
 }
 
-Channel prepare_channel(const LinkSpec &spec) {
-    const LinkConfig &config = spec.config;
-    if (!spec.touchstone_path.empty())
-        return touchstone_channel(spec.touchstone_path,
-                                  spec.port_order == "odd-even" ? PortOrder::kOddEven
+Channel prepare_channel(const LinkSettings &link) {
+    const LinkConfig &config = link.config;
+    if (!link.touchstone_path.empty())
+        return touchstone_channel(link.touchstone_path,
+                                  link.port_order == "odd-even" ? PortOrder::kOddEven
                                                                 : PortOrder::kSequential,
                                   config.sample_interval(), config.row(), config.bit_rate / 2);
-    if (!spec.impulse_path.empty())
-        return impulse_file(spec.impulse_path, config.sample_interval(), config.row());
-    return builtin_line(spec.loss_db, config.bit_rate / 2, spec.delay, config.sample_interval(),
+    if (!link.impulse_path.empty())
+        return impulse_file(link.impulse_path, config.sample_interval(), config.row());
+    return builtin_line(link.loss_db, config.bit_rate / 2, link.delay, config.sample_interval(),
                         config.row());
 }
 

@@ -2,8 +2,8 @@
 // its stimulus and flows, the channel and the models' settings. The single
 // run reads it from the command line and the sweep from its file; both check
 // and prepare it here, so both refuse the same things with the same words.
-#ifndef AMI_LINK_LINK_SPEC_H
-#define AMI_LINK_LINK_SPEC_H
+#ifndef AMI_LINK_LINK_SETTINGS_H
+#define AMI_LINK_LINK_SETTINGS_H
 
 #include <string>
 #include <vector>
@@ -14,7 +14,7 @@
 
 namespace ami_link {
 
-struct LinkSpec {
+struct LinkSettings {
     LinkConfig config;
     std::string flow = "both";
     double loss_db = 16;
@@ -29,16 +29,16 @@ struct LinkSpec {
 // The default link's transmitter: a post-tap de-emphasis for its 16 dB line.
 inline constexpr char kDefaultTxSetting[] = "Tx_Post_Tap_Ctrl=30";
 
-// The models of a checked spec, their parameters set and their libraries
+// The models of a checked link, their parameters set and their libraries
 // loaded once; sets config's flows. Throws SetupError on anything the run
 // could not use.
 struct PreparedModels {
     ModelSetup tx, rx;
 };
-PreparedModels prepare_models(LinkSpec &spec, const std::string &kit);
+PreparedModels prepare_models(LinkSettings &link, const std::string &kit);
 
-// The spec's channel at its sample interval.
-Channel prepare_channel(const LinkSpec &spec);
+// The link's channel at its sample interval.
+Channel prepare_channel(const LinkSettings &link);
 
 } // namespace ami_link
 
