@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 
 namespace ami {
@@ -15,9 +16,27 @@ namespace ami {
 // The orders with a fixed-size, fully unrolled form; others take the loop.
 constexpr int kUnrolledOrders = 12;
 
-// y[n] = b0 x[n] + sum_{k=N..1} (b_k x[n-k] + f_k y[n-k]), the histories
-// x_hist (x_hist[k] the input k+1 samples back) and y_hist (y_hist[k] the
-// output k samples back) read at the start and written back at the end.
+// One sample: y[n] = b0 x[n] + sum_{k=N..1} (b_k x[n-k] + f_k y[n-k]),
+// with xh[k] the input k+1 samples back and yh[k] the output k samples
+// back, both shifted on. Order is an int, or a std::integral_constant where
+// the order is fixed, so that the loops unroll.
+template <typename Order>
+inline double filter_step(double x, Order N, const double *b, const double *f, double *xh,
+                          double *yh) {
+    for (int k = N; k >= 1; --k)
+        yh[k] = yh[k - 1];
+    double acc = b[0] * x;
+    for (int k = N; k >= 1; --k) {
+        acc = (b[k] * xh[k - 1] + f[k - 1] * yh[k]) + acc;
+        xh[k] = xh[k - 1];
+    }
+    xh[0] = x;
+    yh[0] = acc;
+    return acc;
+}
+
+// The equation over a block, the histories x_hist and y_hist read at the
+// start and written back at the end.
 template <int N>
 void filter_fixed(const double *in, int count, const double *b, const double *f, double *x_hist,
                   double *y_hist, double *out) {
@@ -29,19 +48,8 @@ void filter_fixed(const double *in, int count, const double *b, const double *f,
     }
     for (int k = 0; k < N; ++k)
         fl[k] = f[k];
-    for (int i = 0; i < count; ++i) {
-        const double x = in[i];
-        for (int k = N; k >= 1; --k)
-            yh[k] = yh[k - 1];
-        double acc = bl[0] * x;
-        for (int k = N; k >= 1; --k) {
-            acc = (bl[k] * xh[k - 1] + fl[k - 1] * yh[k]) + acc;
-            xh[k] = xh[k - 1];
-        }
-        xh[0] = x;
-        yh[0] = acc;
-        out[i] = acc;
-    }
+    for (int i = 0; i < count; ++i)
+        out[i] = filter_step(in[i], std::integral_constant<int, N>{}, bl, fl, xh, yh);
     for (int k = 0; k <= N; ++k) {
         x_hist[k] = xh[k];
         y_hist[k] = yh[k];
@@ -51,19 +59,8 @@ void filter_fixed(const double *in, int count, const double *b, const double *f,
 // Any order, the histories in place.
 inline void filter_any(const double *in, int count, int N, const double *b, const double *f,
                        double *x_hist, double *y_hist, double *out) {
-    for (int i = 0; i < count; ++i) {
-        const double x = in[i];
-        for (int k = N; k >= 1; --k)
-            y_hist[k] = y_hist[k - 1];
-        double acc = b[0] * x;
-        for (int k = N; k >= 1; --k) {
-            acc = (b[k] * x_hist[k - 1] + f[k - 1] * y_hist[k]) + acc;
-            x_hist[k] = x_hist[k - 1];
-        }
-        x_hist[0] = x;
-        y_hist[0] = acc;
-        out[i] = acc;
-    }
+    for (int i = 0; i < count; ++i)
+        out[i] = filter_step(in[i], N, b, f, x_hist, y_hist);
 }
 
 using FilterRun = void (*)(const double *, int, const double *, const double *, double *, double *,

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "../../toolkit/block_helpers.h"
+#include "../../toolkit/filter_recursion.h"
 #include "../../toolkit/table_lookup.h"
 #include "../float_mode.h"
 #include "Pyx_Tessaron_Rx.h"
@@ -53,17 +54,8 @@ template <int Order> struct SignalPath {
     double filter(double x, int c0) {
         const PeakingFilter &f = rx.ctle;
         const int s = c0 >= 0 && c0 < f.nsettings ? c0 : 0;
-        const double *b = f.num[s], *fb = f.fbk[s];
-        for (int k = Order; k >= 1; --k)
-            yh[k] = yh[k - 1];
-        double acc = b[0] * x;
-        for (int k = Order; k >= 1; --k) {
-            acc = (b[k] * xh[k - 1] + fb[k - 1] * yh[k]) + acc;
-            xh[k] = xh[k - 1];
-        }
-        xh[0] = x;
-        yh[0] = acc;
-        return acc;
+        return ami::filter_step(x, std::integral_constant<int, Order>{}, f.num[s], f.fbk[s], xh,
+                                yh);
     }
 
     static double delay(const Delay &d, int &at, double x) {
