@@ -16,6 +16,7 @@
 #include "host/channel.h"
 #include "models/rx/Pyx_Tessaron_Rx.h"
 #include "models/tx/Pyx_Tessaron_Tx.h"
+#include "toolkit/filter_recursion.h"
 
 extern "C" void *__libc_malloc(size_t);
 
@@ -24,6 +25,8 @@ namespace {
 using Vec = std::vector<double>;
 constexpr double kT = 3.125e-12, kBit = 100e-12;
 constexpr int kSpb = 32;
+// The peaking filters of both models are of order 3.
+using kOrder3 = std::integral_constant<int, 3>;
 constexpr long kBlock = 4096;
 constexpr long kSamples = 1L << 22;
 
@@ -59,22 +62,10 @@ void tx_floor(const TxModel &tx, Vec &wave) {
     const PeakingFilter &f = tx.tx_filter;
     const double *b = f.num[tx.filter_setting], *fb = f.fbk[tx.filter_setting];
     const double t0 = tx.ffe.taps[0], t1 = tx.ffe.taps[1], t2 = tx.ffe.taps[2];
-    double x1 = 0, x2 = 0, x3 = 0, y1 = 0, y2 = 0, y3 = 0;
+    double xh[4] = {}, yh[4] = {};
     Vec filtered(wave.size() + 2 * kSpb, 0.0);
-    for (size_t i = 0; i < wave.size(); ++i) {
-        const double x = wave[i];
-        double acc = b[0] * x;
-        acc = (b[3] * x3 + fb[2] * y3) + acc;
-        acc = (b[2] * x2 + fb[1] * y2) + acc;
-        acc = (b[1] * x1 + fb[0] * y1) + acc;
-        x3 = x2;
-        x2 = x1;
-        x1 = x;
-        y3 = y2;
-        y2 = y1;
-        y1 = acc;
-        filtered[i + 2 * kSpb] = acc;
-    }
+    for (size_t i = 0; i < wave.size(); ++i)
+        filtered[i + 2 * kSpb] = ami::filter_step(wave[i], kOrder3{}, b, fb, xh, yh);
     for (size_t i = 0; i < wave.size(); ++i) {
         double acc = 0.0;
         acc = acc + t0 * filtered[i + 2 * kSpb];
@@ -89,20 +80,9 @@ void tx_floor(const TxModel &tx, Vec &wave) {
 void rx_floor(const RxModel &rx, Vec &wave) {
     const PeakingFilter &f = rx.ctle;
     const double *b = f.num[rx.codes[0]], *fb = f.fbk[rx.codes[0]];
-    double x1 = 0, x2 = 0, x3 = 0, y1 = 0, y2 = 0, y3 = 0;
-    for (double &x : wave) {
-        double acc = b[0] * x;
-        acc = (b[3] * x3 + fb[2] * y3) + acc;
-        acc = (b[2] * x2 + fb[1] * y2) + acc;
-        acc = (b[1] * x1 + fb[0] * y1) + acc;
-        x3 = x2;
-        x2 = x1;
-        x1 = x;
-        y3 = y2;
-        y2 = y1;
-        y1 = acc;
-        x = acc;
-    }
+    double xh[4] = {}, yh[4] = {};
+    for (double &x : wave)
+        x = ami::filter_step(x, kOrder3{}, b, fb, xh, yh);
 }
 
 struct Started {

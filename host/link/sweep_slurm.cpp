@@ -66,8 +66,11 @@ std::string job_id(const std::string &sbatch_output) {
 
 std::string array_list(const std::vector<long> &indices) {
     std::string list;
-    for (long i : indices)
-        list += (list.empty() ? "" : ",") + std::to_string(i);
+    for (long i : indices) {
+        if (!list.empty())
+            list += ',';
+        list += std::to_string(i);
+    }
     return list;
 }
 
@@ -129,7 +132,9 @@ std::vector<json> run_sweep_on_slurm(const Sweep &sweep, const SweepOptions &opt
     gather.push_back((out / "slurm" / "gather.sh").string());
     const std::string gatherer = job_id(run_program(gather));
     std::printf("slurm: job %s gathers the results\n", gatherer.c_str());
-    ids += (ids.empty() ? "" : ",") + gatherer;
+    if (!ids.empty())
+        ids += ',';
+    ids += gatherer;
     if (options.no_wait)
         return {};
     while (jobs_pending(ids))
