@@ -11,6 +11,7 @@
 #include "../../toolkit/block_helpers.h"
 #include "../../toolkit/conversions_internal.h"
 #include "../float_mode.h"
+#include "../init_handle.h"
 #include "../message_scratch.h"
 #include "Pyx_Tessaron_Rx.h"
 #include "rx_parameters.h"
@@ -339,12 +340,8 @@ AMI_EXPORT long AMI_Init(double *impulse_matrix, long row_size, long aggressors,
                          double sample_interval, double bit_time, char *AMI_parameters_in,
                          char **AMI_parameters_out, void **AMI_memory_handle, char **msg) noexcept {
     const ami::FlushDenormals flush;
-    if (AMI_memory_handle == nullptr) {
-        if (msg != nullptr)
-            *msg = kNoHandleMessage;
+    if (!ami::clear_handle(AMI_memory_handle, msg, kNoHandleMessage))
         return 1;
-    }
-    *AMI_memory_handle = nullptr;
     RxModel *rx = static_cast<RxModel *>(std::calloc(1, sizeof(RxModel)));
     bool ready = rx != nullptr && pyx_rx::build_trees(rx);
     try {

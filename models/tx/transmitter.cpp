@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "../float_mode.h"
+#include "../init_handle.h"
 #include "../message_scratch.h"
 #include "Pyx_Tessaron_Tx.h"
 #include "tx_tables.h"
@@ -177,12 +178,8 @@ AMI_EXPORT long AMI_Init(double *impulse_matrix, long row_size, long /*aggressor
                          double sample_interval, double bit_time, char *AMI_parameters_in,
                          char **AMI_parameters_out, void **AMI_memory_handle, char **msg) noexcept {
     const ami::FlushDenormals flush;
-    if (AMI_memory_handle == nullptr) {
-        if (msg != nullptr)
-            *msg = kNoHandleMessage;
+    if (!ami::clear_handle(AMI_memory_handle, msg, kNoHandleMessage))
         return 1;
-    }
-    *AMI_memory_handle = nullptr;
     TxModel *tx = static_cast<TxModel *>(std::calloc(1, sizeof(TxModel)));
     if (tx == nullptr || !build_tree(tx)) {
         std::free(tx);
