@@ -21,10 +21,12 @@ PeakingFilter build_filter(double cs, double sample_interval, ami::MessageScratc
     const Complex *residue_sets[kSettings];
     double gains[kSettings];
     for (int s = 0; s < kSettings; ++s) {
-        poles[s].assign(set.poles + s * set.terms, set.poles + (s + 1) * set.terms);
-        residues[s].assign(set.residues + s * set.terms, set.residues + (s + 1) * set.terms);
-        pole_sets[s] = poles[s].data();
-        residue_sets[s] = residues[s].data();
+        const auto k = static_cast<size_t>(s);
+        const Complex *pole = set.poles + s * set.terms, *residue = set.residues + s * set.terms;
+        poles[k].assign(pole, pole + set.terms);
+        residues[k].assign(residue, residue + set.terms);
+        pole_sets[s] = poles[k].data();
+        residue_sets[s] = residues[k].data();
         gains[s] = 1.0;
     }
     const PeakingFilter filter =
