@@ -1,12 +1,17 @@
-// The transfer table: interpolation, brackets, ends, and its assertions.
+// The transfer table: interpolation, brackets, ends, its assertions, and
+// the receiver's guessed lookups.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
 #include <vector>
 
 #include "tests/assertion_text.h"
 #include "tests/data/reference_vectors.inc"
 #include "toolkit/Orvane_AMI_Model.h"
+#include "toolkit/table_lookup.h"
 
 namespace {
 
@@ -117,6 +122,58 @@ TEST(TableTest, KnotsAndBetweenMatchTheReferenceExactly) {
     for (size_t i = 0; i < n; ++i)
         EXPECT_EQ(out[i], kTableAtProbes[i]) << "at " << kTableProbes[i];
     DeleteTable(t);
+}
+
+} // namespace
+
+namespace {
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The receiver's lookups guess the bracket from the mean spacing and walk
+// from there, one value or two SSE2 lanes at a time: each must give the
+// bisection's value bit for bit, on evenly and unevenly spaced tables, at
+// and next to every knot, outside, and on NaN and infinities, whatever the
+// other lane holds.
+TEST(TableGuessTest, GuessedLookupsMatchTheBisection) {
+    Vec even_x(68), even_y(68);
+    for (int i = 0; i < 68; ++i) {
+        even_x[static_cast<size_t>(i)] = std::round((-0.4 + i * 0.8 / 67) * 1e6) / 1e6;
+        even_y[static_cast<size_t>(i)] = std::tanh(3 * even_x[static_cast<size_t>(i)]);
+    }
+    const std::vector<std::pair<Vec, Vec>> tables = {
+        {even_x, even_y},
+        {{0, 5, 10, 15, 20, 25, 30, 31},
+         {-0.015, -0.05, -0.08, -0.1, -0.15, -0.19, -0.215, -0.216}},
+        {{-1, 0.001, 0.002, 0.003, 3}, {4, 0, 2, -1, 7}},
+        {{0, 1}, {0, 10}}};
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    for (const auto &[x, y] : tables) {
+        Table t = SetTable(static_cast<int>(x.size()), x.data(), y.data());
+        const ami::TableGuess guess(t);
+        Vec probes = {std::nan(""), kInf, -kInf, x.front() - 1, x.back() + 1};
+        for (size_t k = 0; k < x.size(); ++k) {
+            probes.push_back(x[k]);
+            probes.push_back(std::nextafter(x[k], -kInf));
+            probes.push_back(std::nextafter(x[k], kInf));
+            if (k + 1 < x.size())
+                probes.push_back(0.5 * (x[k] + x[k + 1]));
+        }
+        Vec expected(probes.size());
+        ApplyTable(probes.data(), static_cast<int>(probes.size()), t, expected.data());
+        for (size_t i = 0; i < probes.size(); ++i) {
+            EXPECT_TRUE(same_bits(ami::table_value_guessed(probes[i], t, guess), expected[i]))
+                << "at " << probes[i];
+            for (size_t j = 0; j < probes.size(); ++j) {
+                double lanes[2];
+                _mm_storeu_pd(
+                    lanes, ami::table_values_guessed(_mm_set_pd(probes[j], probes[i]), t, guess));
+                ASSERT_TRUE(same_bits(lanes[0], expected[i]) && same_bits(lanes[1], expected[j]))
+                    << "at " << probes[i] << " beside " << probes[j];
+            }
+        }
+        DeleteTable(t);
+    }
 }
 
 } // namespace

@@ -25,17 +25,22 @@ double sign_of(double v) { return v > 0 ? 1.0 : -1.0; }
 double limit(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // The per-sample state of the signal path, held in locals for a block and
-// stored back at its end: the filter's histories, the delay lines'
-// positions and the curves' brackets. The arithmetic is that of the
-// blocks' own apply operations.
+// stored back at its end: the filter's histories and the delay lines'
+// positions. The terms that change only with the decisions and the codes
+// (the filter setting, the offset correction, the inputs of the two
+// feedback delay lines) are computed when those change, from the same
+// expressions. The arithmetic is that of the blocks' own apply operations.
 template <int Order> struct SignalPath {
     const RxModel &rx;
     double xh[Order + 1], yh[Order + 1];
     int tap1_at, taps_at;
-    int pre_hint = 0, post_hint = 0;
+    const ami::TableGuess pre_guess, post_guess;
+    const double *num = nullptr, *fbk = nullptr;
+    double offset_fix = 0, tap1_in = 0, taps_in = 0;
 
     explicit SignalPath(const RxModel &model)
-        : rx(model), tap1_at(*model.dly_tap1.pos), taps_at(*model.dly_taps.pos) {
+        : rx(model), tap1_at(*model.dly_tap1.pos), taps_at(*model.dly_taps.pos),
+          pre_guess(model.pre_table), post_guess(model.post_table) {
         for (int k = 0; k <= Order; ++k) {
             xh[k] = rx.ctle.peak_in[k];
             yh[k] = rx.ctle.peak_out[k];
@@ -51,11 +56,16 @@ template <int Order> struct SignalPath {
         *rx.dly_taps.pos = taps_at;
     }
 
-    double filter(double x, int c0) {
+    // After the decisions or the codes change.
+    void refresh(const int c[6]) {
         const PeakingFilter &f = rx.ctle;
-        const int s = c0 >= 0 && c0 < f.nsettings ? c0 : 0;
-        return ami::filter_step(x, std::integral_constant<int, Order>{}, f.num[s], f.fbk[s], xh,
-                                yh);
+        const int s = c[0] >= 0 && c[0] < f.nsettings ? c[0] : 0;
+        num = f.num[s];
+        fbk = f.fbk[s];
+        const double *h = rx.cdr.history;
+        offset_fix = c[5] * rx.mju + rx.preamp_offset;
+        taps_in = rx.mju * (c[2] * h[1] + c[3] * h[2] + c[4] * h[3]);
+        tap1_in = c[1] * h[0] * rx.mju;
     }
 
     static double delay(const Delay &d, int &at, double x) {
@@ -66,20 +76,77 @@ template <int Order> struct SignalPath {
         return d.buf[at];
     }
 
-    // Peaking filter, offset, first curve, offset correction, the feedback of
-    // the last decisions through their delay lines, second curve, offset.
-    double equalise(double x, const int c[6]) {
-        const double *h = rx.cdr.history;
-        x = filter(x, c[0]);
-        x = x + rx.preamp_offset;
-        x = ami::table_value_near(x, rx.pre_table, &pre_hint);
-        x = x + (c[5] * rx.mju + rx.preamp_offset);
-        const double taps =
-            delay(rx.dly_taps, taps_at, rx.mju * (c[2] * h[1] + c[3] * h[2] + c[4] * h[3]));
-        const double tap1 = delay(rx.dly_tap1, tap1_at, c[1] * h[0] * rx.mju);
-        x = x + tap1 + taps;
-        x = ami::table_value_near(x, rx.post_table, &post_hint);
-        return x + rx.preamp_offset;
+    // The signal path over n samples in place, with nothing it uses changing
+    // in between. Its state is copied into locals for the run so that it
+    // stays in registers. The filter runs two samples ahead of the pair
+    // being finished, so that its dependency chain overlaps their curves;
+    // a pair takes one SSE2 lane per sample.
+    void run(double *w, long n) {
+        double b[Order + 1], f[Order + 1], xl[Order + 1], yl[Order + 1];
+        for (int k = 0; k <= Order; ++k) {
+            b[k] = num[k];
+            f[k] = k < Order ? fbk[k] : 0.0;
+            xl[k] = xh[k];
+            yl[k] = yh[k];
+        }
+        const Table pre = rx.pre_table, post = rx.post_table;
+        const ami::TableGuess pre_g = pre_guess, post_g = post_guess;
+        const Delay line_taps = rx.dly_taps, line_tap1 = rx.dly_tap1;
+        const double offset = rx.preamp_offset, fix = offset_fix;
+        const double in_taps = taps_in, in_tap1 = tap1_in;
+        int at_taps = taps_at, at_tap1 = tap1_at;
+        const auto filter = [&](double x) {
+            return ami::filter_step(x, std::integral_constant<int, Order>{}, b, f, xl, yl);
+        };
+        // The first stage, on a filtered pair: offset, first curve, offset
+        // correction. One lane per sample.
+        const __m128d offsets = _mm_set1_pd(offset), fixes = _mm_set1_pd(fix);
+        const auto first_stage = [&](double x0, double x1) {
+            const __m128d x = _mm_add_pd(_mm_set_pd(x1, x0), offsets);
+            return _mm_add_pd(ami::table_values_guessed(x, pre, pre_g), fixes);
+        };
+        // The second stage: the feedback of the last decisions through their
+        // delay lines (stepped for the first sample, then for the second),
+        // second curve, offset.
+        const auto second_stage = [&](__m128d x) {
+            const double taps0 = delay(line_taps, at_taps, in_taps);
+            const double tap10 = delay(line_tap1, at_tap1, in_tap1);
+            const double taps1 = delay(line_taps, at_taps, in_taps);
+            const double tap11 = delay(line_tap1, at_tap1, in_tap1);
+            x = _mm_add_pd(_mm_add_pd(x, _mm_set_pd(tap11, tap10)), _mm_set_pd(taps1, taps0));
+            return _mm_add_pd(ami::table_values_guessed(x, post, post_g), offsets);
+        };
+        // The stages run one after the other over the samples, so that each
+        // loop holds many independent pairs in flight; in the first, the
+        // filter runs two samples ahead of the pair whose curve is taken.
+        const long pairs_end = n - n % 2;
+        if (pairs_end > 0) {
+            double f0 = filter(w[0]), f1 = filter(w[1]);
+            for (long i = 0; i + 2 < pairs_end; i += 2) {
+                const double g0 = filter(w[i + 2]), g1 = filter(w[i + 3]);
+                _mm_storeu_pd(w + i, first_stage(f0, f1));
+                f0 = g0;
+                f1 = g1;
+            }
+            _mm_storeu_pd(w + pairs_end - 2, first_stage(f0, f1));
+            for (long i = 0; i < pairs_end; i += 2)
+                _mm_storeu_pd(w + i, second_stage(_mm_loadu_pd(w + i)));
+        }
+        if (pairs_end < n) {
+            // The last sample alone, through the same steps in scalar form.
+            double x = filter(w[pairs_end]) + offset;
+            x = ami::table_value_guessed(x, pre, pre_g) + fix;
+            const double taps = delay(line_taps, at_taps, in_taps);
+            const double tap1 = delay(line_tap1, at_tap1, in_tap1);
+            x = x + tap1 + taps;
+            w[pairs_end] = ami::table_value_guessed(x, post, post_g) + offset;
+        }
+        for (int k = 0; k <= Order; ++k) {
+            xh[k] = xl[k];
+            yh[k] = yl[k];
+        }
+        taps_at = at_taps;
+        tap1_at = at_tap1;
     }
 };
 
@@ -169,58 +236,149 @@ struct ClockTimes {
     }
 };
 
-// The clock loop's state that changes at every sample, in locals for the
-// block; the record's cells are brought up to date around each data
-// instant, which reads and writes them.
-template <int Order>
-void run_samples(RxModel &rx, double *wave, long wave_size, ClockTimes &clock, int c[6]) {
-    const CDR &cdr = rx.cdr;
-    const double T = rx.sample_interval;
-    const int N = cdr.spb;
-    const double UI = N * T;
-    const double wrap_time = T * kCounterWrap;
-    const double advance = (1 + cdr.ref_offset) * N;
-    SignalPath<Order> path(rx);
-    double edge = *cdr.edge_countdown, data = *cdr.data_countdown, p = *cdr.prev_sample;
-    double edge_decision = *cdr.edge_decision;
-    int count_lo = *cdr.count_lo, count_hi = *cdr.count_hi;
-    for (long i = 0; i < wave_size; ++i) {
-        const double t_now = count_hi * wrap_time + count_lo * T;
-        const double v = path.equalise(wave[i], c);
-        wave[i] = v;
+// The number of samples up to and including the next data instant, at
+// most `left`. The data countdown falls by exactly one per sample (it stays
+// far below 2^53) and the instant is the first sample at which it is
+// negative; a NaN countdown never reaches one.
+long until_data_instant(double data, long left) {
+    if (data < 0)
+        return 1;
+    if (!(data + 1 < static_cast<double>(left)))
+        return left;
+    return static_cast<long>(data) + 2;
+}
+
+// The clock loop's state, in locals for the block and stored back at its
+// end; the record's cells are brought up to date around each data instant,
+// which reads and writes them.
+struct ClockLoop {
+    RxModel &rx;
+    ClockTimes &clock;
+    int *c;
+    const double T, UI, wrap_time, advance;
+    double edge, data, p, edge_decision;
+    int count_lo, count_hi;
+
+    ClockLoop(RxModel &model, ClockTimes &times, int codes[6])
+        : rx(model), clock(times), c(codes), T(model.sample_interval),
+          UI(model.cdr.spb * model.sample_interval), wrap_time(T * kCounterWrap),
+          advance((1 + model.cdr.ref_offset) * model.cdr.spb), edge(*model.cdr.edge_countdown),
+          data(*model.cdr.data_countdown), p(*model.cdr.prev_sample),
+          edge_decision(*model.cdr.edge_decision), count_lo(*model.cdr.count_lo),
+          count_hi(*model.cdr.count_hi) {}
+
+    void store() const {
+        const CDR &cdr = rx.cdr;
+        *cdr.edge_countdown = edge;
+        *cdr.data_countdown = data;
+        *cdr.prev_sample = p;
+        *cdr.edge_decision = edge_decision;
+        *cdr.count_lo = count_lo;
+        *cdr.count_hi = count_hi;
+    }
+
+    // An edge instant x samples before the sample v (x < 0), whose previous
+    // sample is pv, with the data countdown and the sample counter as they
+    // stand at v. Returns the next edge countdown.
+    double edge_instant(double x, double v, double pv, double data_now, long lo, long hi) {
+        const double t_now = static_cast<double>(hi) * wrap_time + static_cast<double>(lo) * T;
+        *rx.cdr.clock_phase = std::fmod((data_now + 1) * T + t_now, UI);
+        clock.add((x + 1) * T + t_now);
+        edge_decision = sign_of((x + 1) * v - x * pv + rx.cdr.feedback * edge_decision);
+        return x + advance - 1;
+    }
+
+    void data_now(double y, double v, double pv) {
+        *rx.cdr.edge_countdown = edge;
+        *rx.cdr.edge_decision = edge_decision;
+        data_instant(rx, y, v, pv, c);
+        edge = *rx.cdr.edge_countdown;
+        data = *rx.cdr.data_countdown;
+    }
+
+    void count(long samples) {
+        const long lo = count_lo + samples;
+        count_lo = static_cast<int>(lo % kCounterWrap);
+        count_hi += static_cast<int>(lo / kCounterWrap);
+    }
+
+    // One sample, its steps as they are defined.
+    void sample(double v) {
         const double x = edge;
-        if (x < 0) {
-            *cdr.clock_phase = std::fmod((data + 1) * T + t_now, UI);
-            clock.add((x + 1) * T + t_now);
-            edge_decision = sign_of((x + 1) * v - x * p + cdr.feedback * edge_decision);
-            edge = x + advance - 1;
-        } else {
-            edge = x - 1;
-        }
+        edge = x < 0 ? edge_instant(x, v, p, data, count_lo, count_hi) : x - 1;
         const double y = data;
-        if (y < 0) {
-            *cdr.edge_countdown = edge;
-            *cdr.edge_decision = edge_decision;
-            data_instant(rx, y, v, p, c);
-            edge = *cdr.edge_countdown;
-            data = *cdr.data_countdown;
-        } else {
+        if (y < 0)
+            data_now(y, v, p);
+        else
             data = y - 1;
-        }
-        count_lo += 1;
-        if (count_lo == kCounterWrap) {
-            count_lo = 0;
-            count_hi += 1;
-        }
+        count(1);
         p = v;
     }
+
+    // The n outputs w of a stretch whose only data instant can be its last
+    // sample. Between instants both countdowns fall by one per sample; below
+    // 2^51 that subtraction is exact, so k such steps are one subtraction of
+    // k and the loop goes from instant to instant. Out of that range each
+    // sample takes its own steps.
+    void stretch(const double *w, long n) {
+        constexpr double kExact = 0x1p50;
+        if (!(std::fabs(edge) < kExact && std::fabs(data) < kExact &&
+              std::fabs(advance) < 0x1p25)) {
+            for (long i = 0; i < n; ++i)
+                sample(w[i]);
+            return;
+        }
+        const double data0 = data;
+        const auto data_at = [&](long i) {
+            return i == 0 ? data0 : data0 - static_cast<double>(i);
+        };
+        const auto before = [&](long i) { return i == 0 ? p : w[i - 1]; };
+        for (long i = 0;;) {
+            const long left = n - i;
+            const long k = edge < 0                               ? 0
+                           : edge + 1 < static_cast<double>(left) ? static_cast<long>(edge) + 1
+                                                                  : left;
+            if (k == left) {
+                edge = left == 0 ? edge : edge - static_cast<double>(left);
+                break;
+            }
+            const long at = i + k;
+            const double x = k == 0 ? edge : edge - static_cast<double>(k);
+            long lo = count_lo + at, hi = count_hi;
+            if (lo >= kCounterWrap) {
+                lo -= kCounterWrap;
+                hi += 1;
+            }
+            edge = edge_instant(x, w[at], before(at), data_at(at), lo, hi);
+            i = at + 1;
+        }
+        const double y = data_at(n - 1);
+        if (y < 0)
+            data_now(y, w[n - 1], before(n - 1));
+        else
+            data = y - 1;
+        count(n);
+        p = w[n - 1];
+    }
+};
+
+// The receiver's loop over a block. Between two data instants nothing the
+// signal path uses changes: the path runs over the samples up to the next
+// instant, then the clock loop over its outputs.
+template <int Order>
+void run_samples(RxModel &rx, double *wave, long wave_size, ClockTimes &clock, int c[6]) {
+    SignalPath<Order> path(rx);
+    path.refresh(c);
+    ClockLoop loop(rx, clock, c);
+    for (long start = 0; start < wave_size;) {
+        const long n = until_data_instant(loop.data, wave_size - start);
+        path.run(wave + start, n);
+        loop.stretch(wave + start, n);
+        path.refresh(c);
+        start += n;
+    }
     path.store();
-    *cdr.edge_countdown = edge;
-    *cdr.data_countdown = data;
-    *cdr.prev_sample = p;
-    *cdr.edge_decision = edge_decision;
-    *cdr.count_lo = count_lo;
-    *cdr.count_hi = count_hi;
+    loop.store();
 }
 
 // The receiver's filter sets have 3, 6 and 10 sections.
