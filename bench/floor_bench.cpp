@@ -17,6 +17,7 @@
 #include "models/rx/Pyx_Tessaron_Rx.h"
 #include "models/tx/Pyx_Tessaron_Tx.h"
 #include "toolkit/filter_recursion.h"
+#include "toolkit/table_lookup.h"
 
 extern "C" void *__libc_malloc(size_t);
 
@@ -85,6 +86,17 @@ void rx_floor(const RxModel &rx, Vec &wave) {
         x = ami::filter_step(x, kOrder3{}, b, fb, xh, yh);
 }
 
+// Where the receiver's time goes beyond its floor: its two curves alone,
+// each sample through the first and then the second, two samples a pass in
+// SSE2 lanes as its loop takes them.
+void rx_curves(const RxModel &rx, Vec &wave) {
+    const ami::TableGuess pre(rx.pre_table), post(rx.post_table);
+    for (size_t i = 0; i + 2 <= wave.size(); i += 2) {
+        const __m128d x = ami::table_values_guessed(_mm_loadu_pd(&wave[i]), rx.pre_table, pre);
+        _mm_storeu_pd(&wave[i], ami::table_values_guessed(x, rx.post_table, post));
+    }
+}
+
 struct Started {
     std::unique_ptr<ami_host::ModelInstance> instance;
     void *memory;
@@ -131,11 +143,17 @@ void report() {
         w = input;
         rx_floor(*static_cast<const RxModel *>(rxs.memory), w);
     });
+    const double rx_curves_s = seconds_per_sample([&] {
+        w = input;
+        rx_curves(*static_cast<const RxModel *>(rxs.memory), w);
+    });
     std::printf("\nper sample, %ld samples in blocks of %ld:\n", kSamples, kBlock);
     std::printf("  transmitter AMI_GetWave %6.2f ns, floor %6.2f ns, ratio %.2f (target 1.2)\n",
                 1e9 * tx_model, 1e9 * tx_floor_s, tx_model / tx_floor_s);
     std::printf("  receiver AMI_GetWave    %6.2f ns, floor %6.2f ns, ratio %.2f (target 1.5)\n",
                 1e9 * rx_model, 1e9 * rx_floor_s, rx_model / rx_floor_s);
+    std::printf("  receiver's two curves alone %6.2f ns (%.2f of its floor)\n", 1e9 * rx_curves_s,
+                rx_curves_s / rx_floor_s);
     std::printf("  allocations per %ld blocks: transmitter %ld, receiver %ld (its reports)\n",
                 kSamples / kBlock, tx_alloc, rx_alloc);
     // AMI_Init of both against the response length, and a response that
