@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/floors.h"
 #include "host/ami_host.h"
 #include "host/channel.h"
 #include "models/rx/Pyx_Tessaron_Rx.h"
@@ -23,13 +24,14 @@ extern "C" void *__libc_malloc(size_t);
 
 namespace {
 
-using Vec = std::vector<double>;
+using floors::Vec;
 constexpr double kT = 3.125e-12, kBit = 100e-12;
 constexpr int kSpb = 32;
 // The peaking filters of both models are of order 3.
 using kOrder3 = std::integral_constant<int, 3>;
-constexpr long kBlock = 4096;
-constexpr long kSamples = 1L << 22;
+using floors::kBlock;
+using floors::kSamples;
+using floors::seconds_per_sample;
 
 std::atomic<long> allocations{0};
 
@@ -45,31 +47,20 @@ Vec stimulus() {
         ami_host::four_pole_channel(12, 5e9, kT, 512), kT);
 }
 
-template <typename F> double seconds_per_sample(F run) {
-    double best = 1e9;
-    for (int repeat = 0; repeat < 3; ++repeat) {
-        const auto start = std::chrono::steady_clock::now();
-        run();
-        const double s =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        best = std::min(best, s / static_cast<double>(kSamples));
-    }
-    return best;
-}
-
 // The transmitter's floor: the 3-pole recursion, oldest term first, then
-// the three-tap FFE, its histories in locals.
-void tx_floor(const TxModel &tx, Vec &wave) {
+// the three-tap FFE on the filtered samples, in one loop with the filter's
+// histories in locals. `filtered` holds 2 * kSpb leading zeros and is
+// allocated by the caller, outside the timing.
+void tx_floor(const TxModel &tx, Vec &wave, Vec &filtered) {
     const PeakingFilter &f = tx.tx_filter;
     const double *b = f.num[tx.filter_setting], *fb = f.fbk[tx.filter_setting];
     const double t0 = tx.ffe.taps[0], t1 = tx.ffe.taps[1], t2 = tx.ffe.taps[2];
     double xh[4] = {}, yh[4] = {};
-    Vec filtered(wave.size() + 2 * kSpb, 0.0);
-    for (size_t i = 0; i < wave.size(); ++i)
-        filtered[i + 2 * kSpb] = ami::filter_step(wave[i], kOrder3{}, b, fb, xh, yh);
     for (size_t i = 0; i < wave.size(); ++i) {
+        const double y = ami::filter_step(wave[i], kOrder3{}, b, fb, xh, yh);
+        filtered[i + 2 * kSpb] = y;
         double acc = 0.0;
-        acc = acc + t0 * filtered[i + 2 * kSpb];
+        acc = acc + t0 * y;
         acc = acc + t1 * filtered[i + kSpb];
         acc = acc + t2 * filtered[i];
         wave[i] = acc;
@@ -134,10 +125,10 @@ void report() {
     const double tx_model = get_wave_seconds(tx, input, &tx_alloc);
     const double rx_model = get_wave_seconds(rx, input, &rx_alloc);
     Started txs = start(tx, 4096), rxs = start(rx, 4096);
-    Vec w = input;
+    Vec w = input, filtered(input.size() + 2 * kSpb, 0.0);
     const double tx_floor_s = seconds_per_sample([&] {
         w = input;
-        tx_floor(*static_cast<const TxModel *>(txs.memory), w);
+        tx_floor(*static_cast<const TxModel *>(txs.memory), w, filtered);
     });
     const double rx_floor_s = seconds_per_sample([&] {
         w = input;
@@ -177,6 +168,7 @@ void report() {
                     lib == &tx ? "transmitter" : "receiver",
                     std::log(last / first) / std::log(262144.0 / 8192), s);
     }
+    floors::report_blocks(input);
 }
 
 } // namespace

@@ -29,11 +29,25 @@ AMI_EXPORT void ApplyDelay(const double *in, int count, Delay d, int reset, doub
         ami::pass_through(in, count, out);
         return;
     }
+    // Each sample is written at p, p moves on (wrapping at nbuf) and the
+    // sample there, nbuf - 1 samples old, goes out. The block goes in runs
+    // up to the wrap, in which p steps by one.
+    const int last = d.nbuf - 1;
     int p = *d.pos;
-    for (int i = 0; i < count; ++i) {
-        d.buf[p] = in[i];
-        p = p + 1 == d.nbuf ? 0 : p + 1;
-        out[i] = d.buf[p];
+    for (int i = 0; i < count;) {
+        const int run = count - i < last - p ? count - i : last - p;
+        for (int j = 0; j < run; ++j) {
+            d.buf[p + j] = in[i + j];
+            out[i + j] = d.buf[p + j + 1];
+        }
+        i += run;
+        p += run;
+        if (i < count) { // the wrap
+            d.buf[p] = in[i];
+            p = 0;
+            out[i] = d.buf[0];
+            ++i;
+        }
     }
     *d.pos = p;
     if (reset) {

@@ -9,6 +9,52 @@
 
 using ami::copy_or_fill;
 
+namespace {
+
+// The line over a block from write position p; returns the position after
+// it. Tap k reads the input k * spacing samples back, position
+// (p - k * spacing) mod nhist. Between wraps all positions move on by one
+// per sample, so the block goes in runs (at most `spacing` samples long)
+// in which each tap is an index stepping by one. Taps is the tap count
+// where it is fixed (the loop over taps unrolls), 0 for any.
+template <int Taps>
+int ffe_block(const double *in, int count, const TxFFE &ffe, int p, double *out) {
+    const int ntaps = Taps > 0 ? Taps : ffe.ntaps;
+    const int nhist = ffe.nhist, spacing = ffe.sps;
+    double *hist = ffe.hist;
+    double fixed_taps[Taps > 0 ? Taps : 1];
+    const double *taps = ffe.taps;
+    if constexpr (Taps > 0) {
+        for (int k = 0; k < Taps; ++k)
+            fixed_taps[k] = ffe.taps[k];
+        taps = fixed_taps;
+    }
+    for (int i = 0; i < count;) {
+        int last = p; // the highest tap position bounds the run
+        for (int k = 1; k < ntaps; ++k) {
+            const int at = p - k * spacing;
+            last = at < 0 && at + nhist > last ? at + nhist : last;
+        }
+        const int run = count - i < nhist - last ? count - i : nhist - last;
+        for (int j = 0; j < run; ++j) {
+            const double x = in[i + j];
+            hist[p + j] = x;
+            double acc = 0.0;
+            acc = acc + taps[0] * x;
+            for (int k = 1; k < ntaps; ++k) {
+                const int at = p - k * spacing;
+                acc = acc + taps[k] * hist[(at < 0 ? at + nhist : at) + j];
+            }
+            out[i + j] = acc;
+        }
+        i += run;
+        p = p + run == nhist ? 0 : p + run;
+    }
+    return p;
+}
+
+} // namespace
+
 extern "C" {
 
 AMI_EXPORT TxFFE SetupTxFFE(int tap_spacing, int ntaps, int tag, const double *taps) noexcept {
@@ -47,30 +93,24 @@ AMI_EXPORT void ApplyTxFFE(const double *in, int count, TxFFE ffe, int reset,
         ami::pass_through(in, count, out);
         return;
     }
-    const int nhist = ffe.nhist;
-    const int ntaps = ffe.ntaps;
-    const int spacing = ffe.sps;
-    double *hist = ffe.hist;
-    int p = *ffe.pos;
-    for (int i = 0; i < count; ++i) {
-        hist[p] = in[i];
-        double acc = 0.0;
-        // Tap k reads the input k * spacing samples back, position
-        // (p - k * spacing) mod nhist; every tap lies within one turn.
-        int at = p;
-        for (int k = 0; k < ntaps; ++k) {
-            acc = acc + ffe.taps[k] * hist[at];
-            at -= spacing;
-            if (at < 0)
-                at += nhist;
-        }
-        out[i] = acc;
-        p = p + 1 == nhist ? 0 : p + 1;
+    const int p = *ffe.pos;
+    switch (ffe.ntaps) {
+    case 3:
+        *ffe.pos = ffe_block<3>(in, count, ffe, p, out);
+        break;
+    case 2:
+        *ffe.pos = ffe_block<2>(in, count, ffe, p, out);
+        break;
+    case 1:
+        *ffe.pos = ffe_block<1>(in, count, ffe, p, out);
+        break;
+    default:
+        *ffe.pos = ffe_block<0>(in, count, ffe, p, out);
+        break;
     }
-    *ffe.pos = p;
     if (reset) {
         *ffe.pos = 0;
-        for (int k = 0; k < nhist; ++k)
+        for (int k = 0; k < ffe.nhist; ++k)
             ffe.hist[k] = 0.0;
     }
 }

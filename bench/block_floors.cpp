@@ -1,0 +1,141 @@
+// The toolkit's per-sample blocks beside their floors: the same arithmetic
+// in the same order, its state in locals, written here and run on the same
+// samples. Blocks of 4096 give the ratio; blocks of one sample the cost of
+// a call per sample.
+#include <cstdio>
+
+#include "bench/floors.h"
+#include "toolkit/Orvane_AMI_Model.h"
+#include "toolkit/filter_recursion.h"
+
+namespace floors {
+namespace {
+
+constexpr int kSetting = 8;
+constexpr int kSpacing = 32;
+constexpr double kTaps[3] = {0.8, -0.15, -0.05};
+constexpr double kDelaySeconds = 50e-12, kSampleInterval = 3.125e-12;
+
+// A 16-setting bank of three sections, the receiver's shape.
+PeakingFilter three_sections() {
+    Complex p[3] = {cmplx(-3.6e10, 1.8e10), cmplx(-3.6e10, -1.8e10), cmplx(-1.1e10, 0)};
+    Complex r[3] = {cmplx(0.69, -1.16), cmplx(0.69, 1.16), cmplx(-0.69, 0)};
+    const Complex *poles[16], *residues[16];
+    double gains[16];
+    for (int s = 0; s < 16; ++s) {
+        poles[s] = p;
+        residues[s] = r;
+        gains[s] = 1.0;
+    }
+    char message[256] = {};
+    return SetupPeakingFilter(kSampleInterval, 3, 16, poles, residues, gains, message,
+                              sizeof message - 1);
+}
+
+// A 68-point saturating curve, evenly spaced as the receiver's are.
+Table curve() {
+    double x[68], y[68];
+    for (int i = 0; i < 68; ++i) {
+        x[i] = -0.4 + i * 0.8 / 67;
+        y[i] = x[i] / (1 + 2 * (x[i] < 0 ? -x[i] : x[i]));
+    }
+    return SetTable(68, x, y);
+}
+
+double table_floor(double v, const double *x, const double *y, int n) {
+    if (v <= x[0])
+        return y[0];
+    if (v > x[n - 1])
+        return y[n - 1];
+    int lo = 0, hi = n - 1;
+    while (hi > lo + 1) {
+        const int mid = (lo + hi) / 2;
+        (x[mid] < v ? lo : hi) = mid;
+    }
+    return ((v - x[lo]) * y[hi] + (x[hi] - v) * y[lo]) / (x[hi] - x[lo]);
+}
+
+struct Figure {
+    const char *name;
+    double block, floor, single; // seconds per sample
+};
+
+template <typename Apply> double in_blocks(const Vec &input, Vec &w, long size, Apply apply) {
+    return seconds_per_sample([&] {
+        for (long at = 0; at + size <= kSamples; at += size)
+            apply(&input[static_cast<size_t>(at)], static_cast<int>(size),
+                  &w[static_cast<size_t>(at)]);
+    });
+}
+
+template <typename Apply, typename Floor>
+Figure measure(const char *name, const Vec &input, Apply apply, Floor floor) {
+    Vec w(input.size());
+    Figure f{name, 0, 0, 0};
+    f.block = in_blocks(input, w, kBlock, apply);
+    f.single = in_blocks(input, w, 1, apply);
+    f.floor = seconds_per_sample([&] { floor(input, w); });
+    return f;
+}
+
+} // namespace
+
+void report_blocks(const Vec &input) {
+    PeakingFilter filter = three_sections();
+    TxFFE ffe = SetupTxFFE(kSpacing, 3, 0, kTaps);
+    Table table = curve();
+    Delay delay = SetupDelay(kDelaySeconds, kSampleInterval);
+    const Figure figures[] = {
+        measure(
+            "ApplyPeakingFilter", input,
+            [&](const double *in, int n, double *out) {
+                ApplyPeakingFilter(in, n, filter, kSetting, 0, out);
+            },
+            [&](const Vec &in, Vec &out) {
+                const double *b = filter.num[kSetting], *f = filter.fbk[kSetting];
+                double xh[4] = {}, yh[4] = {};
+                for (size_t i = 0; i < in.size(); ++i)
+                    out[i] =
+                        ami::filter_step(in[i], std::integral_constant<int, 3>{}, b, f, xh, yh);
+            }),
+        measure(
+            "ApplyTxFFE", input,
+            [&](const double *in, int n, double *out) { ApplyTxFFE(in, n, ffe, 0, out); },
+            [&](const Vec &in, Vec &out) {
+                const double t0 = kTaps[0], t1 = kTaps[1], t2 = kTaps[2];
+                for (size_t i = 2 * kSpacing; i < in.size(); ++i) {
+                    double acc = 0.0;
+                    acc = acc + t0 * in[i];
+                    acc = acc + t1 * in[i - kSpacing];
+                    acc = acc + t2 * in[i - 2 * kSpacing];
+                    out[i] = acc;
+                }
+            }),
+        measure(
+            "ApplyTable", input,
+            [&](const double *in, int n, double *out) { ApplyTable(in, n, table, out); },
+            [&](const Vec &in, Vec &out) {
+                const double *x = table.x, *y = table.y;
+                for (size_t i = 0; i < in.size(); ++i)
+                    out[i] = table_floor(in[i], x, y, 68);
+            }),
+        measure(
+            "ApplyDelay", input,
+            [&](const double *in, int n, double *out) { ApplyDelay(in, n, delay, 0, out); },
+            [&](const Vec &in, Vec &out) {
+                const size_t lag = static_cast<size_t>(delay.nbuf - 1);
+                for (size_t i = lag; i < in.size(); ++i)
+                    out[i] = in[i - lag];
+            }),
+    };
+    std::printf("\ntoolkit blocks per sample, blocks of %ld (target 1.2) and of 1:\n", kBlock);
+    for (const Figure &f : figures)
+        std::printf("  %-18s %6.2f ns, floor %6.2f ns, ratio %.2f; blocks of 1: %6.2f ns\n", f.name,
+                    1e9 * f.block, 1e9 * f.floor, f.block / f.floor, 1e9 * f.single);
+    DeletePeakingFilter(filter);
+    DeleteTxFFE(ffe);
+    DeleteTable(table);
+    DeleteDelay(delay);
+}
+
+} // namespace floors
