@@ -280,7 +280,7 @@ struct ClockLoop {
     // An edge instant x samples before the sample v (x < 0), whose previous
     // sample is pv, with the data countdown and the sample counter as they
     // stand at v. Returns the next edge countdown.
-    double edge_instant(double x, double v, double pv, double data_now, long lo, long hi) {
+    double edge_instant(double x, double v, double pv, double data_now, long long lo, int hi) {
         const double t_now = static_cast<double>(hi) * wrap_time + static_cast<double>(lo) * T;
         *rx.cdr.clock_phase = std::fmod((data_now + 1) * T + t_now, UI);
         clock.add((x + 1) * T + t_now);
@@ -297,7 +297,8 @@ struct ClockLoop {
     }
 
     void count(long samples) {
-        const long lo = count_lo + samples;
+        // 64 bits: the sum passes 2^31 near the wrap, and long has 32 on i386.
+        const long long lo = count_lo + static_cast<long long>(samples);
         count_lo = static_cast<int>(lo % kCounterWrap);
         count_hi += static_cast<int>(lo / kCounterWrap);
     }
@@ -344,7 +345,8 @@ struct ClockLoop {
             }
             const long at = i + k;
             const double x = k == 0 ? edge : edge - static_cast<double>(k);
-            long lo = count_lo + at, hi = count_hi;
+            long long lo = count_lo + static_cast<long long>(at);
+            int hi = count_hi;
             if (lo >= kCounterWrap) {
                 lo -= kCounterWrap;
                 hi += 1;
