@@ -237,9 +237,10 @@ struct ClockTimes {
 };
 
 // The number of samples up to and including the next data instant, at
-// most `left`. The data countdown falls by exactly one per sample (it stays
-// far below 2^53) and the instant is the first sample at which it is
-// negative; a NaN countdown never reaches one.
+// most `left`. The data countdown falls by one per sample and the instant
+// is the first sample at which it is negative, floor(data) + 1 samples on;
+// a countdown that does not fall below the samples left (or NaN) has no
+// instant among them.
 long until_data_instant(double data, long left) {
     if (data < 0)
         return 1;
