@@ -60,21 +60,32 @@ struct Figure {
     double block, floor, single; // seconds per sample
 };
 
+// The blocks run over a stretch of the stimulus that stays in the caches,
+// kPasses times, so that memory-bound blocks and their floors are measured
+// against the processor rather than against the memory the host shares.
+constexpr long kStretch = kSamples / 16;
+constexpr int kPasses = 16;
+
 template <typename Apply> double in_blocks(const Vec &input, Vec &w, long size, Apply apply) {
     return seconds_per_sample([&] {
-        for (long at = 0; at + size <= kSamples; at += size)
-            apply(&input[static_cast<size_t>(at)], static_cast<int>(size),
-                  &w[static_cast<size_t>(at)]);
+        for (int pass = 0; pass < kPasses; ++pass)
+            for (long at = 0; at + size <= kStretch; at += size)
+                apply(&input[static_cast<size_t>(at)], static_cast<int>(size),
+                      &w[static_cast<size_t>(at)]);
     });
 }
 
 template <typename Apply, typename Floor>
-Figure measure(const char *name, const Vec &input, Apply apply, Floor floor) {
+Figure measure(const char *name, const Vec &stimulus, Apply apply, Floor floor) {
+    const Vec input(stimulus.begin(), stimulus.begin() + kStretch);
     Vec w(input.size());
     Figure f{name, 0, 0, 0};
     f.block = in_blocks(input, w, kBlock, apply);
     f.single = in_blocks(input, w, 1, apply);
-    f.floor = seconds_per_sample([&] { floor(input, w); });
+    f.floor = seconds_per_sample([&] {
+        for (int pass = 0; pass < kPasses; ++pass)
+            floor(input, w);
+    });
     return f;
 }
 

@@ -1,7 +1,9 @@
 // The delay line: sample counts, stepping, reset, and unusable ratios.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -60,6 +62,38 @@ TEST(ApplyDelayTest, WithoutBufferPassesThrough) {
     Delay d = SetupDelay(-1, 1);
     EXPECT_EQ(run(d, {1, 2, 3}, 0), (Vec{1, 2, 3}));
     DeleteDelay(d);
+}
+
+// A line of any lag gives the input lag samples late, whatever the blocks
+// it comes in and whether the block is written in place: short lines move
+// whole stretches, long ones (above 256) step a ring, and each block size
+// here starts the next block at another point of the ring.
+TEST(ApplyDelayTest, AnyLagAnyBlocksInPlaceOrNot) {
+    const int blocks[] = {1, 3, 16, 17, 255, 256, 257, 500, 1001};
+    for (const int lag : {0, 1, 2, 16, 256, 257, 1000}) {
+        for (const bool in_place : {false, true}) {
+            Delay d = SetupDelay(lag, 1);
+            ASSERT_EQ(d.nbuf, lag + 1);
+            Vec in(4000), out(in.size());
+            for (size_t i = 0; i < in.size(); ++i)
+                in[i] = static_cast<double>(i) + 1;
+            Vec wave = in;
+            size_t at = 0;
+            for (int b = 0; at < in.size(); ++b) {
+                const int n =
+                    std::min(blocks[b % std::size(blocks)], static_cast<int>(in.size() - at));
+                ApplyDelay(wave.data() + at, n, d, 0,
+                           in_place ? wave.data() + at : out.data() + at);
+                at += static_cast<size_t>(n);
+            }
+            const Vec &got = in_place ? wave : out;
+            for (size_t i = 0; i < in.size(); ++i)
+                ASSERT_EQ(got[i],
+                          i >= static_cast<size_t>(lag) ? in[i - static_cast<size_t>(lag)] : 0.0)
+                    << "lag " << lag << (in_place ? " in place" : "") << " at " << i;
+            DeleteDelay(d);
+        }
+    }
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <emmintrin.h>
+
 #include "Orvane_AMI_Model.h"
 #include "block_helpers.h"
 
@@ -36,7 +38,8 @@ int ffe_block(const double *in, int count, const TxFFE &ffe, int p, double *out)
             last = at < 0 && at + nhist > last ? at + nhist : last;
         }
         const int run = count - i < nhist - last ? count - i : nhist - last;
-        for (int j = 0; j < run; ++j) {
+        int j = 0;
+        for (; j < run; ++j) {
             const double x = in[i + j];
             hist[p + j] = x;
             double acc = 0.0;
@@ -51,6 +54,55 @@ int ffe_block(const double *in, int count, const TxFFE &ffe, int p, double *out)
         p = p + run == nhist ? 0 : p + run;
     }
     return p;
+}
+
+// Lines whose taps reach at most this far back move whole stretches
+// instead: the samples the taps need from before the block are set aside,
+// the line takes the block's last inputs, and the outputs go from the last
+// down to the first, so that each reads only inputs not yet overwritten
+// (in may be out). Two samples at a time, one SSE2 lane each, where all taps
+// lie in the block.
+constexpr int kMovedPast = 1024;
+
+template <int Taps>
+int ffe_by_moves(const double *in, int count, const TxFFE &ffe, int p, double *out) {
+    const int nhist = ffe.nhist, spacing = ffe.sps, reach = (Taps - 1) * spacing;
+    double taps[Taps];
+    for (int k = 0; k < Taps; ++k)
+        taps[k] = ffe.taps[k];
+    // past[m + reach] is the input m samples before the block (m < 0), at
+    // position p + m of the circular history.
+    double past[kMovedPast + 1];
+    for (int m = -reach, at = p - reach < 0 ? p - reach + nhist : p - reach; m < 0; ++m) {
+        past[m + reach] = ffe.hist[at];
+        at = at + 1 == nhist ? 0 : at + 1;
+    }
+    // Input j goes to position p + j; the last nhist of them remain.
+    const int first_kept = count > nhist ? count - nhist : 0;
+    for (int j = first_kept,
+             at = static_cast<int>((p + static_cast<long long>(first_kept)) % nhist);
+         j < count; ++j) {
+        ffe.hist[at] = in[j];
+        at = at + 1 == nhist ? 0 : at + 1;
+    }
+    int q = count - 2;
+    for (; q >= reach; q -= 2) {
+        const __m128d x = _mm_loadu_pd(in + q);
+        __m128d acc = _mm_add_pd(_mm_setzero_pd(), _mm_mul_pd(_mm_set1_pd(taps[0]), x));
+        for (int k = 1; k < Taps; ++k)
+            acc = _mm_add_pd(acc,
+                             _mm_mul_pd(_mm_set1_pd(taps[k]), _mm_loadu_pd(in + q - k * spacing)));
+        _mm_storeu_pd(out + q, acc);
+    }
+    for (int j = q + 1; j >= 0; --j) {
+        double acc = 0.0;
+        for (int k = 0; k < Taps; ++k) {
+            const int m = j - k * spacing;
+            acc = acc + taps[k] * (m < 0 ? past[m + reach] : in[m]);
+        }
+        out[j] = acc;
+    }
+    return static_cast<int>((p + static_cast<long long>(count)) % nhist);
 }
 
 } // namespace
@@ -94,15 +146,21 @@ AMI_EXPORT void ApplyTxFFE(const double *in, int count, TxFFE ffe, int reset,
         return;
     }
     const int p = *ffe.pos;
+    // Moving stretches pays from a block of a whole history on; shorter
+    // blocks (a sample per call) step the ring.
+    const bool moved = ffe.nhist - ffe.sps <= kMovedPast && count >= ffe.nhist;
     switch (ffe.ntaps) {
     case 3:
-        *ffe.pos = ffe_block<3>(in, count, ffe, p, out);
+        *ffe.pos =
+            moved ? ffe_by_moves<3>(in, count, ffe, p, out) : ffe_block<3>(in, count, ffe, p, out);
         break;
     case 2:
-        *ffe.pos = ffe_block<2>(in, count, ffe, p, out);
+        *ffe.pos =
+            moved ? ffe_by_moves<2>(in, count, ffe, p, out) : ffe_block<2>(in, count, ffe, p, out);
         break;
     case 1:
-        *ffe.pos = ffe_block<1>(in, count, ffe, p, out);
+        *ffe.pos =
+            moved ? ffe_by_moves<1>(in, count, ffe, p, out) : ffe_block<1>(in, count, ffe, p, out);
         break;
     default:
         *ffe.pos = ffe_block<0>(in, count, ffe, p, out);
