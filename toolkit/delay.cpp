@@ -85,8 +85,10 @@ AMI_EXPORT void ApplyDelay(const double *in, int count, Delay d, int reset, doub
         ami::pass_through(in, count, out);
         return;
     }
-    *d.pos = d.nbuf - 1 <= kMovedLag ? delay_by_moves(in, count, d, out)
-                                     : delay_by_ring(in, count, d, out);
+    // Moving stretches pays from a block as long as the line on; shorter
+    // blocks (a sample per call) step the ring.
+    const bool moved = d.nbuf - 1 <= kMovedLag && count >= d.nbuf;
+    *d.pos = moved ? delay_by_moves(in, count, d, out) : delay_by_ring(in, count, d, out);
     if (reset) {
         *d.pos = 0;
         for (int k = 0; k < d.nbuf; ++k)
