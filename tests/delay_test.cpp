@@ -1,12 +1,11 @@
 // The delay line: sample counts, stepping, reset, and unusable ratios.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <limits>
 #include <vector>
 
+#include "tests/block_runs.h"
 #include "toolkit/Orvane_AMI_Model.h"
 
 namespace {
@@ -69,24 +68,16 @@ TEST(ApplyDelayTest, WithoutBufferPassesThrough) {
 // whole stretches, long ones (above 256) step a ring, and each block size
 // here starts the next block at another point of the ring.
 TEST(ApplyDelayTest, AnyLagAnyBlocksInPlaceOrNot) {
-    const int blocks[] = {1, 3, 16, 17, 255, 256, 257, 500, 1001};
+    Vec in(4000);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<double>(i) + 1;
     for (const int lag : {0, 1, 2, 16, 256, 257, 1000}) {
         for (const bool in_place : {false, true}) {
             Delay d = SetupDelay(lag, 1);
             ASSERT_EQ(d.nbuf, lag + 1);
-            Vec in(4000), out(in.size());
-            for (size_t i = 0; i < in.size(); ++i)
-                in[i] = static_cast<double>(i) + 1;
-            Vec wave = in;
-            size_t at = 0;
-            for (int b = 0; at < in.size(); ++b) {
-                const int n =
-                    std::min(blocks[b % std::size(blocks)], static_cast<int>(in.size() - at));
-                ApplyDelay(wave.data() + at, n, d, 0,
-                           in_place ? wave.data() + at : out.data() + at);
-                at += static_cast<size_t>(n);
-            }
-            const Vec &got = in_place ? wave : out;
+            const Vec got = run_in_blocks(
+                in, {1, 3, 16, 17, 255, 256, 257, 500, 1001}, in_place,
+                [&](const double *x, int n, double *y) { ApplyDelay(x, n, d, 0, y); });
             for (size_t i = 0; i < in.size(); ++i)
                 ASSERT_EQ(got[i],
                           i >= static_cast<size_t>(lag) ? in[i - static_cast<size_t>(lag)] : 0.0)

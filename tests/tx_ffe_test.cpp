@@ -1,12 +1,11 @@
 // The transmit FFE: tap spacing, reset, and the tap limits.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <vector>
 
 #include "common/ami_limits.h"
+#include "tests/block_runs.h"
 #include "toolkit/Orvane_AMI_Model.h"
 
 namespace {
@@ -103,25 +102,16 @@ TEST(AdvancedTxFFETest, NaNWeightStaysNaN) {
 // take the general loop.
 TEST(TxFFETest, DirectSumForAnySpacingAndBlocks) {
     const double weights[] = {0.8125, -0.1875, 0.0625, -0.03125};
-    const int blocks[] = {1, 2, 3, 31, 32, 33, 500, 1023, 2048};
+    Vec x(5000);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = std::sin(0.37 * static_cast<double>(i)) + 0.01 * static_cast<double>(i % 7);
     for (const int ntaps : {1, 2, 3, 4}) {
         for (const int sps : {1, 2, 5, 32, 400, 600}) {
             for (const bool in_place : {false, true}) {
                 TxFFE ffe = SetupTxFFE(sps, ntaps, 0, weights);
-                Vec x(5000), out(x.size());
-                for (size_t i = 0; i < x.size(); ++i)
-                    x[i] =
-                        std::sin(0.37 * static_cast<double>(i)) + 0.01 * static_cast<double>(i % 7);
-                Vec wave = x;
-                size_t at = 0;
-                for (int b = 0; at < x.size(); ++b) {
-                    const int n =
-                        std::min(blocks[b % std::size(blocks)], static_cast<int>(x.size() - at));
-                    ApplyTxFFE(wave.data() + at, n, ffe, 0,
-                               in_place ? wave.data() + at : out.data() + at);
-                    at += static_cast<size_t>(n);
-                }
-                const Vec &got = in_place ? wave : out;
+                const Vec got = run_in_blocks(
+                    x, {1, 2, 3, 31, 32, 33, 500, 1023, 2048}, in_place,
+                    [&](const double *in, int n, double *out) { ApplyTxFFE(in, n, ffe, 0, out); });
                 for (size_t i = 0; i < x.size(); ++i) {
                     double acc = 0.0;
                     for (int k = 0; k < ntaps; ++k) {

@@ -38,8 +38,7 @@ int ffe_block(const double *in, int count, const TxFFE &ffe, int p, double *out)
             last = at < 0 && at + nhist > last ? at + nhist : last;
         }
         const int run = count - i < nhist - last ? count - i : nhist - last;
-        int j = 0;
-        for (; j < run; ++j) {
+        for (int j = 0; j < run; ++j) {
             const double x = in[i + j];
             hist[p + j] = x;
             double acc = 0.0;
@@ -105,6 +104,18 @@ int ffe_by_moves(const double *in, int count, const TxFFE &ffe, int p, double *o
     return static_cast<int>((p + static_cast<long long>(count)) % nhist);
 }
 
+// Moving stretches pays from a block of a whole history on; shorter blocks
+// (a sample per call), lines reaching further back and tap counts without
+// a fixed form step the ring.
+template <int Taps>
+int ffe_line(const double *in, int count, const TxFFE &ffe, int p, double *out) {
+    if constexpr (Taps > 0) {
+        if (ffe.nhist - ffe.sps <= kMovedPast && count >= ffe.nhist)
+            return ffe_by_moves<Taps>(in, count, ffe, p, out);
+    }
+    return ffe_block<Taps>(in, count, ffe, p, out);
+}
+
 } // namespace
 
 extern "C" {
@@ -146,24 +157,18 @@ AMI_EXPORT void ApplyTxFFE(const double *in, int count, TxFFE ffe, int reset,
         return;
     }
     const int p = *ffe.pos;
-    // Moving stretches pays from a block of a whole history on; shorter
-    // blocks (a sample per call) step the ring.
-    const bool moved = ffe.nhist - ffe.sps <= kMovedPast && count >= ffe.nhist;
     switch (ffe.ntaps) {
     case 3:
-        *ffe.pos =
-            moved ? ffe_by_moves<3>(in, count, ffe, p, out) : ffe_block<3>(in, count, ffe, p, out);
+        *ffe.pos = ffe_line<3>(in, count, ffe, p, out);
         break;
     case 2:
-        *ffe.pos =
-            moved ? ffe_by_moves<2>(in, count, ffe, p, out) : ffe_block<2>(in, count, ffe, p, out);
+        *ffe.pos = ffe_line<2>(in, count, ffe, p, out);
         break;
     case 1:
-        *ffe.pos =
-            moved ? ffe_by_moves<1>(in, count, ffe, p, out) : ffe_block<1>(in, count, ffe, p, out);
+        *ffe.pos = ffe_line<1>(in, count, ffe, p, out);
         break;
     default:
-        *ffe.pos = ffe_block<0>(in, count, ffe, p, out);
+        *ffe.pos = ffe_line<0>(in, count, ffe, p, out);
         break;
     }
     if (reset) {
