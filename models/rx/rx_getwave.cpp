@@ -20,7 +20,13 @@ constexpr double kHysteresis = 0.02; // weight of an error slicer's last decisio
 constexpr int kPhaseDecisionEvery = 10;
 constexpr int kAdaptEvery = 32;
 
-double sign_of(double v) { return v > 0 ? 1.0 : -1.0; }
+// 1 above zero, else -1, chosen without a branch: the decisions follow the
+// data, which no branch predictor learns.
+double sign_of(double v) {
+    const __m128d above = _mm_cmpgt_sd(_mm_set_sd(v), _mm_setzero_pd());
+    return _mm_cvtsd_f64(
+        _mm_or_pd(_mm_and_pd(above, _mm_set_sd(1.0)), _mm_andnot_pd(above, _mm_set_sd(-1.0))));
+}
 
 double limit(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
 
@@ -172,6 +178,15 @@ void adapt(const RxModel &rx, double e, int c[6]) {
     }
 }
 
+// A phase vote, d2i of the product. With decisions of +-1 the product is
+// -2, 0 or 2, which d2i returns as they are; anything else takes d2i.
+int vote(double change, double edge) {
+    const double v = change * edge;
+    if (v == 0 || v == 2 || v == -2)
+        return static_cast<int>(v);
+    return d2i(v);
+}
+
 // Half-rate detector: every second data decision updates the dividers, the
 // votes, the phase pipe and, every 32nd update, the codes.
 void detector_update(const RxModel &rx, double d, int c[6]) {
@@ -181,7 +196,7 @@ void detector_update(const RxModel &rx, double d, int c[6]) {
     int &adapt_div = *rx.adapt_div;
     cdr_div = cdr_div >= kPhaseDecisionEvery - 1 ? 0 : cdr_div + 1;
     adapt_div = adapt_div < kAdaptEvery - 1 ? adapt_div + 1 : 0;
-    *cdr.votes += d2i((h[1] - h[0]) * *cdr.edge_decision);
+    *cdr.votes += vote(h[1] - h[0], *cdr.edge_decision);
     if (cdr_div == 0) {
         // The oldest pending step is applied; a new one enters the pipe.
         int *pipe = rx.phase_pipe;
@@ -259,6 +274,10 @@ struct ClockLoop {
     const double T, UI, wrap_time, advance;
     double edge, data, p, edge_decision;
     int count_lo, count_hi;
+    // The clock phase is reported once per block, so only the last edge
+    // instant's is taken modulo the bit, when the loop is stored.
+    double phase_time = 0;
+    bool phase_moved = false;
 
     ClockLoop(RxModel &model, ClockTimes &times, int codes[6])
         : rx(model), clock(times), c(codes), T(model.sample_interval),
@@ -276,6 +295,8 @@ struct ClockLoop {
         *cdr.edge_decision = edge_decision;
         *cdr.count_lo = count_lo;
         *cdr.count_hi = count_hi;
+        if (phase_moved)
+            *cdr.clock_phase = std::fmod(phase_time, UI);
     }
 
     // An edge instant x samples before the sample v (x < 0), whose previous
@@ -283,7 +304,8 @@ struct ClockLoop {
     // stand at v. Returns the next edge countdown.
     double edge_instant(double x, double v, double pv, double data_now, long long lo, int hi) {
         const double t_now = static_cast<double>(hi) * wrap_time + static_cast<double>(lo) * T;
-        *rx.cdr.clock_phase = std::fmod((data_now + 1) * T + t_now, UI);
+        phase_time = (data_now + 1) * T + t_now;
+        phase_moved = true;
         clock.add((x + 1) * T + t_now);
         edge_decision = sign_of((x + 1) * v - x * pv + rx.cdr.feedback * edge_decision);
         return x + advance - 1;
