@@ -58,7 +58,7 @@ bench: deps
 # the .ami files and the four libraries side by side, then gets checked.
 kit: x86-64 i386
 	build/x86-64/host/kit_check build/kit
-	build/i386/host/kit_check build/kit
+	$$(cat build/i386/run32) build/i386/host/kit_check build/kit
 	@echo "kit ready in build/kit/"
 
 # The main job: the default link (10 Gb/s, the built-in 16 dB line) through

@@ -19,8 +19,12 @@ struct RunOutput {
     std::map<std::string, std::vector<double>> values;
 };
 
-RunOutput run(const std::string &runner, const std::string &library, const std::string &args) {
-    const std::string command = "'" + runner + "' '" + library + "' " + args;
+// `prefix` starts the runner where the machine needs it (an emulator for
+// 32-bit programs), or is empty.
+RunOutput run(const std::string &prefix, const std::string &runner, const std::string &library,
+              const std::string &args) {
+    const std::string start = prefix.empty() ? "" : "'" + prefix + "' ";
+    const std::string command = start + "'" + runner + "' '" + library + "' " + args;
     RunOutput out;
     FILE *pipe = popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr) << command;
@@ -94,8 +98,8 @@ class CrossArch : public ::testing::TestWithParam<Scenario> {};
 TEST_P(CrossArch, TransmitterAgrees) {
     if (!std::filesystem::exists(AMI_PEER_RUNNER) || !std::filesystem::exists(AMI_PEER_TX))
         GTEST_SKIP() << "the other architecture's build is not there: " << AMI_PEER_RUNNER;
-    const RunOutput mine = run(AMI_RUNNER, AMI_TX, GetParam().args);
-    const RunOutput peer = run(AMI_PEER_RUNNER, AMI_PEER_TX, GetParam().args);
+    const RunOutput mine = run(AMI_RUNNER_PREFIX, AMI_RUNNER, AMI_TX, GetParam().args);
+    const RunOutput peer = run(AMI_PEER_PREFIX, AMI_PEER_RUNNER, AMI_PEER_TX, GetParam().args);
     ASSERT_FALSE(mine.values.empty());
     expect_agree(mine, peer, kTxTolerance);
 }
@@ -105,8 +109,8 @@ class CrossArchRx : public ::testing::TestWithParam<Scenario> {};
 TEST_P(CrossArchRx, ReceiverAgrees) {
     if (!std::filesystem::exists(AMI_PEER_RUNNER) || !std::filesystem::exists(AMI_PEER_RX))
         GTEST_SKIP() << "the other architecture's build is not there: " << AMI_PEER_RUNNER;
-    const RunOutput mine = run(AMI_RUNNER, AMI_RX, GetParam().args);
-    const RunOutput peer = run(AMI_PEER_RUNNER, AMI_PEER_RX, GetParam().args);
+    const RunOutput mine = run(AMI_RUNNER_PREFIX, AMI_RUNNER, AMI_RX, GetParam().args);
+    const RunOutput peer = run(AMI_PEER_PREFIX, AMI_PEER_RUNNER, AMI_PEER_RX, GetParam().args);
     ASSERT_FALSE(mine.values.empty());
     expect_agree(mine, peer, kRxTolerance);
 }

@@ -27,8 +27,16 @@ command -v munged >/dev/null || packages+=(munge)
 # make fuzz builds libFuzzer targets with clang.
 command -v clang++ >/dev/null || packages+=(clang)
 # The i386 deliverables need the 32-bit C and C++ runtime of g++-multilib.
-if ! echo 'int main(){}' | g++ -m32 -x c++ -o /dev/null - 2>/dev/null; then
+# A kernel without the i386 compatibility mode runs their tests under
+# qemu's user-mode emulator. Without g++-multilib yet, that cannot be told
+# here: both are installed then, and qemu-i386 is used only where needed.
+probe=$(mktemp -d)
+trap 'rm -rf "$probe"' EXIT
+if ! echo 'int main(){}' | g++ -m32 -x c++ -o "$probe/run32" - 2>/dev/null; then
   packages+=(g++-multilib)
+  command -v qemu-i386 >/dev/null || packages+=(qemu-user)
+elif ! "$probe/run32" 2>/dev/null; then
+  command -v qemu-i386 >/dev/null || packages+=(qemu-user)
 fi
 
 if [ ${#packages[@]} -eq 0 ]; then
