@@ -32,10 +32,8 @@ command -v clang++ >/dev/null || packages+=(clang)
 # here: both are installed then, and qemu-i386 is used only where needed.
 probe=$(mktemp -d)
 trap 'rm -rf "$probe"' EXIT
-if ! echo 'int main(){}' | g++ -m32 -x c++ -o "$probe/run32" - 2>/dev/null; then
-  packages+=(g++-multilib)
-  command -v qemu-i386 >/dev/null || packages+=(qemu-user)
-elif ! "$probe/run32" 2>/dev/null; then
+echo 'int main(){}' | g++ -m32 -x c++ -o "$probe/run32" - 2>/dev/null || packages+=(g++-multilib)
+if ! "$probe/run32" 2>/dev/null; then
   command -v qemu-i386 >/dev/null || packages+=(qemu-user)
 fi
 
