@@ -39,7 +39,7 @@ test-tsan: deps
 
 # Sources follow .clang-format.
 format-check: deps
-	clang-format --dry-run --Werror $$(find common tree toolkit models host tests bench fuzz -name '*.cpp' -o -name '*.h')
+	clang-format --dry-run --Werror $$(find common tree toolkit models host kit_reader kit_check link tests bench fuzz -name '*.cpp' -o -name '*.h')
 
 # Formatting, both architectures and the assembled kit, then the x86-64
 # suite again under ASan and UBSan, and the lifetime suite under TSan.
@@ -57,14 +57,14 @@ bench: deps
 # The model kit, as a simulator user receives it: build/kit/ holds the .ibs,
 # the .ami files and the four libraries side by side, then gets checked.
 kit: x86-64 i386
-	build/x86-64/host/kit_check build/kit
-	$$(cat build/i386/run32) build/i386/host/kit_check build/kit
+	build/x86-64/bin/kit_check build/kit
+	$$(cat build/i386/run32) build/i386/bin/kit_check build/kit
 	@echo "kit ready in build/kit/"
 
 # The main job: the default link (10 Gb/s, the built-in 16 dB line) through
 # the kit's models, with its summary, report.json and plots in build/demo/.
 demo: x86-64
-	build/x86-64/host/link/ami_link --kit build/kit --out build/demo
+	build/x86-64/bin/ami_link --kit build/kit --out build/demo
 
 # The README's eye diagram, from a fresh demo run.
 docs-eye: demo
@@ -74,7 +74,7 @@ docs-eye: demo
 # The README's heat map, from the example sweep.
 docs-sweep: x86-64
 	rm -rf build/sweep
-	build/x86-64/host/link/ami_link --kit build/kit sweep examples/sweep_tx_taps.json -o build/sweep
+	build/x86-64/bin/ami_link --kit build/kit sweep examples/sweep_tx_taps.json -o build/sweep
 	cp build/sweep/heat_map.png docs/sweep_heat_map.png
 
 # The libFuzzer targets (clang), each run for FUZZ_SECONDS on a copy of its

@@ -2,9 +2,9 @@
 // per second for 100 000 bits at 32 samples per bit.
 #include <benchmark/benchmark.h>
 
-#include "host/link/link_channel.h"
-#include "host/link/link_models.h"
-#include "host/link/link_simulation.h"
+#include "link/channel/channel.h"
+#include "link/link_models.h"
+#include "link/link_simulation.h"
 
 namespace {
 

@@ -1,0 +1,192 @@
+// ami_link: runs one serial link through the kit's models and shows the eye.
+// A PRBS stimulus, the transmitter, a channel (the built-in lossy line or an
+// impulse file) and the receiver, in the statistical flow (AMI_Init) and the
+// time-domain flow (AMI_GetWave, block by block).
+#include <CLI/CLI.hpp>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "link/channel/channel.h"
+#include "link/channel/touchstone.h"
+#include "link/link_models.h"
+#include "link/link_settings.h"
+#include "link/link_simulation.h"
+#include "link/report/page.h"
+#include "link/report/report.h"
+#include "link/sweep/sweep.h"
+
+namespace {
+
+using namespace ami_link;
+
+// A progress bar on standard error, once a run has taken a second, and only
+// on a terminal.
+class Progress {
+  public:
+    Progress() : start_(std::chrono::steady_clock::now()), terminal_(isatty(2) != 0) {}
+    void operator()(double fraction) {
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        if (!terminal_ || elapsed < 1.0)
+            return;
+        const int width = 40;
+        const int filled = static_cast<int>(fraction * width);
+        std::fprintf(stderr, "\r  [%.*s%*s] %3.0f%%", filled,
+                     "========================================", width - filled, "",
+                     100 * fraction);
+        shown_ = true;
+        if (fraction >= 1.0)
+            std::fprintf(stderr, "\n");
+    }
+    ~Progress() {
+        if (shown_)
+            std::fflush(stderr);
+    }
+
+  private:
+    std::chrono::steady_clock::time_point start_;
+    bool terminal_;
+    bool shown_ = false;
+};
+
+void print_summary(const LinkConfig &config, const Channel &channel, const LinkResult &r,
+                   const AdaptationTrace &trace, const std::string &out) {
+    std::printf("link: %.4g Gb/s, %d samples per bit, PRBS%d, %ld bits in blocks of %ld bits\n",
+                config.bit_rate / 1e9, config.samples_per_bit, config.prbs, config.bits,
+                config.block_bits);
+    std::printf("channel: %s; loss at %.4g GHz: %.2f dB\n", channel.description.c_str(),
+                config.bit_rate / 2e9, r.channel_loss_db);
+    if (config.statistical)
+        std::printf("statistical eye at BER %.0e: height %.1f mV, width %.3f UI\n",
+                    config.target_ber, 1e3 * r.statistical.height, r.statistical.width_ui);
+    if (config.time_domain) {
+        std::printf("time-domain eye at the receiver's clock: height %.1f mV, width %.3f UI\n",
+                    1e3 * r.time_domain.height, r.time_domain.width_ui);
+        const double ber = r.bits_compared > 0 ? static_cast<double>(r.errors) /
+                                                     static_cast<double>(r.bits_compared)
+                                               : 0.0;
+        std::printf("bits: %ld run, %ld compared after Ignore_Bits, %ld errors, BER %.3g\n",
+                    r.bits_run, r.bits_compared, r.errors, ber);
+        if (!trace.bit.empty()) {
+            const size_t last = trace.bit.size() - 1;
+            std::printf("receiver at the end: setting %.0f, taps %.0f %.0f %.0f %.0f, offset "
+                        "code %.0f, phase %.0f/256\n",
+                        trace.codes[0][last], trace.codes[1][last], trace.codes[2][last],
+                        trace.codes[3][last], trace.codes[4][last], trace.codes[5][last],
+                        trace.phase[last]);
+        }
+        std::printf("time-domain flow: %.2f s, %.1f ns per sample\n", r.seconds,
+                    1e9 * r.seconds / static_cast<double>(r.bits_run * config.samples_per_bit));
+    }
+    std::printf("report: %s/report.json\nplots: %s/*.png and *.svg\npage: %s/report.html\n",
+                out.c_str(), out.c_str(), out.c_str());
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    CLI::App app{"Simulate one serial link with the Pyx Tessaron models: a PRBS stimulus, the "
+                 "transmitter, a channel and the receiver, as a statistical flow (AMI_Init of "
+                 "both models) and a time-domain flow (AMI_GetWave block by block). Prints a "
+                 "summary and writes report.json and plots to the output folder."};
+    LinkSettings link;
+    LinkConfig &config = link.config;
+    std::string kit = "build/kit", out = "build/demo";
+    app.add_option("--bit-rate", config.bit_rate,
+                   "Bit rate in bit/s (the receiver is made for 10e9)")
+        ->capture_default_str();
+    app.add_option("--samples-per-bit", config.samples_per_bit, "Samples per bit")
+        ->capture_default_str();
+    app.add_option("--prbs", config.prbs, "PRBS order of the stimulus: 7, 9, 15, 23 or 31")
+        ->capture_default_str();
+    app.add_option("--bits", config.bits, "Bits to simulate in the time domain")
+        ->capture_default_str();
+    app.add_option("--block-bits", config.block_bits, "Bits per AMI_GetWave block")
+        ->capture_default_str();
+    app.add_option("--row-bits", config.row_bits, "Length of the impulse response, in bits")
+        ->capture_default_str();
+    app.add_option("--ber", config.target_ber, "Target bit error ratio of the statistical eye")
+        ->capture_default_str();
+    app.add_option("--flow", link.flow, "statistical, time-domain or both")->capture_default_str();
+    app.add_option("--loss", link.loss_db,
+                   "Loss of the built-in line at the Nyquist frequency (half the bit rate), dB")
+        ->capture_default_str();
+    app.add_option("--delay", link.delay, "Flight delay of the built-in line, s")
+        ->capture_default_str();
+    app.add_option("--channel", link.touchstone_path,
+                   "Channel from a Touchstone file (.s2p, .s4p, ...; versions 1.x and 2.0): the "
+                   "differential through response SDD21 of a 4-port, S21 of a 2-port");
+    app.add_option("--port-order", link.port_order,
+                   "How a 4-port's ports pair into lines: odd-even (1 to 3, 2 to 4) or "
+                   "sequential (1 to 2, 3 to 4)")
+        ->capture_default_str();
+    app.add_option("--impulse", link.impulse_path,
+                   "Channel from a file instead: one impulse value (1/s) per line at the sample "
+                   "interval, or two columns, time (s) and value");
+    app.add_option("--tx", link.tx_settings,
+                   "Transmitter parameter as name=value, checked against its .ami file "
+                   "(repeat for more); without any, Tx_Post_Tap_Ctrl=30, the de-emphasis "
+                   "that the default 16 dB line needs");
+    app.add_option("--rx", link.rx_settings,
+                   "Receiver parameter as name=value; branches with '.', e.g. --rx "
+                   "coeff.VGA_mode=fixed --rx coeff.0=9");
+    app.add_option("--tx-params", link.tx_string, "Whole AMI parameter string for the transmitter");
+    app.add_option("--rx-params", link.rx_string, "Whole AMI parameter string for the receiver");
+    app.add_option("--kit", kit, "Kit folder with the .ibs, .ami and library files")
+        ->capture_default_str()
+        ->take_last();
+    app.add_option("-o,--out", out, "Output folder for report.json and the plots")
+        ->capture_default_str()
+        ->take_last();
+    SweepOptions sweep;
+    CLI::App *sweep_command = app.add_subcommand(
+        "sweep", "Run many links: the product of a sweep file's axes over its base link, each "
+                 "case once, on this machine's threads or as a Slurm job array");
+    sweep_command->add_option("file", sweep.file, "Sweep file (JSON)")->required();
+    sweep_command->add_option("-o,--out", sweep.out, "Output folder of the sweep")
+        ->capture_default_str();
+    sweep_command->add_option("-j,--workers", sweep.workers, "Worker threads (0: one per CPU)")
+        ->capture_default_str();
+    sweep_command->add_option("--engine", sweep.engine, "local (threads) or slurm (a job array)")
+        ->capture_default_str();
+    sweep_command->add_flag("--no-wait", sweep.no_wait,
+                            "slurm: print the job ids and return without waiting");
+    sweep_command->add_option("--slurm-mem", sweep.slurm_mem, "slurm: memory of each task")
+        ->capture_default_str();
+    sweep_command->add_option("--case", sweep.case_index,
+                              "Run only this case (what each task of the job array does)");
+    sweep_command->add_flag("--gather", sweep.gather,
+                            "Only write the results of the cases already run");
+    sweep_command->fallthrough();
+    CLI11_PARSE(app, argc, argv);
+
+    try {
+        if (*sweep_command)
+            return run_sweep_command(sweep, kit);
+        const PreparedModels models = prepare_models(link, kit);
+        const ModelSetup &tx = models.tx, &rx = models.rx;
+        const Channel channel = prepare_channel(link);
+        if (channel.causality_warning)
+            std::fprintf(stderr,
+                         "ami_link: warning: %.1f %% of the channel's energy comes before its "
+                         "main arrival (more than %.0f %%): the file's data may not be causal\n",
+                         100 * channel.energy_before_arrival, 100 * kCausalityWarning);
+
+        std::filesystem::create_directories(out);
+        Progress progress;
+        const LinkResult result = run_link(config, channel, tx, rx, [&](double f) { progress(f); });
+        const AdaptationTrace trace = read_adaptation(result.adaptation);
+        const std::vector<std::string> plots = write_plots(out, config, channel, result, trace);
+        write_page(out, write_report(out, config, channel, tx, rx, result, trace, plots));
+        print_summary(config, channel, result, trace, out);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "ami_link: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,77 @@
+// Touchstone files (.sNp, versions 1.x and 2.0) of S-parameters, their
+// differential through response, and a channel made from it.
+#ifndef AMI_LINK_TOUCHSTONE_H
+#define AMI_LINK_TOUCHSTONE_H
+
+#include <complex>
+#include <string>
+#include <vector>
+
+#include "link/channel/channel.h"
+
+namespace ami_link {
+
+using Cx = std::complex<double>;
+
+struct Touchstone {
+    std::string path;
+    int ports = 0;
+    double z0 = 50;                 // reference impedance, ohm
+    std::vector<double> freq_hz;    // strictly increasing
+    std::vector<std::vector<Cx>> s; // per frequency: S(i, j) at i * ports + j (0-based)
+
+    Cx at(size_t k, int i, int j) const {
+        return s[k][static_cast<size_t>((i - 1) * ports + (j - 1))];
+    }
+};
+
+// Reads a Touchstone file: the option line (frequency unit, parameter S,
+// format RI, MA or DB, reference impedance), '!' comments, continuation
+// lines, the 2.0 keywords, and 1.x's two-port column order (S11 S21 S12
+// S22). The port count comes from the .sNp extension (1.x) or [Number of
+// Ports] (2.0) and must be even. Errors are ChannelError "file:line: what".
+Touchstone read_touchstone(const std::string &path);
+
+// How the four ports pair into two lines: odd/even (1 to 3 and 2 to 4, the
+// most common) or sequential (1 to 2 and 3 to 4).
+enum class PortOrder { kOddEven, kSequential };
+
+// The differential responses at the file's frequencies: through (SDD21)
+// and at both ends (SDD11, SDD22). A 2-port file is taken as the through
+// response itself (S21, S11, S22). Files of more than four ports use their
+// first four.
+struct Differential {
+    std::vector<double> freq_hz;
+    std::vector<Cx> sdd21, sdd11, sdd22;
+};
+Differential differential(const Touchstone &t, PortOrder order);
+
+// The through response's magnitude at f, interpolated from the file's own
+// points (linearly in magnitude).
+double magnitude_at(const Differential &d, double f);
+
+// What the conversion to an impulse response found.
+struct ImpulseReport {
+    double loss_at_nyquist_db = 0;    // from the data itself
+    double energy_before_arrival = 0; // fraction of the response's energy
+    bool causality_warning = false;   // above kCausalityWarning
+    double dc_magnitude = 0;          // the extrapolated value at DC
+};
+
+// The fraction of energy before the main arrival above which a run warns.
+constexpr double kCausalityWarning = 0.01;
+
+// The channel of a Touchstone file at the simulation's sample interval:
+// below the file's first frequency the magnitude and phase follow the trend
+// of its two lowest points down to DC (where the value is real); above its
+// last frequency the magnitude holds its last value under a raised-cosine
+// window that reaches zero at 1.25 times that frequency (or the sampling
+// Nyquist frequency, whichever is lower), the phase keeps its last slope
+// (the delay). An inverse FFT (FFTW) gives the response, delay kept.
+Channel touchstone_channel(const std::string &path, PortOrder order, double sample_interval,
+                           long row, double nyquist_hz, ImpulseReport *report = nullptr,
+                           Differential *response = nullptr);
+
+} // namespace ami_link
+
+#endif

@@ -1,0 +1,168 @@
+// Finding the models in a kit and setting their parameters.
+#include "link/link_models.h"
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+
+#include "kit_reader/ami_file.h"
+#include "kit_reader/ami_values.h"
+#include "kit_reader/ibs_executables.h"
+#include "kit_reader/parameter_string.h"
+
+namespace ami_link {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The reserved value of a name, from its Value or Default.
+std::string reserved_value(const ami_kit::AmiFile &file, const std::string &name) {
+    if (file.roots.empty())
+        return "";
+    const ami_kit::AmiEntry *reserved = file.roots[0].find("Reserved_Parameters");
+    const ami_kit::AmiEntry *entry = reserved ? reserved->find(name) : nullptr;
+    if (entry == nullptr)
+        return "";
+    for (const char *field : {"Value", "Default"}) {
+        const ami_kit::AmiEntry *v = entry->find(field);
+        if (v != nullptr && !v->values.empty())
+            return v->values[0];
+    }
+    return "";
+}
+
+// The .ibs [Model] whose algorithmic section names this library: the
+// library file's name starts with the model's name.
+bool names_model(const ami_kit::IbsExecutable &e, const std::string &model) {
+    return e.library.rfind(model + "_", 0) == 0;
+}
+
+std::string path_text(const std::vector<std::string> &path) { return ami_kit::where(path); }
+
+// The index of the parameter a setting's name selects.
+int find_parameter(const ModelSetup &setup, const std::string &name) {
+    std::string wanted = name;
+    for (char &c : wanted)
+        if (c == '.')
+            c = '/';
+    std::vector<int> matches;
+    for (size_t i = 0; i < setup.ami.parameters.size(); ++i) {
+        const auto &p = setup.ami.parameters[i];
+        const std::string full = path_text(p.path);
+        if (full == wanted || p.path.back() == wanted)
+            matches.push_back(static_cast<int>(i));
+    }
+    if (matches.empty())
+        throw SetupError(setup.model + ": no parameter " + name + " in " + setup.ami_file);
+    if (matches.size() > 1) {
+        std::string options;
+        for (int i : matches)
+            options += (options.empty() ? "" : ", ") +
+                       path_text(setup.ami.parameters[static_cast<size_t>(i)].path);
+        throw SetupError(setup.model + ": " + name + " is ambiguous; say which: " + options);
+    }
+    const auto &p = setup.ami.parameters[static_cast<size_t>(matches[0])];
+    if (p.usage != "In" && p.usage != "InOut")
+        throw SetupError(setup.model + ": " + name + " is not an input (Usage " + p.usage + ")");
+    return matches[0];
+}
+
+// Checks a value against the parameter's Type, Range or List.
+void check_value(const ModelSetup &setup, const ami_kit::DeclaredParameter &p,
+                 const std::string &value) {
+    const std::string what = setup.model + ": " + path_text(p.path) + "=" + value;
+    const bool quoted = value.size() >= 2 && value.front() == '"' && value.back() == '"';
+    const std::string bare = quoted ? value.substr(1, value.size() - 2) : value;
+    if (!ami_kit::fits_type(bare, p.type))
+        throw SetupError(what + " is not of Type " + p.type);
+    if (ami_kit::is_ranged(p)) {
+        double v = 0, lo = 0, hi = 0;
+        ami_kit::is_number(bare, &v);
+        ami_kit::is_number(p.format_values[1], &lo);
+        ami_kit::is_number(p.format_values[2], &hi);
+        if (!(v >= lo && v <= hi))
+            throw SetupError(what + " is outside its Range " + p.format_values[1] + " to " +
+                             p.format_values[2]);
+    } else if (p.format == "List") {
+        bool listed = false;
+        for (const std::string &option : p.format_values) {
+            double a = 0, b = 0;
+            listed = listed || option == bare ||
+                     (ami_kit::is_number(option, &a) && ami_kit::is_number(bare, &b) && a == b);
+        }
+        if (!listed) {
+            std::string options;
+            for (const std::string &option : p.format_values)
+                options += (options.empty() ? "" : " ") + option;
+            throw SetupError(what + " is not in its List: " + options);
+        }
+    }
+}
+
+} // namespace
+
+ModelSetup find_model(const std::string &kit_dir, const std::string &model) {
+    std::vector<fs::path> ibs_files;
+    std::error_code error;
+    for (const fs::directory_entry &entry : fs::directory_iterator(kit_dir, error))
+        if (entry.path().extension() == ".ibs")
+            ibs_files.push_back(entry.path());
+    if (error || ibs_files.empty())
+        throw SetupError(kit_dir + ": no .ibs file (build the kit with make kit, or name one "
+                                   "with --kit)");
+    for (const fs::path &ibs : ibs_files) {
+        std::vector<std::string> problems;
+        for (const auto &e : ami_kit::read_ibs_executables(ibs.string(), problems)) {
+            if (e.platform != std::string(ami_kit::this_platform()) || !names_model(e, model))
+                continue;
+            ModelSetup setup;
+            setup.model = model;
+            setup.library = (fs::path(kit_dir) / e.library).string();
+            setup.ami_file = (fs::path(kit_dir) / e.ami).string();
+            if (!fs::exists(setup.library))
+                throw SetupError(ibs.string() + " names " + e.library + ", which is not in " +
+                                 kit_dir);
+            ami_kit::AmiFile file;
+            try {
+                file = ami_kit::read_ami_file(setup.ami_file);
+            } catch (const std::exception &why) {
+                throw SetupError(why.what());
+            }
+            setup.ami = ami_kit::read_ami_declarations(file);
+            if (!setup.ami.problems.empty())
+                throw SetupError(setup.ami_file + ": " + setup.ami.problems[0]);
+            const std::string ignore = reserved_value(file, "Ignore_Bits");
+            setup.ignore_bits = ignore.empty() ? 0 : std::stol(ignore);
+            setup.getwave_exists = reserved_value(file, "GetWave_Exists") == "True";
+            setup.parameters = ami_kit::parameter_string(setup.ami);
+            return setup;
+        }
+    }
+    throw SetupError(kit_dir + ": no " + std::string(ami_kit::this_platform()) + " library of " +
+                     model + " in the .ibs file");
+}
+
+void set_parameters(ModelSetup &setup, const std::vector<std::string> &settings,
+                    const std::string &whole_string) {
+    if (!whole_string.empty()) {
+        if (!settings.empty())
+            throw SetupError(setup.model + ": give name=value settings or a whole parameter "
+                                           "string, not both");
+        setup.parameters = whole_string;
+        return;
+    }
+    std::map<int, std::string> overrides;
+    for (const std::string &setting : settings) {
+        const size_t eq = setting.find('=');
+        if (eq == std::string::npos || eq == 0)
+            throw SetupError(setup.model + ": setting '" + setting + "' is not name=value");
+        const int index = find_parameter(setup, setting.substr(0, eq));
+        const std::string value = setting.substr(eq + 1);
+        check_value(setup, setup.ami.parameters[static_cast<size_t>(index)], value);
+        overrides[index] = value;
+    }
+    setup.parameters = ami_kit::parameter_string(setup.ami, overrides);
+}
+
+} // namespace ami_link

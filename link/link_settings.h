@@ -1,0 +1,45 @@
+// What one link run is made of, as the user states it: the link's timing,
+// its stimulus and flows, the channel and the models' settings. The single
+// run reads it from the command line and the sweep from its file; both check
+// and prepare it here, so both refuse the same things with the same words.
+#ifndef AMI_LINK_LINK_SETTINGS_H
+#define AMI_LINK_LINK_SETTINGS_H
+
+#include <string>
+#include <vector>
+
+#include "link/channel/channel.h"
+#include "link/link_models.h"
+#include "link/link_simulation.h"
+
+namespace ami_link {
+
+struct LinkSettings {
+    LinkConfig config;
+    std::string flow = "both";
+    double loss_db = 16;
+    double delay = 200e-12;
+    std::string impulse_path;
+    std::string touchstone_path;
+    std::string port_order = "odd-even";
+    std::vector<std::string> tx_settings, rx_settings; // name=value
+    std::string tx_string, rx_string;                  // whole strings
+};
+
+// The default link's transmitter: a post-tap de-emphasis for its 16 dB line.
+inline constexpr char kDefaultTxSetting[] = "Tx_Post_Tap_Ctrl=30";
+
+// The models of a checked link, their parameters set and their libraries
+// loaded once; sets config's flows. Throws SetupError on anything the run
+// could not use.
+struct PreparedModels {
+    ModelSetup tx, rx;
+};
+PreparedModels prepare_models(LinkSettings &link, const std::string &kit);
+
+// The link's channel at its sample interval.
+Channel prepare_channel(const LinkSettings &link);
+
+} // namespace ami_link
+
+#endif

@@ -1,0 +1,72 @@
+// One link: a PRBS stimulus, the transmitter model, a channel and the
+// receiver model, run as the statistical flow (AMI_Init only) and as the
+// time-domain flow (AMI_GetWave of both models, block by block).
+#ifndef AMI_LINK_SIMULATION_H
+#define AMI_LINK_SIMULATION_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "link/channel/channel.h"
+#include "link/eye.h"
+#include "link/link_models.h"
+
+namespace ami_link {
+
+struct LinkConfig {
+    double bit_rate = 10e9;
+    int samples_per_bit = 32;
+    int prbs = 7;
+    long bits = 100000;
+    long block_bits = 40;
+    long row_bits = 256; // impulse response length, in bits
+    double target_ber = 1e-12;
+    bool statistical = true;
+    bool time_domain = true;
+
+    double bit_time() const { return 1 / bit_rate; }
+    double sample_interval() const { return bit_time() / samples_per_bit; }
+    long row() const { return row_bits * samples_per_bit; }
+};
+
+struct ModelRun {
+    std::string parameters_out;
+    std::string message;
+};
+
+// One AMI_GetWave report of the receiver, with the bit it followed.
+struct AdaptationPoint {
+    long bit = 0;
+    std::string report;
+};
+
+struct LinkResult {
+    double channel_loss_db = 0; // at the bit rate's Nyquist frequency, from the data
+    // Pulse responses: channel, channel + Tx, channel + Tx + Rx.
+    std::vector<double> pulse_channel, pulse_tx, pulse_rx;
+    ModelRun tx_init, rx_init;
+    EyeFigures statistical;
+    // Time domain.
+    EyeFigures time_domain;
+    long bits_run = 0;
+    long bits_compared = 0;
+    long errors = 0;
+    long latency_bits = 0;
+    std::vector<double> density;
+    double density_vmax = 0;
+    std::vector<AdaptationPoint> adaptation;
+    double seconds = 0; // of the time-domain flow
+};
+
+// progress(fraction) is called now and then during the time-domain flow.
+LinkResult run_link(const LinkConfig &config, const Channel &channel, const ModelSetup &tx,
+                    const ModelSetup &rx, const std::function<void(double)> &progress);
+
+// The pulse response of an impulse response: T times the sum over the last
+// spb samples.
+std::vector<double> pulse_of(const std::vector<double> &impulse, int spb, double T);
+
+} // namespace ami_link
+
+#endif

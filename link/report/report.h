@@ -1,0 +1,40 @@
+// What a link run leaves: report.json and the plots, under one folder.
+#ifndef AMI_LINK_REPORT_H
+#define AMI_LINK_REPORT_H
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "link/link_simulation.h"
+
+namespace ami_link {
+
+// The receiver's reports read back with the tree reader: per report the bit
+// it followed, the phase code and the six codes as reported.
+struct AdaptationTrace {
+    std::vector<double> bit;
+    std::vector<double> phase;
+    std::vector<double> codes[6];
+};
+AdaptationTrace read_adaptation(const std::vector<AdaptationPoint> &points);
+
+// The plots as PNG and SVG: eye (density map with the opening marked),
+// bathtubs, pulse responses, adaptation. Returns the files written, relative
+// to dir.
+std::vector<std::string> write_plots(const std::string &dir, const LinkConfig &config,
+                                     const Channel &channel, const LinkResult &result,
+                                     const AdaptationTrace &trace);
+
+// report.json: every figure, the settings, the models' strings and the
+// adaptation history. Written whole to a temporary name, then renamed.
+// Returns what it wrote, for the page.
+nlohmann::json write_report(const std::string &dir, const LinkConfig &config,
+                            const Channel &channel, const ModelSetup &tx, const ModelSetup &rx,
+                            const LinkResult &result, const AdaptationTrace &trace,
+                            const std::vector<std::string> &plots);
+
+} // namespace ami_link
+
+#endif

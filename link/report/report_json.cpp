@@ -1,0 +1,145 @@
+// report.json with nlohmann-json.
+#include "link/report/report.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "kit_reader/ami_file.h"
+
+namespace ami_link {
+
+namespace {
+
+using nlohmann::json;
+
+json eye_json(const EyeFigures &eye) {
+    return {{"eye_height_v", eye.height},
+            {"eye_width_ui", eye.width_ui},
+            {"phase_ui", eye.phase_ui},
+            {"bathtub", {{"phase_ui", eye.bathtub.phase_ui}, {"ber", eye.bathtub.ber}}}};
+}
+
+json model_json(const ModelSetup &setup, const ModelRun &run) {
+    return {{"model", setup.model},
+            {"library", setup.library},
+            {"ami_file", setup.ami_file},
+            {"parameters_in", setup.parameters},
+            {"parameters_out", run.parameters_out},
+            {"message", run.message},
+            {"ignore_bits", setup.ignore_bits}};
+}
+
+int value_of(const ami_kit::AmiEntry *branch, const std::string &name) {
+    const ami_kit::AmiEntry *e = branch ? branch->find(name) : nullptr;
+    return e && !e->values.empty() ? std::atoi(e->values[0].c_str()) : 0;
+}
+
+} // namespace
+
+AdaptationTrace read_adaptation(const std::vector<AdaptationPoint> &points) {
+    AdaptationTrace trace;
+    for (const AdaptationPoint &p : points) {
+        const ami_kit::AmiFile file = ami_kit::read_ami_text(p.report);
+        if (file.roots.empty())
+            continue;
+        const ami_kit::AmiEntry &root = file.roots[0];
+        trace.bit.push_back(static_cast<double>(p.bit));
+        trace.phase.push_back(value_of(root.find("CDR1"), "phase_out"));
+        for (int k = 0; k < 6; ++k)
+            trace.codes[k].push_back(value_of(root.find("coeff"), std::to_string(k)));
+    }
+    return trace;
+}
+
+json write_report(const std::string &dir, const LinkConfig &config, const Channel &channel,
+                  const ModelSetup &tx, const ModelSetup &rx, const LinkResult &result,
+                  const AdaptationTrace &trace, const std::vector<std::string> &plots) {
+    json report;
+    report["settings"] = {
+        {"bit_rate", config.bit_rate},
+        {"samples_per_bit", config.samples_per_bit},
+        {"sample_interval", config.sample_interval()},
+        {"prbs", config.prbs},
+        {"bits", config.bits},
+        {"block_bits", config.block_bits},
+        {"target_ber", config.target_ber},
+        {"flows", {{"statistical", config.statistical}, {"time_domain", config.time_domain}}}};
+    report["channel"] = {{"description", channel.description},
+                         {"file", channel.file},
+                         {"samples", channel.impulse.size()},
+                         {"loss_at_nyquist_db", result.channel_loss_db},
+                         {"nyquist_hz", config.bit_rate / 2}};
+    if (!channel.response.freq_hz.empty()) {
+        report["channel"]["frequency_response"] = {
+            {"freq_hz", channel.response.freq_hz},
+            {"insertion_loss_db", channel.response.insertion_loss_db},
+            {"return_loss_in_db", channel.response.return_loss_in_db},
+            {"return_loss_out_db", channel.response.return_loss_out_db}};
+        report["channel"]["energy_before_arrival"] = channel.energy_before_arrival;
+        report["channel"]["causality_warning"] = channel.causality_warning;
+    }
+    report["models"] = {{"tx", model_json(tx, result.tx_init)},
+                        {"rx", model_json(rx, result.rx_init)}};
+    report["pulse_responses"] = {{"sample_interval", config.sample_interval()},
+                                 {"channel", result.pulse_channel},
+                                 {"channel_tx", result.pulse_tx},
+                                 {"channel_tx_rx", result.pulse_rx}};
+    if (config.statistical)
+        report["statistical"] = eye_json(result.statistical);
+    if (config.time_domain) {
+        json td = eye_json(result.time_domain);
+        td["bits"] = result.bits_run;
+        td["ignore_bits"] = rx.ignore_bits;
+        td["bits_compared"] = result.bits_compared;
+        td["errors"] = result.errors;
+        td["ber"] = result.bits_compared > 0 ? static_cast<double>(result.errors) /
+                                                   static_cast<double>(result.bits_compared)
+                                             : 0.0;
+        td["latency_bits"] = result.latency_bits;
+        td["seconds"] = result.seconds;
+        td["seconds_per_sample"] =
+            result.seconds / static_cast<double>(result.bits_run * config.samples_per_bit);
+        if (!trace.bit.empty()) {
+            const size_t last = trace.bit.size() - 1;
+            td["final"] = {{"setting", trace.codes[0][last]},
+                           {"taps",
+                            {trace.codes[1][last], trace.codes[2][last], trace.codes[3][last],
+                             trace.codes[4][last]}},
+                           {"offset_code", trace.codes[5][last]},
+                           {"phase_out", trace.phase[last]}};
+        }
+        report["time_domain"] = td;
+        json history = json::array();
+        const bool parsed = trace.bit.size() == result.adaptation.size();
+        for (size_t i = 0; i < result.adaptation.size(); ++i) {
+            json point = {{"bit", result.adaptation[i].bit},
+                          {"report", result.adaptation[i].report}};
+            if (parsed) {
+                point["phase_out"] = trace.phase[i];
+                json codes = json::array();
+                for (const auto &code : trace.codes)
+                    codes.push_back(code[i]);
+                point["codes"] = codes;
+            }
+            history.push_back(point);
+        }
+        report["adaptation"] = history;
+    }
+    report["plots"] = plots;
+    report["page"] = "report.html";
+    const std::filesystem::path final_path = std::filesystem::path(dir) / "report.json";
+    const std::filesystem::path partial = final_path.string() + ".partial";
+    {
+        std::ofstream out(partial);
+        out << report.dump(2) << "\n";
+        if (!out)
+            throw std::runtime_error(partial.string() + ": cannot write");
+    }
+    std::filesystem::rename(partial, final_path);
+    return report;
+}
+
+} // namespace ami_link

@@ -1,0 +1,168 @@
+// What a sweep leaves: sweep.csv and sweep.json (one row per case, in index
+// order), the heat map, and the best settings on the console.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+#include "link/sweep/sweep.h"
+
+namespace ami_link {
+
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+const char *const kFigures[] = {"channel_loss_db",
+                                "statistical_eye_height_v",
+                                "statistical_eye_width_ui",
+                                "time_domain_eye_height_v",
+                                "time_domain_eye_width_ui",
+                                "bits_compared",
+                                "errors"};
+
+std::string csv_field(const json &value) {
+    if (value.is_null())
+        return "";
+    if (!value.is_string())
+        return value.dump();
+    const std::string text = value.get<std::string>();
+    if (text.find_first_of(",\"\n ") == std::string::npos)
+        return text;
+    std::string quoted = "\"";
+    for (char ch : text)
+        quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    return quoted + "\"";
+}
+
+void write_csv(const Sweep &sweep, const std::vector<json> &rows, const std::string &path) {
+    std::vector<std::string> columns = {"index", "name"};
+    for (const SweepAxis &a : sweep.axes)
+        columns.push_back(a.name);
+    columns.insert(columns.end(), std::begin(kFigures), std::end(kFigures));
+    columns.push_back("tx_parameters");
+    columns.push_back("rx_parameters");
+    std::ofstream f(path + ".partial", std::ios::trunc);
+    for (size_t k = 0; k < columns.size(); ++k)
+        f << (k ? "," : "") << csv_field(columns[k]);
+    f << "\n";
+    for (const json &row : rows) {
+        for (size_t k = 0; k < columns.size(); ++k)
+            f << (k ? "," : "") << csv_field(row.value(columns[k], json()));
+        f << "\n";
+    }
+    f.close();
+    if (!f)
+        throw SetupError("cannot write " + path);
+    fs::rename(path + ".partial", path);
+}
+
+// The figure the sweep is judged by: the statistical eye's height where
+// that flow ran, the time-domain eye's otherwise.
+std::string judged_figure(const std::vector<json> &rows) {
+    return !rows.empty() && rows[0]["statistical_eye_height_v"].is_number()
+               ? "statistical_eye_height_v"
+               : "time_domain_eye_height_v";
+}
+
+size_t axis_index(const Sweep &sweep, const std::string &name) {
+    for (size_t a = 0; a < sweep.axes.size(); ++a)
+        if (sweep.axes[a].name == name)
+            return a;
+    return sweep.axes.size();
+}
+
+size_t value_index(const SweepAxis &axis, const std::string &value) {
+    for (size_t v = 0; v < axis.values.size(); ++v)
+        if (axis.values[v] == value)
+            return v;
+    return 0;
+}
+
+void print_best(const Sweep &sweep, const std::vector<json> &rows, const std::string &figure) {
+    size_t channel_axis = sweep.axes.size();
+    for (size_t a = 0; a < sweep.axes.size() && channel_axis == sweep.axes.size(); ++a)
+        if (sweep.axes[a].name == "loss" || sweep.axes[a].name == "channel" ||
+            sweep.axes[a].name == "impulse")
+            channel_axis = a;
+    const std::vector<std::string> groups = channel_axis < sweep.axes.size()
+                                                ? sweep.axes[channel_axis].values
+                                                : std::vector<std::string>{""};
+    for (const std::string &group : groups) {
+        const json *best = nullptr;
+        for (const json &row : rows)
+            if ((group.empty() || row[sweep.axes[channel_axis].name] == group) &&
+                (!best || row[figure].get<double>() > (*best)[figure].get<double>()))
+                best = &row;
+        if (!best)
+            continue;
+        std::printf("best%s: %s, %s %.1f mV\n  --tx-params %s --rx-params %s\n",
+                    group.empty() ? ""
+                                  : (" for " + sweep.axes[channel_axis].name + "=" + group).c_str(),
+                    (*best)["name"].get<std::string>().c_str(), figure.c_str(),
+                    1e3 * (*best)[figure].get<double>(),
+                    shell_quoted((*best)["tx_parameters"].get<std::string>()).c_str(),
+                    shell_quoted((*best)["rx_parameters"].get<std::string>()).c_str());
+    }
+}
+
+} // namespace
+
+void write_sweep_results(const Sweep &sweep, const std::vector<json> &rows,
+                         const std::string &out) {
+    write_csv(sweep, rows, (fs::path(out) / "sweep.csv").string());
+    {
+        const std::string path = (fs::path(out) / "sweep.json").string();
+        std::ofstream f(path + ".partial", std::ios::trunc);
+        f << json(rows).dump(1) << "\n";
+        f.close();
+        if (!f)
+            throw SetupError("cannot write " + path);
+        fs::rename(path + ".partial", path);
+    }
+    const std::string figure = judged_figure(rows);
+    const size_t ax = axis_index(sweep, sweep.heat_x), ay = axis_index(sweep, sweep.heat_y);
+    const SweepAxis &x = sweep.axes[ax];
+    const SweepAxis y = ay < sweep.axes.size() ? sweep.axes[ay] : SweepAxis{"", {""}};
+    std::vector<std::vector<double>> grid(
+        x.values.size(),
+        std::vector<double>(y.values.size(), -std::numeric_limits<double>::infinity()));
+    for (const json &row : rows) {
+        double &cell =
+            grid[value_index(x, row[x.name].get<std::string>())]
+                [ay < sweep.axes.size() ? value_index(y, row[y.name].get<std::string>()) : 0];
+        cell = std::max(cell, row[figure].get<double>());
+    }
+    write_heat_map((fs::path(out) / "heat_map").string(),
+                   figure == "statistical_eye_height_v" ? "Statistical eye height"
+                                                        : "Time-domain eye height",
+                   x, y, grid, "eye height (mV)");
+    print_best(sweep, rows, figure);
+}
+
+int run_sweep_command(const SweepOptions &options, const std::string &kit) {
+    const Sweep sweep = read_sweep(options.file);
+    if (options.case_index >= 0) {
+        run_case(sweep, options.case_index, kit, options.out);
+        return 0;
+    }
+    std::vector<json> rows;
+    if (options.gather)
+        rows = gather_rows(sweep, options.out);
+    else if (options.engine == "slurm")
+        rows = run_sweep_on_slurm(sweep, options, kit);
+    else if (options.engine == "local")
+        rows = run_sweep(sweep, kit, options.out, options.workers);
+    else
+        throw SetupError("engine must be local or slurm, not " + options.engine);
+    if (rows.empty()) // submitted without waiting
+        return 0;
+    write_sweep_results(sweep, rows, options.out);
+    std::printf("sweep: %zu cases\nresults: %s/sweep.csv and sweep.json\nheat map: "
+                "%s/heat_map.png and .svg\n",
+                rows.size(), options.out.c_str(), options.out.c_str());
+    return 0;
+}
+
+} // namespace ami_link

@@ -1,0 +1,103 @@
+// Sweeps: many links from one file. The file names a base link and axes;
+// the cases are the product of the axes, the first axis slowest, each with a
+// stable index and a name made of its axes' values. Every case is checked
+// before any runs, each runs once (cases already in the output folder are
+// kept), and the rows come out in index order whatever the number of
+// workers.
+#ifndef AMI_LINK_SWEEP_H
+#define AMI_LINK_SWEEP_H
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "link/link_settings.h"
+
+namespace ami_link {
+
+struct SweepOptions {
+    std::string file;
+    std::string out = "build/sweep";
+    unsigned workers = 0;         // 0: one per CPU
+    std::string engine = "local"; // or "slurm"
+    bool no_wait = false;         // slurm: print the job ids and return
+    std::string slurm_mem = "256M";
+    long case_index = -1; // run this one case only (a job array's task)
+    bool gather = false;  // only write the results of the cases done
+};
+
+struct SweepAxis {
+    std::string name; // a base key ("loss", "bit-rate", ...) or "tx.<name>"/"rx.<name>"
+    std::vector<std::string> values;
+};
+
+struct SweepCase {
+    long index = 0;
+    std::string name;                // "axis=value, axis=value"
+    std::vector<std::string> values; // one per axis
+    LinkSettings link;
+};
+
+struct Sweep {
+    LinkSettings base;
+    std::vector<SweepAxis> axes;
+    std::vector<SweepCase> cases;
+    std::string heat_x, heat_y; // the heat map's axes, by name
+};
+
+// Reads and expands a sweep file; a SetupError names the file and the key.
+Sweep read_sweep(const std::string &path);
+
+// A case ready to run: its models set and loaded, its channel made.
+struct PreparedCase {
+    LinkSettings link;
+    PreparedModels models;
+    Channel channel;
+};
+
+// Checks every case and prepares it; a SetupError names the first that
+// cannot run.
+std::vector<PreparedCase> check_sweep(const Sweep &sweep, const std::string &kit);
+
+// The indices of the cases without a result in out/cases; rows gets those
+// that have one.
+std::vector<long> missing_cases(const Sweep &sweep, const std::string &out,
+                                std::vector<nlohmann::json> &rows);
+
+// Runs one case and writes its result to out/cases.
+void run_case(const Sweep &sweep, long index, const std::string &kit, const std::string &out);
+
+// All rows from out/cases; a SetupError when any case has none.
+std::vector<nlohmann::json> gather_rows(const Sweep &sweep, const std::string &out);
+
+// Runs the cases not yet in out/cases, `workers` at a time, and returns all
+// rows in index order.
+std::vector<nlohmann::json> run_sweep(const Sweep &sweep, const std::string &kit,
+                                      const std::string &out, unsigned workers);
+
+// sweep.csv, sweep.json and the heat map; prints the best settings.
+void write_sweep_results(const Sweep &sweep, const std::vector<nlohmann::json> &rows,
+                         const std::string &out);
+
+// The heat map of one figure over two axes (the best over any other axes),
+// the best cell of each row marked; PNG and SVG.
+void write_heat_map(const std::string &path_stem, const std::string &title, const SweepAxis &x,
+                    const SweepAxis &y, const std::vector<std::vector<double>> &figure,
+                    const std::string &label);
+
+// The Slurm engine: one job array of the missing cases, each task running
+// `ami_link sweep --case`, and a gathering job after it. Waits for both and
+// returns the rows, or with no_wait prints the job ids and returns none.
+std::vector<nlohmann::json> run_sweep_on_slurm(const Sweep &sweep, const SweepOptions &options,
+                                               const std::string &kit);
+
+// text as one word of a POSIX shell, whatever it holds.
+std::string shell_quoted(const std::string &text);
+
+// ami_link sweep: read, check, run, write. Returns the exit status.
+int run_sweep_command(const SweepOptions &options, const std::string &kit);
+
+} // namespace ami_link
+
+#endif

@@ -1,0 +1,319 @@
+// The link simulator: its channels and convolution, and whole runs of
+// ami_link with what they print and write, bad input included.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "link/channel/channel.h"
+#include "link/convolver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Vec = std::vector<double>;
+using nlohmann::json;
+
+constexpr double kT = 3.125e-12; // 10 Gb/s at 32 samples per bit
+
+TEST(LinkChannelTest, BuiltInLineHasTheLossAskedFor) {
+    for (const double loss : {3.0, 10.0, 16.0, 24.0}) {
+        const ami_link::Channel c = ami_link::builtin_line(loss, 5e9, 200e-12, kT, 8192);
+        EXPECT_NEAR(ami_link::loss_db_at(c.impulse, kT, 5e9), loss, 0.05) << loss;
+        // No loss at DC but for the tail beyond the 256 bits kept.
+        EXPECT_NEAR(ami_link::loss_db_at(c.impulse, kT, 0), 0.0, 0.5) << loss;
+        // Causal: nothing arrives before the flight delay.
+        double before = 0, all = 0;
+        for (size_t i = 0; i < c.impulse.size(); ++i) {
+            all += c.impulse[i] * c.impulse[i];
+            if (static_cast<double>(i) * kT < 200e-12 - kT)
+                before += c.impulse[i] * c.impulse[i];
+        }
+        EXPECT_LT(before, 1e-12 * all) << loss;
+    }
+    EXPECT_THROW(ami_link::builtin_line(-1, 5e9, 0, kT, 100), ami_link::ChannelError);
+}
+
+TEST(LinkChannelTest, ImpulseFileGivesTheSameChannel) {
+    const ami_link::Channel line = ami_link::builtin_line(12, 5e9, 100e-12, kT, 4096);
+    const fs::path file = fs::temp_directory_path() / "link_test_impulse.txt";
+    ami_link::write_impulse_file(file.string(), line.impulse, kT);
+    const ami_link::Channel back = ami_link::impulse_file(file.string(), kT, 4096);
+    ASSERT_EQ(back.impulse.size(), line.impulse.size());
+    for (size_t i = 0; i < line.impulse.size(); ++i)
+        ASSERT_NEAR(back.impulse[i], line.impulse[i], 1e-9 * std::fabs(line.impulse[i]) + 1e-3);
+    // One column at the sample interval is read as it is.
+    std::ofstream(file) << "# one column\n1\n2\n\n3 # three\n";
+    EXPECT_EQ(ami_link::impulse_file(file.string(), kT, 5).impulse, (Vec{1, 2, 3, 0, 0}));
+    fs::remove(file);
+}
+
+struct BadFile {
+    const char *label;
+    const char *text;
+    const char *error;
+};
+
+TEST(LinkChannelTest, MalformedFilesNameFileAndLine) {
+    const fs::path file = fs::temp_directory_path() / "link_test_bad.txt";
+    for (const BadFile &b :
+         {BadFile{"not_a_number", "1\n2\nthree\n", ":3: 'three' is not a number"},
+          BadFile{"columns_change", "0 1\n1e-12 2 3\n", ":2: expected one value"},
+          BadFile{"times_fall", "0 1\n2e-12 2\n1e-12 3\n", ":3: times must increase"},
+          BadFile{"too_short", "5\n", "at least two samples"}}) {
+        std::ofstream(file) << b.text;
+        try {
+            ami_link::impulse_file(file.string(), kT, 100);
+            ADD_FAILURE() << b.label << " was accepted";
+        } catch (const ami_link::ChannelError &e) {
+            EXPECT_NE(std::string(e.what()).find(b.error), std::string::npos)
+                << b.label << ": " << e.what();
+        }
+    }
+    fs::remove(file);
+    EXPECT_THROW(ami_link::impulse_file("/nonexistent/impulse.txt", kT, 10),
+                 ami_link::ChannelError);
+}
+
+// The FFT convolution equals the direct sum, whatever the blocks.
+TEST(ConvolverTest, EqualsTheDirectSum) {
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> u(-1, 1);
+    Vec h(300), x(5000);
+    for (double &v : h)
+        v = u(random) * 1e11;
+    for (double &v : x)
+        v = u(random);
+    Vec direct(x.size(), 0.0);
+    for (size_t n = 0; n < x.size(); ++n) {
+        double s = 0;
+        for (size_t k = 0; k < h.size() && k <= n; ++k)
+            s += h[k] * x[n - k];
+        direct[n] = kT * s;
+    }
+    for (const size_t block : {size_t{1}, size_t{7}, size_t{1280}, size_t{5000}}) {
+        ami_link::Convolver line(h, kT);
+        Vec out;
+        for (size_t at = 0; at < x.size(); at += block)
+            line.push(x.data() + at, std::min(block, x.size() - at), out);
+        line.flush(out);
+        ASSERT_EQ(out.size(), x.size()) << block;
+        for (size_t n = 0; n < x.size(); ++n)
+            ASSERT_NEAR(out[n], direct[n], 1e-12) << block << " " << n;
+    }
+}
+
+// ---- whole runs -------------------------------------------------------------
+
+struct LinkRun {
+    int status = -1;
+    std::string output; // standard output and error
+    fs::path dir;
+    json report;
+};
+
+LinkRun ami_link(const std::string &args, const std::string &name) {
+    LinkRun run;
+    run.dir = fs::temp_directory_path() / ("ami_link_test_" + name);
+    fs::remove_all(run.dir);
+    const std::string command = std::string("'") + AMI_LINK + "' --kit '" + AMI_KIT_DIR +
+                                "' --out '" + run.dir.string() + "' " + args + " 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    char chunk[4096];
+    for (size_t n; pipe && (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        run.output.append(chunk, n);
+    run.status = pipe ? pclose(pipe) : -1;
+    std::ifstream in(run.dir / "report.json");
+    if (in)
+        run.report = json::parse(in);
+    return run;
+}
+
+// A PNG's size from its header.
+std::pair<int, int> png_size(const fs::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    unsigned char header[24] = {};
+    in.read(reinterpret_cast<char *>(header), 24);
+    auto be = [&](int at) {
+        return (header[at] << 24) | (header[at + 1] << 16) | (header[at + 2] << 8) | header[at + 3];
+    };
+    if (header[1] != 'P' || header[2] != 'N' || header[3] != 'G')
+        return {0, 0};
+    return {be(16), be(20)};
+}
+
+TEST(LinkRunTest, DefaultLinkIsErrorFreeAfterIgnoreBits) {
+    const LinkRun run = ami_link("--bits 45000", "default");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("loss at 5 GHz: 16.00 dB"), std::string::npos) << run.output;
+    const json &td = run.report["time_domain"];
+    EXPECT_EQ(td["errors"], 0) << run.output;
+    EXPECT_GT(td["bits_compared"].get<long>(), 11000);
+    EXPECT_GT(td["eye_height_v"].get<double>(), 0.02);
+    EXPECT_GT(td["eye_width_ui"].get<double>(), 0.3);
+    // The documented keys.
+    for (const char *key : {"settings", "channel", "models", "pulse_responses", "statistical",
+                            "time_domain", "adaptation", "plots"})
+        EXPECT_TRUE(run.report.contains(key)) << key;
+    for (const char *key : {"parameters_in", "parameters_out", "message", "library"})
+        EXPECT_TRUE(run.report["models"]["rx"].contains(key)) << key;
+    EXPECT_NEAR(run.report["channel"]["loss_at_nyquist_db"].get<double>(), 16, 0.01);
+    EXPECT_EQ(
+        run.report["models"]["tx"]["parameters_in"],
+        "(Pyx_Tessaron_Tx (Tx_Amp 32) (Tx_Pre_Tap_Ctrl 0) (Tx_Post_Tap_Ctrl 30) (Process 0))");
+    EXPECT_GT(run.report["adaptation"].size(), 1000u);
+    const json &last = run.report["adaptation"].back();
+    EXPECT_EQ(last["codes"].size(), 6u);
+    EXPECT_EQ(last["codes"][0], td["final"]["setting"]);
+    EXPECT_NE(last["report"].get<std::string>().find("(coeff(0 "), std::string::npos);
+    // The plots: PNG and SVG of each, the PNGs 1000 x 700.
+    for (const char *plot : {"eye", "bathtub", "pulse_responses", "adaptation"}) {
+        EXPECT_EQ(png_size(run.dir / (std::string(plot) + ".png")), (std::pair{1000, 700})) << plot;
+        EXPECT_GT(fs::file_size(run.dir / (std::string(plot) + ".svg")), 1000u) << plot;
+    }
+    fs::remove_all(run.dir);
+}
+
+TEST(LinkRunTest, VeryHighLossClosesTheEye) {
+    const LinkRun run = ami_link("--bits 2000 --loss 45", "closed");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.report["time_domain"]["eye_height_v"], 0.0);
+    EXPECT_EQ(run.report["statistical"]["eye_height_v"], 0.0);
+    EXPECT_NE(run.output.find("height 0.0 mV"), std::string::npos) << run.output;
+    fs::remove_all(run.dir);
+}
+
+// A fixed, linear-only receiver (fixed modes, no feedback taps): the
+// statistical eye at a BER the time-domain run can resolve agrees with the
+// time-domain eye within 10 % in height and 0.1 UI in width.
+TEST(LinkRunTest, StatisticalAndTimeDomainEyesAgree) {
+    const LinkRun run = ami_link("--bits 40000 --loss 6 --ber 1e-3 --rx coeff.VGA_mode=fixed --rx "
+                                 "coeff.mode=off --rx CDR1.mode=fixed",
+                                 "agree");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const double hs = run.report["statistical"]["eye_height_v"];
+    const double ht = run.report["time_domain"]["eye_height_v"];
+    EXPECT_NEAR(hs, ht, 0.1 * ht) << run.output;
+    EXPECT_NEAR(run.report["statistical"]["eye_width_ui"].get<double>(),
+                run.report["time_domain"]["eye_width_ui"].get<double>(), 0.1);
+    fs::remove_all(run.dir);
+}
+
+TEST(LinkRunTest, ImpulseFileReproducesTheBuiltInLine) {
+    const ami_link::Channel line = ami_link::builtin_line(12, 5e9, 200e-12, kT, 8192);
+    const fs::path file = fs::temp_directory_path() / "link_test_line.txt";
+    ami_link::write_impulse_file(file.string(), line.impulse, kT);
+    const LinkRun built_in = ami_link("--bits 3000 --loss 12", "builtin");
+    const LinkRun from_file = ami_link("--bits 3000 --impulse '" + file.string() + "'", "file");
+    ASSERT_EQ(from_file.status, 0) << from_file.output;
+    for (const char *flow : {"statistical", "time_domain"})
+        for (const char *figure : {"eye_height_v", "eye_width_ui"})
+            EXPECT_NEAR(from_file.report[flow][figure].get<double>(),
+                        built_in.report[flow][figure].get<double>(), 1e-6)
+                << flow << " " << figure;
+    EXPECT_EQ(from_file.report["models"]["rx"]["parameters_out"],
+              built_in.report["models"]["rx"]["parameters_out"]);
+    fs::remove(file);
+    fs::remove_all(built_in.dir);
+    fs::remove_all(from_file.dir);
+}
+
+// A Touchstone 4-port through both flows: the report and the plots name the
+// file and show its frequency response.
+TEST(LinkRunTest, TouchstoneChannelRunsBothFlows) {
+    const std::string file = std::string(AMI_TOUCHSTONE_DIR) + "/lossy_sequential_db.s4p";
+    const LinkRun run =
+        ami_link("--bits 3000 --channel '" + file + "' --port-order sequential", "touchstone");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("lossy_sequential_db.s4p"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("loss at 5 GHz: 16.00 dB"), std::string::npos) << run.output;
+    const json &channel = run.report["channel"];
+    EXPECT_EQ(channel["file"], file);
+    EXPECT_EQ(channel["frequency_response"]["freq_hz"].size(), 300u);
+    EXPECT_NEAR(channel["frequency_response"]["insertion_loss_db"][49].get<double>(), 16.0, 0.01)
+        << "5 GHz is the 50th point";
+    EXPECT_EQ(channel["causality_warning"], false);
+    EXPECT_TRUE(run.report.contains("statistical"));
+    EXPECT_TRUE(run.report.contains("time_domain"));
+    EXPECT_EQ(png_size(run.dir / "frequency_response.png"), (std::pair{1000, 700}));
+    std::ifstream page(run.dir / "report.html");
+    const std::string html((std::istreambuf_iterator<char>(page)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_NE(html.find("id=\"figure-frequency\"><svg"), std::string::npos);
+    fs::remove_all(run.dir);
+}
+
+// Bad input: one error line that names the problem, a non-zero exit, and no
+// report left behind.
+struct BadRun {
+    const char *label;
+    const char *args;
+    const char *error;
+};
+
+void PrintTo(const BadRun &b, std::ostream *os) { *os << b.label; }
+
+class LinkBadInput : public ::testing::TestWithParam<BadRun> {};
+
+TEST_P(LinkBadInput, OneErrorLine) {
+    const BadRun &b = GetParam();
+    const LinkRun run = ami_link(b.args, b.label);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.output.find(b.error), std::string::npos) << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+    EXPECT_FALSE(fs::exists(run.dir / "report.json"));
+    fs::remove_all(run.dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, LinkBadInput,
+    ::testing::Values(
+        BadRun{"unknown_parameter", "--rx coeff.7=1",
+               "ami_link: Pyx_Tessaron_Rx: no parameter coeff.7"},
+        BadRun{"out_of_range", "--tx Tx_Post_Tap_Ctrl=64",
+               "Tx_Post_Tap_Ctrl=64 is outside its Range 0 to 63"},
+        BadRun{"not_listed", "--rx CDR1.mode=Auto", "CDR1/mode=Auto is not in its List"},
+        BadRun{"ambiguous", "--rx mode=fixed",
+               "mode is ambiguous; say which: CDR1/mode, coeff/mode"},
+        BadRun{"not_an_integer", "--rx coeff.0=2.5", "coeff/0=2.5 is not of Type Integer"},
+        BadRun{"not_name_value", "--tx Tx_Amp", "setting 'Tx_Amp' is not name=value"},
+        BadRun{"missing_file", "--impulse /nonexistent/h.txt", "cannot open the impulse file"},
+        BadRun{"bit_rate", "--bit-rate 0", "the bit rate must be between"},
+        BadRun{"samples_per_bit", "--samples-per-bit 2", "samples per bit must be between"},
+        BadRun{"prbs", "--prbs 8", "PRBS order must be 7, 9, 15, 23 or 31"},
+        BadRun{"no_kit", "--kit /nonexistent", "no .ibs file"},
+        BadRun{"missing_touchstone", "--channel /nonexistent/line.s4p",
+               "cannot open the Touchstone file"},
+        BadRun{"port_order", "--port-order crossed", "port order must be odd-even or sequential"}),
+    [](const ::testing::TestParamInfo<BadRun> &param) { return param.param.label; });
+
+// A kit whose receiver library lacks the AMI functions is refused before
+// anything runs.
+TEST(LinkBadKitTest, LibraryWithoutTheFunctions) {
+    const fs::path kit = fs::temp_directory_path() / "ami_link_test_broken_kit";
+    fs::remove_all(kit);
+    fs::create_directories(kit);
+    for (const char *file : {"pyx_tessaron.ibs", "Pyx_Tessaron_Tx.ami", "Pyx_Tessaron_Rx.ami",
+                             "Pyx_Tessaron_Tx_64.so"})
+        fs::copy_file(fs::path(AMI_KIT_DIR) / file, kit / file);
+    fs::copy_file(AMI_FAKE_LIBRARY, kit / "Pyx_Tessaron_Rx_64.so");
+    const std::string command = std::string("'") + AMI_LINK + "' --kit '" + kit.string() +
+                                "' --out '" + (kit / "out").string() + "' --bits 100 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    std::string output;
+    char chunk[4096];
+    for (size_t n; pipe && (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        output.append(chunk, n);
+    EXPECT_NE(pclose(pipe), 0);
+    EXPECT_NE(output.find("missing symbol AMI_Init"), std::string::npos) << output;
+    fs::remove_all(kit);
+}
+
+} // namespace

@@ -1,0 +1,149 @@
+// ami_link sweep: the same rows whatever the number of workers and after an
+// interrupted run is resumed; bad sweep files refused before anything runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "link/sweep/sweep.h"
+
+namespace {
+
+using namespace ami_link;
+namespace fs = std::filesystem;
+
+// A few transmitter codes over two losses, statistical flow.
+const char kSmallSweep[] = R"({
+  "base": {"flow": "statistical", "prbs": 7},
+  "axes": [
+    {"name": "tx.Tx_Post_Tap_Ctrl", "values": [0, 15, 30]},
+    {"name": "loss", "values": [10, 16]}
+  ]
+})";
+
+fs::path scratch(const std::string &name) {
+    const fs::path dir = fs::temp_directory_path() / ("ami_sweep_test_" + name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+fs::path write_file(const fs::path &dir, const std::string &text) {
+    const fs::path file = dir / "sweep.json";
+    std::ofstream(file) << text;
+    return file;
+}
+
+std::string slurp(const fs::path &file) {
+    std::ifstream in(file);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string run_whole(const fs::path &dir, unsigned workers) {
+    const Sweep sweep = read_sweep(write_file(dir, kSmallSweep).string());
+    const fs::path out = dir / "out";
+    write_sweep_results(sweep, run_sweep(sweep, AMI_KIT_DIR, out.string(), workers), out.string());
+    return slurp(out / "sweep.csv");
+}
+
+TEST(Sweep, CasesAreTheProductFirstAxisSlowest) {
+    const Sweep sweep = read_sweep(write_file(scratch("product"), kSmallSweep).string());
+    ASSERT_EQ(sweep.cases.size(), 6u);
+    EXPECT_EQ(sweep.cases[0].name, "tx.Tx_Post_Tap_Ctrl=0, loss=10");
+    EXPECT_EQ(sweep.cases[1].name, "tx.Tx_Post_Tap_Ctrl=0, loss=16");
+    EXPECT_EQ(sweep.cases[5].name, "tx.Tx_Post_Tap_Ctrl=30, loss=16");
+    EXPECT_EQ(sweep.cases[5].link.loss_db, 16);
+    EXPECT_EQ(sweep.cases[5].link.tx_settings, std::vector<std::string>{"Tx_Post_Tap_Ctrl=30"});
+}
+
+TEST(Sweep, SameRowsWithOneAndEightWorkers) {
+    const std::string one = run_whole(scratch("one"), 1);
+    const std::string eight = run_whole(scratch("eight"), 8);
+    EXPECT_EQ(one, eight);
+    EXPECT_EQ(std::count(one.begin(), one.end(), '\n'), 7); // header and six rows
+    EXPECT_TRUE(fs::file_size(fs::temp_directory_path() / "ami_sweep_test_eight/out/heat_map.png") >
+                0);
+    EXPECT_TRUE(fs::exists(fs::temp_directory_path() / "ami_sweep_test_eight/out/heat_map.svg"));
+}
+
+TEST(Sweep, ResumedRunGivesTheSameRowsAndRunsOnlyWhatIsMissing) {
+    const fs::path dir = scratch("resume");
+    const std::string whole = run_whole(dir, 4);
+    const fs::path cases = dir / "out" / "cases";
+    // An interrupted run: two cases never finished, one left half written,
+    // and a case file of another sweep under a reused index.
+    fs::remove(cases / "case-000001.json");
+    fs::remove(cases / "case-000004.json");
+    std::ofstream(cases / "case-000002.json", std::ios::trunc) << "{\"index\": 2, \"na";
+    std::string other = slurp(cases / "case-000003.json");
+    other.replace(other.find("loss=16"), 7, "loss=99");
+    std::ofstream(cases / "case-000003.json", std::ios::trunc) << other;
+    // A kept case is not run again: its marked row survives.
+    std::string kept = slurp(cases / "case-000000.json");
+    const std::string marked = kept.replace(kept.find("\"errors\""), 8, "\"marked\"");
+    std::ofstream(cases / "case-000000.json", std::ios::trunc) << marked;
+
+    const Sweep sweep = read_sweep((dir / "sweep.json").string());
+    const std::vector<nlohmann::json> rows =
+        run_sweep(sweep, AMI_KIT_DIR, (dir / "out").string(), 3);
+    EXPECT_TRUE(rows[0].contains("marked"));
+    EXPECT_FALSE(rows[1].contains("marked"));
+    // Without the marked case, the resumed sweep's rows are the whole run's.
+    fs::remove(cases / "case-000000.json");
+    EXPECT_EQ(run_whole(dir, 2), whole);
+}
+
+struct BadSweep {
+    const char *what;
+    const char *text;
+    const char *message;
+};
+
+void PrintTo(const BadSweep &b, std::ostream *os) { *os << b.what; }
+
+class BadSweepFile : public testing::TestWithParam<BadSweep> {};
+
+// Each gives one error line naming the fault, a non-zero exit, and nothing
+// in the output folder.
+TEST_P(BadSweepFile, RefusedBeforeAnythingRuns) {
+    const fs::path dir = scratch(GetParam().what);
+    const fs::path file = write_file(dir, GetParam().text);
+    const fs::path out = dir / "out";
+    const std::string command = std::string("'") + AMI_LINK + "' --kit '" + AMI_KIT_DIR +
+                                "' sweep '" + file.string() + "' -o '" + out.string() + "' 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        output.append(chunk, n);
+    EXPECT_NE(pclose(pipe), 0);
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    EXPECT_NE(output.find(GetParam().message), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sweep, BadSweepFile,
+    testing::Values(BadSweep{"unknown_parameter",
+                             R"({"axes": [{"name": "tx.Tx_Bogus", "values": [1]}]})", "Tx_Bogus"},
+                    BadSweep{"empty_axis", R"({"axes": [{"name": "loss", "values": []}]})",
+                             "loss has no values"},
+                    BadSweep{"out_of_range",
+                             R"({"axes": [{"name": "tx.Tx_Post_Tap_Ctrl", "values": [0, 9999]}]})",
+                             "9999"},
+                    BadSweep{"unknown_link_setting",
+                             R"({"axes": [{"name": "los", "values": [1]}]})",
+                             "unknown setting los"},
+                    BadSweep{"not_json", "{\"axes\": [", "not a JSON object"},
+                    BadSweep{"no_axes", R"({"base": {"loss": 10}})", "axes"},
+                    BadSweep{"bad_flow", R"({"axes": [{"name": "flow", "values": ["eyes"]}]})",
+                             "flow must be"}),
+    [](const testing::TestParamInfo<BadSweep> &p) { return std::string(p.param.what); });
+
+} // namespace

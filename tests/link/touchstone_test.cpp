@@ -1,0 +1,179 @@
+// Touchstone channels: every encoding of a closed-form channel reads the
+// same, the responses match their closed forms, and bad files name their
+// line.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "link/channel/touchstone.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ami_link::Cx;
+using ami_link::PortOrder;
+
+const std::string kData = AMI_TOUCHSTONE_DIR;
+constexpr double kT = 3.125e-12;
+constexpr double kPi = 3.14159265358979323846;
+
+Cx lossy(double f) {
+    const double x = f / 5e9;
+    const double db = 16 * (0.4 * std::sqrt(x) + 0.6 * x);
+    return std::pow(10.0, -db / 20) * std::exp(Cx(0, -2 * kPi * f * 400e-12));
+}
+
+// Every encoding of the lossy line: 2-ports in RI, MA and DB, versions 1.1
+// and 2.0, and 4-ports of both port orders.
+TEST(TouchstoneTest, EveryEncodingReadsTheSameResponse) {
+    struct File {
+        std::string name;
+        PortOrder order;
+    };
+    std::vector<File> files;
+    for (const char *fmt : {"ri", "ma", "db"})
+        for (const char *v : {"v1", "v2"})
+            files.push_back({std::string("lossy_") + fmt + "_" + v + ".s2p", PortOrder::kOddEven});
+    for (const char *fmt : {"ri", "db"}) {
+        files.push_back({std::string("lossy_odd_even_") + fmt + ".s4p", PortOrder::kOddEven});
+        files.push_back({std::string("lossy_sequential_") + fmt + ".s4p", PortOrder::kSequential});
+    }
+    for (const File &file : files) {
+        const ami_link::Touchstone t = ami_link::read_touchstone(kData + "/" + file.name);
+        const ami_link::Differential d = ami_link::differential(t, file.order);
+        ASSERT_EQ(d.freq_hz.size(), 300u) << file.name;
+        EXPECT_EQ(t.ports,
+                  file.name.back() == 'p' && file.name[file.name.size() - 2] == '4' ? 4 : 2);
+        for (size_t k = 0; k < d.freq_hz.size(); k += 7) {
+            EXPECT_NEAR(d.freq_hz[k], 100e6 * static_cast<double>(k + 1), 1e-3) << file.name;
+            const Cx expected = lossy(d.freq_hz[k]);
+            EXPECT_NEAR(std::abs(d.sdd21[k] - expected), 0.0, 1e-8 * std::abs(expected) + 1e-12)
+                << file.name << " at " << d.freq_hz[k];
+            EXPECT_LT(std::abs(d.sdd11[k]), 1e-9) << file.name;
+        }
+        ami_link::ImpulseReport report;
+        ami_link::touchstone_channel(kData + "/" + file.name, file.order, kT, 8192, 5e9, &report);
+        EXPECT_NEAR(report.loss_at_nyquist_db, 16.0, 0.01) << file.name;
+        EXPECT_FALSE(report.causality_warning) << file.name;
+    }
+    // The same impulse response from every encoding.
+    const auto first = ami_link::touchstone_channel(kData + "/lossy_ri_v1.s2p", PortOrder::kOddEven,
+                                                    kT, 4096, 5e9);
+    for (const File &file : files) {
+        const auto other =
+            ami_link::touchstone_channel(kData + "/" + file.name, file.order, kT, 4096, 5e9);
+        double peak = 0;
+        for (double v : first.impulse)
+            peak = std::max(peak, std::fabs(v));
+        for (size_t i = 0; i < first.impulse.size(); ++i)
+            ASSERT_NEAR(other.impulse[i], first.impulse[i], 1e-6 * peak) << file.name << " " << i;
+    }
+}
+
+// A matched line is a delayed pulse of unit area; an RC low-pass behind a
+// delay tau has the step response 1 - exp(-(t - tau) / RC).
+TEST(TouchstoneTest, ClosedFormResponses) {
+    const auto line = ami_link::touchstone_channel(kData + "/matched_line_ma_v1.s2p",
+                                                   PortOrder::kOddEven, kT, 4096, 5e9);
+    size_t peak = 0;
+    double area = 0;
+    for (size_t i = 0; i < line.impulse.size(); ++i) {
+        area += line.impulse[i] * kT;
+        if (std::fabs(line.impulse[i]) > std::fabs(line.impulse[peak]))
+            peak = i;
+    }
+    EXPECT_NEAR(static_cast<double>(peak) * kT, 300e-12, kT);
+    EXPECT_NEAR(area, 1.0, 0.01);
+
+    const auto rc =
+        ami_link::touchstone_channel(kData + "/rc_db_v2.s2p", PortOrder::kOddEven, kT, 4096, 5e9);
+    // The file ends at 30 GHz, where the RC still passes a quarter: the
+    // window above it slows the step by up to 6 % of its height.
+    double step = 0;
+    for (size_t i = 0; i < 400; ++i) {
+        step += rc.impulse[i] * kT;
+        const double t = (static_cast<double>(i) + 0.5) * kT - 100e-12;
+        if (t > 30e-12) {
+            EXPECT_NEAR(step, 1 - std::exp(-t / 20e-12), 0.06) << i;
+        }
+    }
+    EXPECT_NEAR(step, 1.0, 0.01);
+    EXPECT_FALSE(rc.causality_warning);
+}
+
+TEST(TouchstoneTest, AnAdvanceDrawsTheCausalityWarning) {
+    const fs::path file = fs::temp_directory_path() / "advance.s2p";
+    std::ofstream out(file);
+    out << "# GHz S RI R 50\n";
+    for (int k = 1; k <= 300; ++k) {
+        const double f = 0.1e9 * k;
+        const Cx s21 = std::exp(Cx(0, 2 * kPi * f * 300e-12)); // arrives before it leaves
+        out << f / 1e9 << " 0 0 " << s21.real() << " " << s21.imag() << " " << s21.real() << " "
+            << s21.imag() << " 0 0\n";
+    }
+    out.close();
+    ami_link::ImpulseReport report;
+    ami_link::touchstone_channel(file.string(), PortOrder::kOddEven, kT, 4096, 5e9, &report);
+    EXPECT_TRUE(report.causality_warning) << report.energy_before_arrival;
+    fs::remove(file);
+}
+
+struct BadFile {
+    const char *label;
+    const char *name;
+    const char *text;
+    const char *error;
+};
+
+void PrintTo(const BadFile &b, std::ostream *os) { *os << b.label; }
+
+class TouchstoneBad : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(TouchstoneBad, NamesFileAndLine) {
+    const BadFile &b = GetParam();
+    const fs::path file = fs::temp_directory_path() / b.name;
+    std::ofstream(file) << b.text;
+    try {
+        ami_link::read_touchstone(file.string());
+        ADD_FAILURE() << b.label << " was accepted";
+    } catch (const ami_link::ChannelError &e) {
+        const std::string what = e.what();
+        EXPECT_EQ(what.rfind(file.string() + ":", 0), 0u) << what;
+        EXPECT_NE(what.find(b.error), std::string::npos) << what;
+    }
+    fs::remove(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TouchstoneBad,
+    ::testing::Values(
+        BadFile{"truncated", "t.s2p", "# GHz S RI R 50\n1 0 0 1 0 1 0 0 0\n2 0 0 1 0\n",
+                ":3: truncated"},
+        BadFile{"frequency_falls", "f.s2p",
+                "# GHz S RI R 50\n1 0 0 1 0 1 0 0 0\n3 0 0 1 0 1 0 0 0\n2 0 0 1 0 1 0 0 0\n",
+                ":4: frequencies must increase"},
+        BadFile{"values_on_a_line", "v.s2p", "# GHz S RI R 50\n1 0 0 1 0 1 0 0 0 7\n",
+                ":2: wrong number of values"},
+        BadFile{"unknown_format", "u.s2p", "# GHz S XY R 50\n1 0 0 1 0 1 0 0 0\n",
+                ":1: unknown option 'XY'"},
+        BadFile{"odd_ports", "o.s3p", "# GHz S RI R 50\n1 0 0 1 0 1 0 0 0 0 0 0 0 0 0 0 0 0 0\n",
+                ":2: the port count must be even"},
+        BadFile{"not_a_number", "n.s2p", "# GHz S RI R 50\n1 0 0 1 zero 1 0 0 0\n",
+                ":2: 'zero' is not a number"},
+        BadFile{"no_end", "e.s2p",
+                "[Version] 2.0\n# GHz S RI R 50\n[Number of Ports] 2\n[Two-Port Data Order] "
+                "21_12\n[Network Data]\n1 0 0 1 0 1 0 0 0\n2 0 0 1 0 1 0 0 0\n",
+                "[End] missing"},
+        BadFile{"count_differs", "c.s2p",
+                "[Version] 2.0\n# GHz S RI R 50\n[Number of Ports] 2\n[Two-Port Data Order] "
+                "12_21\n[Number of Frequencies] 3\n[Network Data]\n1 0 0 1 0 1 0 0 0\n2 0 0 1 0 1 "
+                "0 0 0\n[End]\n",
+                "[Number of Frequencies] says 3, found 2"}),
+    [](const ::testing::TestParamInfo<BadFile> &param) { return param.param.label; });
+
+} // namespace

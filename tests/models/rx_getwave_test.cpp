@@ -1,0 +1,258 @@
+// The receiver's AMI_GetWave: clock times and their room, the report, the
+// clock loop's timing, the adaptation, block-size independence, instances,
+// and whole links through our host.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "tests/models/rx_support.h"
+
+namespace {
+
+using namespace rx_test;
+
+const char kAllFixed[] = "(Pyx_Tessaron_Rx (CDR1 (mode \"fixed\")) (coeff (VGA_mode \"fixed\") "
+                         "(mode \"fixed\")))";
+// Fixed modes with zero codes: the signal path is linear around zero.
+const char kQuiet[] = "(Pyx_Tessaron_Rx (CDR1 (mode \"fixed\")) (coeff (VGA_mode \"fixed\") "
+                      "(mode \"fixed\") (0 8)))";
+
+TEST(RxGetWaveTest, EmptyBlockReportsTheStartingPhase) {
+    RxStarted s = start("(Pyx_Tessaron_Rx (CDR1 (mode \"fixed\") (phase_out 150)) (coeff (1 3)))");
+    const int codes_before[6] = {s.model()->codes[0], s.model()->codes[1], s.model()->codes[2],
+                                 s.model()->codes[3], s.model()->codes[4], s.model()->codes[5]};
+    double clock[4] = {7, 7, 7, 7};
+    char *out = nullptr;
+    EXPECT_EQ(library().get_wave()(nullptr, 0, clock, &out, s.instance->memory()), 1);
+    EXPECT_EQ(clock[0], -1.0);
+    EXPECT_EQ(clock[1], 7.0);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(value_of(out, "phase_out"), "150");
+    for (int k = 0; k < 6; ++k)
+        EXPECT_EQ(s.model()->codes[k], codes_before[k]);
+}
+
+// A constant zero into fixed modes: zero out, every decision -1, an edge
+// every N samples and no phase step, since the data never changes.
+TEST(RxGetWaveTest, ZeroInputInFixedModes) {
+    RxStarted s = start(kQuiet);
+    s.model()->codes[0] = 8;
+    Vec wave(32 * 300, 0.0);
+    const ami_host::WaveRun run = ami_host::run_waveform(*s.instance, wave, {1000}, kSpb);
+    for (double v : wave)
+        ASSERT_NEAR(v, 0.0, 1e-15);
+    const CDR &cdr = s.model()->cdr;
+    for (int k = 0; k < cdr.nhist; ++k)
+        EXPECT_EQ(cdr.history[k], -1.0);
+    ASSERT_GT(run.clock_times.size(), 250u);
+    for (size_t i = 1; i < run.clock_times.size(); ++i)
+        ASSERT_NEAR(run.clock_times[i] - run.clock_times[i - 1], kBitTime, 1e-9 * kBitTime) << i;
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(s.model()->phase_pipe[k], 0);
+    // No code moves in the fixed modes: every report is the same.
+    for (const std::string &r : run.reports)
+        EXPECT_EQ(r, run.reports.front());
+}
+
+// "ref" 3e-4 at N = 32: edges 32.0096 samples apart.
+TEST(RxGetWaveTest, ReferenceOffsetStretchesTheClock) {
+    RxStarted s = start("(Pyx_Tessaron_Rx (CDR1 (mode \"fixed\") (ref 0.0003)) (coeff (VGA_mode "
+                        "\"fixed\") (mode \"fixed\")))");
+    Vec wave(32 * 200, 0.0);
+    const ami_host::WaveRun run = ami_host::run_waveform(*s.instance, wave, {}, kSpb);
+    ASSERT_GT(run.clock_times.size(), 150u);
+    for (size_t i = 1; i < run.clock_times.size(); ++i)
+        ASSERT_NEAR((run.clock_times[i] - run.clock_times[i - 1]) / kSampleInterval, 32.0096, 1e-9)
+            << i;
+}
+
+// Runs one sample per call and records, for each data instant (counted from
+// 1), what the loop did there.
+struct InstantLog {
+    std::vector<int> cdr_wraps;   // instants where cdr_div wrapped to 0
+    std::vector<int> adapt_wraps; // instants where adapt_div wrapped to 0
+    std::vector<int> phase_steps; // instants where the edge moved by a step
+    std::vector<int> setting_moves;
+};
+
+InstantLog log_instants(RxStarted &s, const Vec &input) {
+    RxModel *rx = s.model();
+    const CDR &cdr = rx->cdr;
+    InstantLog log;
+    int instants = 0;
+    double clock[4];
+    for (double x : input) {
+        const double edge = *cdr.edge_countdown;
+        const double data = *cdr.data_countdown;
+        const int cdr_div = *rx->cdr_div, adapt_div = *rx->adapt_div;
+        const double setting = rx->dfe.taps[0];
+        char *out = nullptr;
+        double v = x;
+        library().get_wave()(&v, 1, clock, &out, rx);
+        const double nominal = edge < 0 ? edge + (1 + cdr.ref_offset) * cdr.spb - 1 : edge - 1;
+        if (data >= 0)
+            continue;
+        ++instants;
+        if (*rx->cdr_div == 0 && cdr_div != 0)
+            log.cdr_wraps.push_back(instants);
+        if (*rx->adapt_div == 0 && adapt_div != 0)
+            log.adapt_wraps.push_back(instants);
+        if (std::fabs(*cdr.edge_countdown - nominal) > 1e-9)
+            log.phase_steps.push_back(instants);
+        if (rx->dfe.taps[0] != setting)
+            log.setting_moves.push_back(instants);
+    }
+    return log;
+}
+
+// Updates come at every second data instant: the first phase decision at the
+// 20th, its step applied four decisions later at the 100th; the first
+// adaptation at the 64th. A zero input keeps |s| below Vref, so the setting
+// rises by 0.125 each time.
+TEST(RxGetWaveTest, DividersAndPipeTiming) {
+    RxStarted zero = start("(Pyx_Tessaron_Rx (CDR1 (mode \"fixed\")) (coeff (0 4)))");
+    zero.model()->codes[0] = 4;
+    zero.model()->dfe.taps[0] = 4;
+    const InstantLog quiet = log_instants(zero, Vec(32 * 200, 0.0));
+    ASSERT_GE(quiet.cdr_wraps.size(), 2u);
+    EXPECT_EQ(quiet.cdr_wraps[0], 20);
+    EXPECT_EQ(quiet.cdr_wraps[1], 40);
+    ASSERT_GE(quiet.adapt_wraps.size(), 2u);
+    EXPECT_EQ(quiet.adapt_wraps[0], 64);
+    EXPECT_EQ(quiet.adapt_wraps[1], 128);
+    EXPECT_EQ(quiet.setting_moves, quiet.adapt_wraps);
+    EXPECT_EQ(zero.model()->dfe.taps[0], 4 + 0.125 * static_cast<double>(quiet.adapt_wraps.size()));
+
+    // A clock pattern sampled off its centre makes the detector vote; the
+    // first step lands at the 100th instant, then every 20th.
+    RxStarted clocked = start(kAllFixed);
+    Vec pattern(32 * 200);
+    for (size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = (i / 32) % 2 ? 0.2 : -0.2;
+    const InstantLog voting = log_instants(clocked, pattern);
+    ASSERT_FALSE(voting.phase_steps.empty());
+    EXPECT_EQ(voting.phase_steps[0], 100);
+    for (int step : voting.phase_steps)
+        EXPECT_EQ(step % 20, 0) << step;
+}
+
+// The receiver writes at most one entry per bit of the block and the
+// terminator, even when its clock runs faster than the bits: with "ref"
+// -3e-4 a block of 10 000 bits holds more edges than bits.
+TEST(RxGetWaveTest, ClockTimesNeverPassTheirRoom) {
+    RxStarted s = start("(Pyx_Tessaron_Rx (CDR1 (mode \"fixed\") (ref -0.0003)) (coeff (VGA_mode "
+                        "\"fixed\") (mode \"fixed\")))");
+    const long bits = 10000;
+    Vec wave(static_cast<size_t>(bits * kSpb), 0.0);
+    Vec clock(static_cast<size_t>(bits) + 1 + 8, 12345.0); // exact room, then guards
+    char *out = nullptr;
+    library().get_wave()(wave.data(), bits * kSpb, clock.data(), &out, s.instance->memory());
+    EXPECT_EQ(clock[static_cast<size_t>(bits)], -1.0) << "every slot used, then the terminator";
+    for (size_t i = static_cast<size_t>(bits) + 1; i < clock.size(); ++i)
+        EXPECT_EQ(clock[i], 12345.0) << i;
+    for (long i = 1; i < bits; ++i)
+        ASSERT_GT(clock[static_cast<size_t>(i)], clock[static_cast<size_t>(i - 1)]);
+    // The unreported edges were still tracked: the next block goes on.
+    Vec more(32 * 100, 0.0);
+    const auto next = s.instance->get_wave(more.data(), 3200, kSpb);
+    ASSERT_FALSE(next.clock_times.empty());
+    EXPECT_GT(next.clock_times[0], clock[static_cast<size_t>(bits - 1)]);
+    EXPECT_NEAR(next.clock_times[1] - next.clock_times[0], 31.9904 * kSampleInterval, 1e-18);
+}
+
+// The same waveform cut into blocks of any size gives the same samples,
+// clock times and final report.
+TEST(RxGetWaveTest, BlockSizesDoNotMatter) {
+    const Vec input = ami_host::through_channel(
+        ami_host::nrz_wave(ami_host::prbs7_bits(1500), kSpb), lossy_channel(16), kSampleInterval);
+    auto run = [&](const std::vector<long> &blocks) {
+        RxStarted s = start(nullptr);
+        Vec wave = input;
+        ami_host::WaveRun r = ami_host::run_waveform(*s.instance, wave, blocks, kSpb);
+        return std::tuple{wave, r.clock_times, r.reports.back()};
+    };
+    const auto whole = run({});
+    for (const std::vector<long> &blocks :
+         {std::vector<long>{1}, {7}, {1000}, {1280}, {511 * 32, 513 * 32}, {3, 1, 4, 1, 5}}) {
+        const auto cut = run(blocks);
+        EXPECT_EQ(std::get<0>(cut), std::get<0>(whole)) << blocks[0];
+        EXPECT_EQ(std::get<1>(cut), std::get<1>(whole)) << blocks[0];
+        EXPECT_EQ(std::get<2>(cut), std::get<2>(whole)) << blocks[0];
+    }
+}
+
+TEST(RxGetWaveTest, InstancesAreIndependent) {
+    const Vec input = ami_host::through_channel(ami_host::nrz_wave(ami_host::prbs7_bits(600), kSpb),
+                                                lossy_channel(12), kSampleInterval);
+    const char *a = nullptr;
+    const char *b = "(Pyx_Tessaron_Rx (CDR1 (ref 0.0002)) (coeff (offset_cancel 1)) (preamp "
+                    "(offset 0.01) (cs 5e-13)))";
+    auto alone = [&](const char *params) {
+        RxStarted s = start(params, lossy_channel(12));
+        Vec wave = input;
+        ami_host::run_waveform(*s.instance, wave, {640}, kSpb);
+        return wave;
+    };
+    const Vec wave_a = alone(a), wave_b = alone(b);
+    RxStarted first = start(a, lossy_channel(12)), second = start(b, lossy_channel(12));
+    Vec wa = input, wb = input;
+    for (size_t at = 0; at < input.size(); at += 640) {
+        second.instance->get_wave(wb.data() + at, 640, kSpb);
+        first.instance->get_wave(wa.data() + at, 640, kSpb);
+    }
+    EXPECT_EQ(wa, wave_a);
+    EXPECT_EQ(wb, wave_b);
+    EXPECT_NE(wave_a, wave_b);
+}
+
+// A whole link: the default receiver on a 16 dB line locks, makes no error
+// once Ignore_Bits have passed, and its codes stay within a few codes.
+TEST(RxLinkTest, DefaultReceiverLocksOnALossyLine) {
+    const long ignore_bits = 33000; // Ignore_Bits of the kit's .ami file
+    const Link link = run_link(nullptr, 16, ignore_bits + 7000);
+    const BitErrors errors = count_errors(link, ignore_bits);
+    EXPECT_GT(errors.compared, 6900);
+    EXPECT_EQ(errors.errors, 0) << "last error at bit " << errors.last_error;
+    // One clock time per bit.
+    const Vec &t = link.run.clock_times;
+    ASSERT_GT(t.size(), static_cast<size_t>(ignore_bits));
+    for (size_t i = static_cast<size_t>(ignore_bits); i < t.size(); ++i)
+        ASSERT_NEAR(t[i] - t[i - 1], kBitTime, 0.05 * kBitTime) << i;
+    // After Ignore_Bits the codes wander by a few codes at most.
+    const size_t first = static_cast<size_t>(ignore_bits / 40);
+    for (const char *code : {"0", "1", "2", "3", "4"}) {
+        int lo = 99, hi = -99;
+        for (size_t b = first; b < link.run.reports.size(); ++b) {
+            const int v = std::stoi(value_of(link.run.reports[b], code));
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+        EXPECT_LE(hi - lo, 4) << "code " << code;
+    }
+    // The adaptation moved something from where AMI_Init left it.
+    EXPECT_NE(link.run.reports.back().substr(link.run.reports.back().find("(coeff")),
+              link.init.parameters_out.substr(link.init.parameters_out.find("(coeff"), 46));
+}
+
+// The transmitter and the receiver back to back on one waveform.
+TEST(RxLinkTest, TransmitterThenReceiver) {
+    const ami_host::ModelLibrary tx(AMI_TX_LIBRARY);
+    ami_host::ModelInstance tx_instance(tx);
+    Vec channel = lossy_channel(14);
+    Vec tx_impulse = channel;
+    tx_instance.init(tx_impulse, kRow, 0, kSampleInterval, kBitTime,
+                     "(Pyx_Tessaron_Tx (Tx_Post_Tap_Ctrl 20))");
+    const std::vector<int> bits = ami_host::prbs7_bits(6000);
+    Vec wave = ami_host::nrz_wave(bits, kSpb);
+    ami_host::run_waveform(tx_instance, wave, {1280}, kSpb);
+    Link link;
+    link.bits = bits;
+    link.output = ami_host::through_channel(wave, channel, kSampleInterval);
+    RxStarted rx = start(nullptr, tx_impulse);
+    link.run = ami_host::run_waveform(*rx.instance, link.output, {1280}, kSpb);
+    const BitErrors errors = count_errors(link, 3000);
+    EXPECT_EQ(errors.errors, 0) << "last error at bit " << errors.last_error;
+}
+
+} // namespace
