@@ -49,7 +49,8 @@ check: format-check test-x86-64 test-i386
 	$(MAKE) --no-print-directory test-asan-i386
 	$(MAKE) --no-print-directory test-tsan
 
-bench: deps
+# The benchmarks time the kit's own x86-64 libraries, so that build comes first.
+bench: x86-64
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS)
 	@for b in build/bench/bench/*_bench; do echo "== $$b"; $$b; done

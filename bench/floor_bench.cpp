@@ -49,27 +49,29 @@ Vec stimulus() {
 
 // The transmitter's floor: the 3-pole recursion, oldest term first, then
 // the three-tap FFE on the filtered samples, in one loop with the filter's
-// histories in locals. `filtered` holds 2 * kSpb leading zeros and is
-// allocated by the caller, outside the timing.
-void tx_floor(const TxModel &tx, Vec &wave, Vec &filtered) {
+// histories in locals and the FFE's in a ring that stays in the L1 cache.
+// The wave is filtered in place, as the model does.
+void tx_floor(const TxModel &tx, Vec &wave) {
     const PeakingFilter &f = tx.tx_filter;
     const double *b = f.num[tx.filter_setting], *fb = f.fbk[tx.filter_setting];
     const double t0 = tx.ffe.taps[0], t1 = tx.ffe.taps[1], t2 = tx.ffe.taps[2];
+    constexpr size_t kRing = 128, kMask = kRing - 1; // a power of two above 2 * kSpb
+    double ring[kRing] = {};
     double xh[4] = {}, yh[4] = {};
     for (size_t i = 0; i < wave.size(); ++i) {
         const double y = ami::filter_step(wave[i], kOrder3{}, b, fb, xh, yh);
-        filtered[i + 2 * kSpb] = y;
+        ring[i & kMask] = y;
         double acc = 0.0;
         acc = acc + t0 * y;
-        acc = acc + t1 * filtered[i + kSpb];
-        acc = acc + t2 * filtered[i];
+        acc = acc + t1 * ring[(i - kSpb) & kMask];
+        acc = acc + t2 * ring[(i - 2 * kSpb) & kMask];
         wave[i] = acc;
     }
 }
 
-// The receiver's floor: its peaking filter's recursion at the setting in
-// force, in locals.
-void rx_floor(const RxModel &rx, Vec &wave) {
+// The receiver's peaking filter's recursion alone, at the setting in force,
+// in locals.
+void rx_filter_alone(const RxModel &rx, Vec &wave) {
     const PeakingFilter &f = rx.ctle;
     const double *b = f.num[rx.codes[0]], *fb = f.fbk[rx.codes[0]];
     double xh[4] = {}, yh[4] = {};
@@ -77,9 +79,24 @@ void rx_floor(const RxModel &rx, Vec &wave) {
         x = ami::filter_step(x, kOrder3{}, b, fb, xh, yh);
 }
 
-// Where the receiver's time goes beyond its floor: its two curves alone,
-// each sample through the first and then the second, two samples a pass in
-// SSE2 lanes as its loop takes them.
+// The receiver's floor: its peaking filter and then its two curves, each
+// pair of filtered samples through the first curve and the second in SSE2
+// lanes as the model takes them, the filter's histories in locals.
+void rx_floor(const RxModel &rx, Vec &wave) {
+    const PeakingFilter &f = rx.ctle;
+    const double *b = f.num[rx.codes[0]], *fb = f.fbk[rx.codes[0]];
+    const ami::TableGuess pre(rx.pre_table), post(rx.post_table);
+    double xh[4] = {}, yh[4] = {};
+    for (size_t i = 0; i + 2 <= wave.size(); i += 2) {
+        const double y0 = ami::filter_step(wave[i], kOrder3{}, b, fb, xh, yh);
+        const double y1 = ami::filter_step(wave[i + 1], kOrder3{}, b, fb, xh, yh);
+        const __m128d x = ami::table_values_guessed(_mm_set_pd(y1, y0), rx.pre_table, pre);
+        _mm_storeu_pd(&wave[i], ami::table_values_guessed(x, rx.post_table, post));
+    }
+}
+
+// Where the receiver's time goes beyond its filter: its two curves alone,
+// on the filtered samples, two samples a pass in SSE2 lanes.
 void rx_curves(const RxModel &rx, Vec &wave) {
     const ami::TableGuess pre(rx.pre_table), post(rx.post_table);
     for (size_t i = 0; i + 2 <= wave.size(); i += 2) {
@@ -101,52 +118,64 @@ Started start(const ami_host::ModelLibrary &lib, long row, const Vec *impulse = 
     return s;
 }
 
-double get_wave_seconds(const ami_host::ModelLibrary &lib, const Vec &input, long *allocated) {
+// AMI_GetWave over the whole stimulus in blocks of `block` samples; the
+// copy of the input is made outside the timing.
+double get_wave_seconds(const ami_host::ModelLibrary &lib, const Vec &input, long block,
+                        long *allocated) {
     Started s = start(lib, 4096);
     Vec wave = input;
-    Vec clock(kBlock / kSpb + 2);
-    const double t = seconds_per_sample([&] {
-        wave = input;
-        allocations = 0;
-        for (long at = 0; at + kBlock <= static_cast<long>(wave.size()); at += kBlock) {
-            char *out = nullptr;
-            lib.get_wave()(wave.data() + at, kBlock, clock.data(), &out, s.memory);
-        }
-        *allocated = allocations.load();
-    });
-    return t;
+    Vec clock(static_cast<size_t>(block / kSpb + 2));
+    return seconds_per_sample(
+        [&] { wave = input; },
+        [&] {
+            allocations = 0;
+            for (long at = 0; at + block <= static_cast<long>(wave.size()); at += block) {
+                char *out = nullptr;
+                lib.get_wave()(wave.data() + at, block, clock.data(), &out, s.memory);
+            }
+            *allocated = allocations.load();
+        });
+}
+
+// A floor over the whole stimulus, on a fresh copy made outside the timing.
+template <typename Floor> double floor_seconds(const Vec &input, Floor floor) {
+    Vec w;
+    return seconds_per_sample([&] { w = input; }, [&] { floor(w); });
 }
 
 void report() {
     const ami_host::ModelLibrary &tx = library(AMI_TX_LIBRARY);
     const ami_host::ModelLibrary &rx = library(AMI_RX_LIBRARY);
     const Vec input = stimulus();
-    long tx_alloc = 0, rx_alloc = 0;
-    const double tx_model = get_wave_seconds(tx, input, &tx_alloc);
-    const double rx_model = get_wave_seconds(rx, input, &rx_alloc);
     Started txs = start(tx, 4096), rxs = start(rx, 4096);
-    Vec w = input, filtered(input.size() + 2 * kSpb, 0.0);
-    const double tx_floor_s = seconds_per_sample([&] {
-        w = input;
-        tx_floor(*static_cast<const TxModel *>(txs.memory), w, filtered);
-    });
-    const double rx_floor_s = seconds_per_sample([&] {
-        w = input;
-        rx_floor(*static_cast<const RxModel *>(rxs.memory), w);
-    });
-    const double rx_curves_s = seconds_per_sample([&] {
-        w = input;
-        rx_curves(*static_cast<const RxModel *>(rxs.memory), w);
-    });
-    std::printf("\nper sample, %ld samples in blocks of %ld:\n", kSamples, kBlock);
-    std::printf("  transmitter AMI_GetWave %6.2f ns, floor %6.2f ns, ratio %.2f (target 1.2)\n",
-                1e9 * tx_model, 1e9 * tx_floor_s, tx_model / tx_floor_s);
-    std::printf("  receiver AMI_GetWave    %6.2f ns, floor %6.2f ns, ratio %.2f (target 1.5)\n",
-                1e9 * rx_model, 1e9 * rx_floor_s, rx_model / rx_floor_s);
-    std::printf("  receiver's two curves alone %6.2f ns (%.2f of its floor)\n", 1e9 * rx_curves_s,
-                rx_curves_s / rx_floor_s);
-    std::printf("  allocations per %ld blocks: transmitter %ld, receiver %ld (its reports)\n",
-                kSamples / kBlock, tx_alloc, rx_alloc);
+    const TxModel &tx_model = *static_cast<const TxModel *>(txs.memory);
+    const RxModel &rx_model = *static_cast<const RxModel *>(rxs.memory);
+    const double tx_floor_s = floor_seconds(input, [&](Vec &w) { tx_floor(tx_model, w); });
+    const double rx_floor_s = floor_seconds(input, [&](Vec &w) { rx_floor(rx_model, w); });
+    const double rx_filter_s = floor_seconds(input, [&](Vec &w) { rx_filter_alone(rx_model, w); });
+    Vec filtered = input;
+    rx_filter_alone(rx_model, filtered);
+    const double rx_curves_s = floor_seconds(filtered, [&](Vec &w) { rx_curves(rx_model, w); });
+    std::printf("\nper sample, %ld samples, the kit's libraries (%s, %s):\n", kSamples,
+                AMI_TX_LIBRARY, AMI_RX_LIBRARY);
+    long tx_alloc = 0, rx_alloc = 0;
+    // Blocks of 4096 samples, of 40 bits and of one bit.
+    for (const long block : {kBlock, 40L * kSpb, static_cast<long>(kSpb)}) {
+        const double tx_s = get_wave_seconds(tx, input, block, &tx_alloc);
+        const double rx_s = get_wave_seconds(rx, input, block, &rx_alloc);
+        std::printf("  blocks of %4ld: transmitter AMI_GetWave %6.2f ns, floor %6.2f ns, ratio "
+                    "%.2f (target 1.2)\n",
+                    block, 1e9 * tx_s, 1e9 * tx_floor_s, tx_s / tx_floor_s);
+        std::printf("                  receiver AMI_GetWave    %6.2f ns, floor %6.2f ns, ratio "
+                    "%.2f (target 1.2)\n",
+                    1e9 * rx_s, 1e9 * rx_floor_s, rx_s / rx_floor_s);
+    }
+    std::printf("  receiver's floor is its filter (%.2f ns) and its two curves; the curves "
+                "alone on the filtered samples %.2f ns (%.2f of the filter)\n",
+                1e9 * rx_filter_s, 1e9 * rx_curves_s, rx_curves_s / rx_filter_s);
+    std::printf("  allocations per %ld blocks of one bit: transmitter %ld, receiver %ld (its "
+                "reports)\n",
+                kSamples / kSpb, tx_alloc, rx_alloc);
     // AMI_Init of both against the response length, and a response that
     // ends in zeros (the filter's tail would reach subnormals).
     for (const ami_host::ModelLibrary *lib : {&tx, &rx}) {

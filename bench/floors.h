@@ -13,9 +13,12 @@ using Vec = std::vector<double>;
 constexpr long kBlock = 4096;
 constexpr long kSamples = 1L << 22;
 
-template <typename F> double seconds_per_sample(F run) {
+// `prepare` runs before each timed pass, outside the timing (a fresh copy
+// of the input, say), so that the timed region holds only the work.
+template <typename Prepare, typename F> double seconds_per_sample(Prepare prepare, F run) {
     double best = 1e9;
     for (int repeat = 0; repeat < 3; ++repeat) {
+        prepare();
         const auto start = std::chrono::steady_clock::now();
         run();
         const double s =
@@ -23,6 +26,10 @@ template <typename F> double seconds_per_sample(F run) {
         best = std::min(best, s / static_cast<double>(kSamples));
     }
     return best;
+}
+
+template <typename F> double seconds_per_sample(F run) {
+    return seconds_per_sample([] {}, run);
 }
 
 // The toolkit's per-sample blocks on `input`, each beside its floor.

@@ -21,6 +21,7 @@ function(ami_deliverable name)
   add_library(${name} SHARED ${ARG_SOURCES} $<TARGET_OBJECTS:ibis_ami_tree>
                              $<TARGET_OBJECTS:orvane_ami_model>)
   ami_strict(${name})
+  ami_shipped_code(${name})
   set_target_properties(${name} PROPERTIES
     PREFIX ""
     OUTPUT_NAME ${name}_${AMI_BITS}
