@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
+#include "link/atomic_file.h"
 #include "report_template.h"
 
 namespace ami_link {
@@ -125,15 +127,9 @@ void write_page(const std::string &dir, const json &report) {
                       inline_svg(dir, "frequency_response") + "</figure>"
                 : "");
     replace(page, "DATA", page_data(report));
-    const std::filesystem::path final_path = std::filesystem::path(dir) / "report.html";
-    const std::filesystem::path partial = final_path.string() + ".partial";
-    {
-        std::ofstream out(partial);
-        out << page;
-        if (!out)
-            throw std::runtime_error(partial.string() + ": cannot write");
-    }
-    std::filesystem::rename(partial, final_path);
+    const std::string path = (std::filesystem::path(dir) / "report.html").string();
+    if (!write_atomically(path, page))
+        throw std::runtime_error(partial_name(path) + ": cannot write");
 }
 
 } // namespace ami_link

@@ -3,11 +3,12 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
 #include "kit_reader/ami_file.h"
+#include "link/atomic_file.h"
 
 namespace ami_link {
 
@@ -130,15 +131,9 @@ json write_report(const std::string &dir, const LinkConfig &config, const Channe
     }
     report["plots"] = plots;
     report["page"] = "report.html";
-    const std::filesystem::path final_path = std::filesystem::path(dir) / "report.json";
-    const std::filesystem::path partial = final_path.string() + ".partial";
-    {
-        std::ofstream out(partial);
-        out << report.dump(2) << "\n";
-        if (!out)
-            throw std::runtime_error(partial.string() + ": cannot write");
-    }
-    std::filesystem::rename(partial, final_path);
+    const std::string path = (std::filesystem::path(dir) / "report.json").string();
+    if (!write_atomically(path, report.dump(2) + "\n"))
+        throw std::runtime_error(partial_name(path) + ": cannot write");
     return report;
 }
 

@@ -2,9 +2,10 @@
 // order), the heat map, and the best settings on the console.
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <limits>
+#include <sstream>
 
+#include "link/atomic_file.h"
 #include "link/sweep/sweep.h"
 
 namespace ami_link {
@@ -43,19 +44,17 @@ void write_csv(const Sweep &sweep, const std::vector<json> &rows, const std::str
     columns.insert(columns.end(), std::begin(kFigures), std::end(kFigures));
     columns.push_back("tx_parameters");
     columns.push_back("rx_parameters");
-    std::ofstream f(path + ".partial", std::ios::trunc);
+    std::ostringstream csv;
     for (size_t k = 0; k < columns.size(); ++k)
-        f << (k ? "," : "") << csv_field(columns[k]);
-    f << "\n";
+        csv << (k ? "," : "") << csv_field(columns[k]);
+    csv << "\n";
     for (const json &row : rows) {
         for (size_t k = 0; k < columns.size(); ++k)
-            f << (k ? "," : "") << csv_field(row.value(columns[k], json()));
-        f << "\n";
+            csv << (k ? "," : "") << csv_field(row.value(columns[k], json()));
+        csv << "\n";
     }
-    f.close();
-    if (!f)
+    if (!write_atomically(path, csv.str()))
         throw SetupError("cannot write " + path);
-    fs::rename(path + ".partial", path);
 }
 
 // The figure the sweep is judged by: the statistical eye's height where
@@ -112,15 +111,9 @@ void print_best(const Sweep &sweep, const std::vector<json> &rows, const std::st
 void write_sweep_results(const Sweep &sweep, const std::vector<json> &rows,
                          const std::string &out) {
     write_csv(sweep, rows, (fs::path(out) / "sweep.csv").string());
-    {
-        const std::string path = (fs::path(out) / "sweep.json").string();
-        std::ofstream f(path + ".partial", std::ios::trunc);
-        f << json(rows).dump(1) << "\n";
-        f.close();
-        if (!f)
-            throw SetupError("cannot write " + path);
-        fs::rename(path + ".partial", path);
-    }
+    const std::string json_path = (fs::path(out) / "sweep.json").string();
+    if (!write_atomically(json_path, json(rows).dump(1) + "\n"))
+        throw SetupError("cannot write " + json_path);
     const std::string figure = judged_figure(rows);
     const size_t ax = axis_index(sweep, sweep.heat_x), ay = axis_index(sweep, sweep.heat_y);
     const SweepAxis &x = sweep.axes[ax];

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "link/atomic_file.h"
+
 namespace ami_link {
 
 namespace {
@@ -184,15 +186,10 @@ bool load_done(const std::string &path, const SweepCase &c, json &row) {
     return true;
 }
 
-void write_atomically(const std::string &path, const std::string &text) {
-    const std::string partial = path + ".partial";
-    {
-        std::ofstream f(partial, std::ios::binary | std::ios::trunc);
-        f << text;
-        if (!f)
-            throw SetupError("cannot write " + partial);
-    }
-    fs::rename(partial, path);
+// A case's row, whole or not at all.
+void write_case_row(const std::string &path, const json &row) {
+    if (!write_atomically(path, row.dump(1) + "\n"))
+        throw SetupError("cannot write " + partial_name(path));
 }
 
 // Cases done, on standard error when it is a terminal.
@@ -300,8 +297,7 @@ void run_case(const Sweep &sweep, long index, const std::string &kit, const std:
     fs::create_directories(fs::path(out) / "cases");
     const LinkResult r =
         run_link(p.link.config, p.channel, p.models.tx, p.models.rx, [](double) {});
-    write_atomically(case_file(out, index),
-                     case_row(sweep, c, p.link.config, p.models, r).dump(1) + "\n");
+    write_case_row(case_file(out, index), case_row(sweep, c, p.link.config, p.models, r));
 }
 
 std::vector<json> gather_rows(const Sweep &sweep, const std::string &out) {
@@ -340,7 +336,7 @@ std::vector<json> run_sweep(const Sweep &sweep, const std::string &kit, const st
                 const LinkResult r =
                     run_link(p.link.config, p.channel, p.models.tx, p.models.rx, [](double) {});
                 rows[i] = case_row(sweep, c, p.link.config, p.models, r);
-                write_atomically(case_file(out, c.index), rows[i].dump(1) + "\n");
+                write_case_row(case_file(out, c.index), rows[i]);
                 const std::lock_guard lock(failure_lock);
                 show_progress(++done, todo.size());
             } catch (const std::exception &e) {
