@@ -67,11 +67,8 @@ void print_summary(const LinkConfig &config, const Channel &channel, const LinkR
     if (config.time_domain) {
         std::printf("time-domain eye at the receiver's clock: height %.1f mV, width %.3f UI\n",
                     1e3 * r.time_domain.height, r.time_domain.width_ui);
-        const double ber = r.bits_compared > 0 ? static_cast<double>(r.errors) /
-                                                     static_cast<double>(r.bits_compared)
-                                               : 0.0;
         std::printf("bits: %ld run, %ld compared after Ignore_Bits, %ld errors, BER %.3g\n",
-                    r.bits_run, r.bits_compared, r.errors, ber);
+                    r.bits_run, r.bits_compared, r.errors, bit_error_ratio(r));
         if (!trace.bit.empty()) {
             const size_t last = trace.bit.size() - 1;
             std::printf("receiver at the end: setting %.0f, taps %.0f %.0f %.0f %.0f, offset "
@@ -81,7 +78,7 @@ void print_summary(const LinkConfig &config, const Channel &channel, const LinkR
                         trace.phase[last]);
         }
         std::printf("time-domain flow: %.2f s, %.1f ns per sample\n", r.seconds,
-                    1e9 * r.seconds / static_cast<double>(r.bits_run * config.samples_per_bit));
+                    1e9 * seconds_per_sample(config, r));
     }
     std::printf("report: %s/report.json\nplots: %s/*.png and *.svg\npage: %s/report.html\n",
                 out.c_str(), out.c_str(), out.c_str());

@@ -11,6 +11,13 @@
 
 namespace ami_link {
 
+// The bit error ratio after Ignore_Bits: errors over the bits compared, 0
+// when none were.
+double bit_error_ratio(const LinkResult &result);
+
+// The time-domain flow's wall time per sample simulated, in seconds.
+double seconds_per_sample(const LinkConfig &config, const LinkResult &result);
+
 // The receiver's reports read back with the tree reader: per report the bit
 // it followed, the phase code and the six codes as reported.
 struct AdaptationTrace {

@@ -40,6 +40,16 @@ int value_of(const ami_kit::AmiEntry *branch, const std::string &name) {
 
 } // namespace
 
+double bit_error_ratio(const LinkResult &result) {
+    return result.bits_compared > 0
+               ? static_cast<double>(result.errors) / static_cast<double>(result.bits_compared)
+               : 0.0;
+}
+
+double seconds_per_sample(const LinkConfig &config, const LinkResult &result) {
+    return result.seconds / static_cast<double>(result.bits_run * config.samples_per_bit);
+}
+
 AdaptationTrace read_adaptation(const std::vector<AdaptationPoint> &points) {
     AdaptationTrace trace;
     for (const AdaptationPoint &p : points) {
@@ -96,13 +106,10 @@ json write_report(const std::string &dir, const LinkConfig &config, const Channe
         td["ignore_bits"] = rx.ignore_bits;
         td["bits_compared"] = result.bits_compared;
         td["errors"] = result.errors;
-        td["ber"] = result.bits_compared > 0 ? static_cast<double>(result.errors) /
-                                                   static_cast<double>(result.bits_compared)
-                                             : 0.0;
+        td["ber"] = bit_error_ratio(result);
         td["latency_bits"] = result.latency_bits;
         td["seconds"] = result.seconds;
-        td["seconds_per_sample"] =
-            result.seconds / static_cast<double>(result.bits_run * config.samples_per_bit);
+        td["seconds_per_sample"] = seconds_per_sample(config, result);
         if (!trace.bit.empty()) {
             const size_t last = trace.bit.size() - 1;
             td["final"] = {{"setting", trace.codes[0][last]},
