@@ -84,30 +84,22 @@ void print_summary(const LinkConfig &config, const Channel &channel, const LinkR
                 out.c_str(), out.c_str(), out.c_str());
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-    CLI::App app{"Simulate one serial link with the Pyx Tessaron models: a PRBS stimulus, the "
-                 "transmitter, a channel and the receiver, as a statistical flow (AMI_Init of "
-                 "both models) and a time-domain flow (AMI_GetWave block by block). Prints a "
-                 "summary and writes report.json and plots to the output folder."};
-    LinkSettings link;
-    LinkConfig &config = link.config;
-    std::string kit = "build/kit", out = "build/demo";
-    app.add_option("--bit-rate", config.bit_rate,
+// The single link's options, in the order --help lists them.
+void add_link_options(CLI::App &app, LinkSettings &link, std::string &kit, std::string &out) {
+    app.add_option("--bit-rate", link.config.bit_rate,
                    "Bit rate in bit/s (the receiver is made for 10e9)")
         ->capture_default_str();
-    app.add_option("--samples-per-bit", config.samples_per_bit, "Samples per bit")
+    app.add_option("--samples-per-bit", link.config.samples_per_bit, "Samples per bit")
         ->capture_default_str();
-    app.add_option("--prbs", config.prbs, "PRBS order of the stimulus: 7, 9, 15, 23 or 31")
+    app.add_option("--prbs", link.config.prbs, "PRBS order of the stimulus: 7, 9, 15, 23 or 31")
         ->capture_default_str();
-    app.add_option("--bits", config.bits, "Bits to simulate in the time domain")
+    app.add_option("--bits", link.config.bits, "Bits to simulate in the time domain")
         ->capture_default_str();
-    app.add_option("--block-bits", config.block_bits, "Bits per AMI_GetWave block")
+    app.add_option("--block-bits", link.config.block_bits, "Bits per AMI_GetWave block")
         ->capture_default_str();
-    app.add_option("--row-bits", config.row_bits, "Length of the impulse response, in bits")
+    app.add_option("--row-bits", link.config.row_bits, "Length of the impulse response, in bits")
         ->capture_default_str();
-    app.add_option("--ber", config.target_ber, "Target bit error ratio of the statistical eye")
+    app.add_option("--ber", link.config.target_ber, "Target bit error ratio of the statistical eye")
         ->capture_default_str();
     app.add_option("--flow", link.flow, "statistical, time-domain or both")->capture_default_str();
     app.add_option("--loss", link.loss_db,
@@ -140,47 +132,73 @@ int main(int argc, char **argv) {
     app.add_option("-o,--out", out, "Output folder for report.json and the plots")
         ->capture_default_str()
         ->take_last();
-    SweepOptions sweep;
-    CLI::App *sweep_command = app.add_subcommand(
+}
+
+// ami_link sweep and its options; --kit stays the main command's.
+CLI::App *add_sweep_command(CLI::App &app, SweepOptions &sweep) {
+    CLI::App *command = app.add_subcommand(
         "sweep", "Run many links: the product of a sweep file's axes over its base link, each "
                  "case once, on this machine's threads or as a Slurm job array");
-    sweep_command->add_option("file", sweep.file, "Sweep file (JSON)")->required();
-    sweep_command->add_option("-o,--out", sweep.out, "Output folder of the sweep")
+    command->add_option("file", sweep.file, "Sweep file (JSON)")->required();
+    command->add_option("-o,--out", sweep.out, "Output folder of the sweep")->capture_default_str();
+    command->add_option("-j,--workers", sweep.workers, "Worker threads (0: one per CPU)")
         ->capture_default_str();
-    sweep_command->add_option("-j,--workers", sweep.workers, "Worker threads (0: one per CPU)")
+    command->add_option("--engine", sweep.engine, "local (threads) or slurm (a job array)")
         ->capture_default_str();
-    sweep_command->add_option("--engine", sweep.engine, "local (threads) or slurm (a job array)")
+    command->add_flag("--no-wait", sweep.no_wait,
+                      "slurm: print the job ids and return without waiting");
+    command->add_option("--slurm-mem", sweep.slurm_mem, "slurm: memory of each task")
         ->capture_default_str();
-    sweep_command->add_flag("--no-wait", sweep.no_wait,
-                            "slurm: print the job ids and return without waiting");
-    sweep_command->add_option("--slurm-mem", sweep.slurm_mem, "slurm: memory of each task")
-        ->capture_default_str();
-    sweep_command->add_option("--case", sweep.case_index,
-                              "Run only this case (what each task of the job array does)");
-    sweep_command->add_flag("--gather", sweep.gather,
-                            "Only write the results of the cases already run");
-    sweep_command->fallthrough();
+    command->add_option("--case", sweep.case_index,
+                        "Run only this case (what each task of the job array does)");
+    command->add_flag("--gather", sweep.gather, "Only write the results of the cases already run");
+    command->fallthrough();
+    return command;
+}
+
+void warn_if_not_causal(const Channel &channel) {
+    if (channel.causality_warning)
+        std::fprintf(stderr,
+                     "ami_link: warning: %.1f %% of the channel's energy comes before its "
+                     "main arrival (more than %.0f %%): the file's data may not be causal\n",
+                     100 * channel.energy_before_arrival, 100 * kCausalityWarning);
+}
+
+// One link: its models and channel prepared (which settles its flows), run,
+// its plots, report.json and page written, its summary printed.
+void run_single_link(LinkSettings &link, const std::string &kit, const std::string &out) {
+    const PreparedModels models = prepare_models(link, kit);
+    const Channel channel = prepare_channel(link);
+    warn_if_not_causal(channel);
+    const LinkConfig &config = link.config;
+    std::filesystem::create_directories(out);
+    Progress progress;
+    const LinkResult result =
+        run_link(config, channel, models.tx, models.rx, [&](double f) { progress(f); });
+    const AdaptationTrace trace = read_adaptation(result.adaptation);
+    const std::vector<std::string> plots = write_plots(out, config, channel, result, trace);
+    write_page(out, write_report(out, config, channel, models.tx, models.rx, result, trace, plots));
+    print_summary(config, channel, result, trace, out);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    CLI::App app{"Simulate one serial link with the Pyx Tessaron models: a PRBS stimulus, the "
+                 "transmitter, a channel and the receiver, as a statistical flow (AMI_Init of "
+                 "both models) and a time-domain flow (AMI_GetWave block by block). Prints a "
+                 "summary and writes report.json and plots to the output folder."};
+    LinkSettings link;
+    std::string kit = "build/kit", out = "build/demo";
+    add_link_options(app, link, kit, out);
+    SweepOptions sweep;
+    const CLI::App *sweep_command = add_sweep_command(app, sweep);
     CLI11_PARSE(app, argc, argv);
 
     try {
         if (*sweep_command)
             return run_sweep_command(sweep, kit);
-        const PreparedModels models = prepare_models(link, kit);
-        const ModelSetup &tx = models.tx, &rx = models.rx;
-        const Channel channel = prepare_channel(link);
-        if (channel.causality_warning)
-            std::fprintf(stderr,
-                         "ami_link: warning: %.1f %% of the channel's energy comes before its "
-                         "main arrival (more than %.0f %%): the file's data may not be causal\n",
-                         100 * channel.energy_before_arrival, 100 * kCausalityWarning);
-
-        std::filesystem::create_directories(out);
-        Progress progress;
-        const LinkResult result = run_link(config, channel, tx, rx, [&](double f) { progress(f); });
-        const AdaptationTrace trace = read_adaptation(result.adaptation);
-        const std::vector<std::string> plots = write_plots(out, config, channel, result, trace);
-        write_page(out, write_report(out, config, channel, tx, rx, result, trace, plots));
-        print_summary(config, channel, result, trace, out);
+        run_single_link(link, kit, out);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "ami_link: %s\n", error.what());
         return 1;

@@ -38,6 +38,89 @@ int value_of(const ami_kit::AmiEntry *branch, const std::string &name) {
     return e && !e->values.empty() ? std::atoi(e->values[0].c_str()) : 0;
 }
 
+json settings_json(const LinkConfig &config) {
+    return {{"bit_rate", config.bit_rate},
+            {"samples_per_bit", config.samples_per_bit},
+            {"sample_interval", config.sample_interval()},
+            {"prbs", config.prbs},
+            {"bits", config.bits},
+            {"block_bits", config.block_bits},
+            {"target_ber", config.target_ber},
+            {"flows", {{"statistical", config.statistical}, {"time_domain", config.time_domain}}}};
+}
+
+// The channel as run; a Touchstone file's also with its frequency response
+// and how much of its energy comes early.
+json channel_json(const LinkConfig &config, const Channel &channel, const LinkResult &result) {
+    json out = {{"description", channel.description},
+                {"file", channel.file},
+                {"samples", channel.impulse.size()},
+                {"loss_at_nyquist_db", result.channel_loss_db},
+                {"nyquist_hz", config.bit_rate / 2}};
+    if (!channel.response.freq_hz.empty()) {
+        out["frequency_response"] = {{"freq_hz", channel.response.freq_hz},
+                                     {"insertion_loss_db", channel.response.insertion_loss_db},
+                                     {"return_loss_in_db", channel.response.return_loss_in_db},
+                                     {"return_loss_out_db", channel.response.return_loss_out_db}};
+        out["energy_before_arrival"] = channel.energy_before_arrival;
+        out["causality_warning"] = channel.causality_warning;
+    }
+    return out;
+}
+
+json pulse_responses_json(const LinkConfig &config, const LinkResult &result) {
+    return {{"sample_interval", config.sample_interval()},
+            {"channel", result.pulse_channel},
+            {"channel_tx", result.pulse_tx},
+            {"channel_tx_rx", result.pulse_rx}};
+}
+
+// The receiver's codes in its last report.
+json final_codes_json(const AdaptationTrace &trace) {
+    const size_t last = trace.bit.size() - 1;
+    return {
+        {"setting", trace.codes[0][last]},
+        {"taps",
+         {trace.codes[1][last], trace.codes[2][last], trace.codes[3][last], trace.codes[4][last]}},
+        {"offset_code", trace.codes[5][last]},
+        {"phase_out", trace.phase[last]}};
+}
+
+json time_domain_json(const LinkConfig &config, const ModelSetup &rx, const LinkResult &result,
+                      const AdaptationTrace &trace) {
+    json td = eye_json(result.time_domain);
+    td["bits"] = result.bits_run;
+    td["ignore_bits"] = rx.ignore_bits;
+    td["bits_compared"] = result.bits_compared;
+    td["errors"] = result.errors;
+    td["ber"] = bit_error_ratio(result);
+    td["latency_bits"] = result.latency_bits;
+    td["seconds"] = result.seconds;
+    td["seconds_per_sample"] = seconds_per_sample(config, result);
+    if (!trace.bit.empty())
+        td["final"] = final_codes_json(trace);
+    return td;
+}
+
+// Every report of the receiver with the bit it followed; with its codes
+// where every report could be read back.
+json adaptation_json(const LinkResult &result, const AdaptationTrace &trace) {
+    json history = json::array();
+    const bool parsed = trace.bit.size() == result.adaptation.size();
+    for (size_t i = 0; i < result.adaptation.size(); ++i) {
+        json point = {{"bit", result.adaptation[i].bit}, {"report", result.adaptation[i].report}};
+        if (parsed) {
+            point["phase_out"] = trace.phase[i];
+            json codes = json::array();
+            for (const auto &code : trace.codes)
+                codes.push_back(code[i]);
+            point["codes"] = codes;
+        }
+        history.push_back(point);
+    }
+    return history;
+}
+
 } // namespace
 
 double bit_error_ratio(const LinkResult &result) {
@@ -69,72 +152,16 @@ json write_report(const std::string &dir, const LinkConfig &config, const Channe
                   const ModelSetup &tx, const ModelSetup &rx, const LinkResult &result,
                   const AdaptationTrace &trace, const std::vector<std::string> &plots) {
     json report;
-    report["settings"] = {
-        {"bit_rate", config.bit_rate},
-        {"samples_per_bit", config.samples_per_bit},
-        {"sample_interval", config.sample_interval()},
-        {"prbs", config.prbs},
-        {"bits", config.bits},
-        {"block_bits", config.block_bits},
-        {"target_ber", config.target_ber},
-        {"flows", {{"statistical", config.statistical}, {"time_domain", config.time_domain}}}};
-    report["channel"] = {{"description", channel.description},
-                         {"file", channel.file},
-                         {"samples", channel.impulse.size()},
-                         {"loss_at_nyquist_db", result.channel_loss_db},
-                         {"nyquist_hz", config.bit_rate / 2}};
-    if (!channel.response.freq_hz.empty()) {
-        report["channel"]["frequency_response"] = {
-            {"freq_hz", channel.response.freq_hz},
-            {"insertion_loss_db", channel.response.insertion_loss_db},
-            {"return_loss_in_db", channel.response.return_loss_in_db},
-            {"return_loss_out_db", channel.response.return_loss_out_db}};
-        report["channel"]["energy_before_arrival"] = channel.energy_before_arrival;
-        report["channel"]["causality_warning"] = channel.causality_warning;
-    }
+    report["settings"] = settings_json(config);
+    report["channel"] = channel_json(config, channel, result);
     report["models"] = {{"tx", model_json(tx, result.tx_init)},
                         {"rx", model_json(rx, result.rx_init)}};
-    report["pulse_responses"] = {{"sample_interval", config.sample_interval()},
-                                 {"channel", result.pulse_channel},
-                                 {"channel_tx", result.pulse_tx},
-                                 {"channel_tx_rx", result.pulse_rx}};
+    report["pulse_responses"] = pulse_responses_json(config, result);
     if (config.statistical)
         report["statistical"] = eye_json(result.statistical);
     if (config.time_domain) {
-        json td = eye_json(result.time_domain);
-        td["bits"] = result.bits_run;
-        td["ignore_bits"] = rx.ignore_bits;
-        td["bits_compared"] = result.bits_compared;
-        td["errors"] = result.errors;
-        td["ber"] = bit_error_ratio(result);
-        td["latency_bits"] = result.latency_bits;
-        td["seconds"] = result.seconds;
-        td["seconds_per_sample"] = seconds_per_sample(config, result);
-        if (!trace.bit.empty()) {
-            const size_t last = trace.bit.size() - 1;
-            td["final"] = {{"setting", trace.codes[0][last]},
-                           {"taps",
-                            {trace.codes[1][last], trace.codes[2][last], trace.codes[3][last],
-                             trace.codes[4][last]}},
-                           {"offset_code", trace.codes[5][last]},
-                           {"phase_out", trace.phase[last]}};
-        }
-        report["time_domain"] = td;
-        json history = json::array();
-        const bool parsed = trace.bit.size() == result.adaptation.size();
-        for (size_t i = 0; i < result.adaptation.size(); ++i) {
-            json point = {{"bit", result.adaptation[i].bit},
-                          {"report", result.adaptation[i].report}};
-            if (parsed) {
-                point["phase_out"] = trace.phase[i];
-                json codes = json::array();
-                for (const auto &code : trace.codes)
-                    codes.push_back(code[i]);
-                point["codes"] = codes;
-            }
-            history.push_back(point);
-        }
-        report["adaptation"] = history;
+        report["time_domain"] = time_domain_json(config, rx, result, trace);
+        report["adaptation"] = adaptation_json(result, trace);
     }
     report["plots"] = plots;
     report["page"] = "report.html";
