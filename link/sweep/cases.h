@@ -1,0 +1,42 @@
+// Within the sweep: what its reading, its engines and its results share
+// about the cases. A case is one point of the axes' product: a setting of
+// each axis over the base link.
+#ifndef AMI_LINK_SWEEP_CASES_H
+#define AMI_LINK_SWEEP_CASES_H
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "link/sweep/sweep.h"
+
+namespace ami_link {
+
+// One setting: "tx.<name>" and "rx.<name>" go to the models (checked
+// against their .ami files later, with every other setting), the rest to
+// the link.
+void apply_setting(LinkSettings &link, const std::string &key, const std::string &value);
+
+// The product of the axes over the base link, the first axis slowest; a
+// SetupError past a million cases.
+std::vector<SweepCase> expand_cases(const LinkSettings &base, const std::vector<SweepAxis> &axes);
+
+// A case's models set and loaded and its channel made; a SetupError names
+// the case.
+PreparedCase prepare_case(const SweepCase &c, const std::string &kit);
+
+// A case's row: its axes' values, every summary figure (null for a flow
+// not run) and both models' parameter strings.
+nlohmann::json case_row(const Sweep &sweep, const SweepCase &c, const LinkConfig &config,
+                        const PreparedModels &models, const LinkResult &r);
+
+// Where a case's row is kept: out/cases/case-<index>.json.
+std::string case_file(const std::string &out, long index);
+
+// Writes a case's row whole or not at all.
+void write_case_row(const std::string &path, const nlohmann::json &row);
+
+} // namespace ami_link
+
+#endif
