@@ -9,6 +9,7 @@
 #include "kit_check/kit_check.h"
 #include "kit_reader/ibs_executables.h"
 #include "kit_reader/parameter_string.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
@@ -224,7 +225,8 @@ TEST(KitIbsTest, ExecutablesNameFilesOfTheKit) {
 // A bracketed keyword name inside free text is reported with its line;
 // brackets after a comment bar are not.
 TEST(KitIbsTest, BracketsInsideTextAreReported) {
-    const std::filesystem::path file = std::filesystem::temp_directory_path() / "brackets.ibs";
+    const ami_test::TempFolder folder("kit_test_brackets");
+    const std::filesystem::path file = folder / "brackets.ibs";
     std::ofstream(file) << "[IBIS Ver] 7.0\n[Notes] see the [Algorithmic Model] below\n"
                            "         more [text]\n| a comment [Model] is fine\n[End]\n";
     const auto problems = ami_kit::check_ibs_brackets(file.string());
@@ -235,7 +237,8 @@ TEST(KitIbsTest, BracketsInsideTextAreReported) {
 }
 
 TEST(KitIbsTest, MissingFilesAreReported) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kit_ibs_test";
+    const ami_test::TempFolder folder("kit_ibs_test");
+    const std::filesystem::path dir = folder / "kit";
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "a.ibs") << "[Model] m\n[Algorithmic Model]\n"
                                     "Executable Linux_gcc_64 m_64.so m.ami\n"

@@ -14,6 +14,7 @@
 
 #include "link/channel/channel.h"
 #include "link/convolver.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
@@ -43,7 +44,8 @@ TEST(LinkChannelTest, BuiltInLineHasTheLossAskedFor) {
 
 TEST(LinkChannelTest, ImpulseFileGivesTheSameChannel) {
     const ami_link::Channel line = ami_link::builtin_line(12, 5e9, 100e-12, kT, 4096);
-    const fs::path file = fs::temp_directory_path() / "link_test_impulse.txt";
+    const ami_test::TempFolder folder("link_test_impulse");
+    const fs::path file = folder / "impulse.txt";
     ami_link::write_impulse_file(file.string(), line.impulse, kT);
     const ami_link::Channel back = ami_link::impulse_file(file.string(), kT, 4096);
     ASSERT_EQ(back.impulse.size(), line.impulse.size());
@@ -52,7 +54,6 @@ TEST(LinkChannelTest, ImpulseFileGivesTheSameChannel) {
     // One column at the sample interval is read as it is.
     std::ofstream(file) << "# one column\n1\n2\n\n3 # three\n";
     EXPECT_EQ(ami_link::impulse_file(file.string(), kT, 5).impulse, (Vec{1, 2, 3, 0, 0}));
-    fs::remove(file);
 }
 
 struct BadFile {
@@ -62,7 +63,8 @@ struct BadFile {
 };
 
 TEST(LinkChannelTest, MalformedFilesNameFileAndLine) {
-    const fs::path file = fs::temp_directory_path() / "link_test_bad.txt";
+    const ami_test::TempFolder folder("link_test_bad");
+    const fs::path file = folder / "bad.txt";
     for (const BadFile &b :
          {BadFile{"not_a_number", "1\n2\nthree\n", ":3: 'three' is not a number"},
           BadFile{"columns_change", "0 1\n1e-12 2 3\n", ":2: expected one value"},
@@ -77,7 +79,6 @@ TEST(LinkChannelTest, MalformedFilesNameFileAndLine) {
                 << b.label << ": " << e.what();
         }
     }
-    fs::remove(file);
     EXPECT_THROW(ami_link::impulse_file("/nonexistent/impulse.txt", kT, 10),
                  ami_link::ChannelError);
 }
@@ -112,7 +113,12 @@ TEST(ConvolverTest, EqualsTheDirectSum) {
 
 // ---- whole runs -------------------------------------------------------------
 
+// A run's output folder is "out" inside a fresh folder of its own, removed
+// with the run.
 struct LinkRun {
+    explicit LinkRun(const std::string &name)
+        : folder("ami_link_test_" + name), dir(folder / "out") {}
+    ami_test::TempFolder folder;
     int status = -1;
     std::string output; // standard output and error
     fs::path dir;
@@ -120,9 +126,7 @@ struct LinkRun {
 };
 
 LinkRun ami_link(const std::string &args, const std::string &name) {
-    LinkRun run;
-    run.dir = fs::temp_directory_path() / ("ami_link_test_" + name);
-    fs::remove_all(run.dir);
+    LinkRun run(name);
     const std::string command = std::string("'") + AMI_LINK + "' --kit '" + AMI_KIT_DIR +
                                 "' --out '" + run.dir.string() + "' " + args + " 2>&1";
     FILE *pipe = popen(command.c_str(), "r");
@@ -178,7 +182,6 @@ TEST(LinkRunTest, DefaultLinkIsErrorFreeAfterIgnoreBits) {
         EXPECT_EQ(png_size(run.dir / (std::string(plot) + ".png")), (std::pair{1000, 700})) << plot;
         EXPECT_GT(fs::file_size(run.dir / (std::string(plot) + ".svg")), 1000u) << plot;
     }
-    fs::remove_all(run.dir);
 }
 
 TEST(LinkRunTest, VeryHighLossClosesTheEye) {
@@ -187,7 +190,6 @@ TEST(LinkRunTest, VeryHighLossClosesTheEye) {
     EXPECT_EQ(run.report["time_domain"]["eye_height_v"], 0.0);
     EXPECT_EQ(run.report["statistical"]["eye_height_v"], 0.0);
     EXPECT_NE(run.output.find("height 0.0 mV"), std::string::npos) << run.output;
-    fs::remove_all(run.dir);
 }
 
 // A fixed, linear-only receiver (fixed modes, no feedback taps): the
@@ -203,12 +205,12 @@ TEST(LinkRunTest, StatisticalAndTimeDomainEyesAgree) {
     EXPECT_NEAR(hs, ht, 0.1 * ht) << run.output;
     EXPECT_NEAR(run.report["statistical"]["eye_width_ui"].get<double>(),
                 run.report["time_domain"]["eye_width_ui"].get<double>(), 0.1);
-    fs::remove_all(run.dir);
 }
 
 TEST(LinkRunTest, ImpulseFileReproducesTheBuiltInLine) {
     const ami_link::Channel line = ami_link::builtin_line(12, 5e9, 200e-12, kT, 8192);
-    const fs::path file = fs::temp_directory_path() / "link_test_line.txt";
+    const ami_test::TempFolder folder("link_test_line");
+    const fs::path file = folder / "line.txt";
     ami_link::write_impulse_file(file.string(), line.impulse, kT);
     const LinkRun built_in = ami_link("--bits 3000 --loss 12", "builtin");
     const LinkRun from_file = ami_link("--bits 3000 --impulse '" + file.string() + "'", "file");
@@ -220,9 +222,6 @@ TEST(LinkRunTest, ImpulseFileReproducesTheBuiltInLine) {
                 << flow << " " << figure;
     EXPECT_EQ(from_file.report["models"]["rx"]["parameters_out"],
               built_in.report["models"]["rx"]["parameters_out"]);
-    fs::remove(file);
-    fs::remove_all(built_in.dir);
-    fs::remove_all(from_file.dir);
 }
 
 // A Touchstone 4-port through both flows: the report and the plots name the
@@ -247,7 +246,6 @@ TEST(LinkRunTest, TouchstoneChannelRunsBothFlows) {
     const std::string html((std::istreambuf_iterator<char>(page)),
                            std::istreambuf_iterator<char>());
     EXPECT_NE(html.find("id=\"figure-frequency\"><svg"), std::string::npos);
-    fs::remove_all(run.dir);
 }
 
 // Bad input: one error line that names the problem, a non-zero exit, and no
@@ -269,7 +267,6 @@ TEST_P(LinkBadInput, OneErrorLine) {
     EXPECT_NE(run.output.find(b.error), std::string::npos) << run.output;
     EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
     EXPECT_FALSE(fs::exists(run.dir / "report.json"));
-    fs::remove_all(run.dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -297,9 +294,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A kit whose receiver library lacks the AMI functions is refused before
 // anything runs.
 TEST(LinkBadKitTest, LibraryWithoutTheFunctions) {
-    const fs::path kit = fs::temp_directory_path() / "ami_link_test_broken_kit";
-    fs::remove_all(kit);
-    fs::create_directories(kit);
+    const ami_test::TempFolder folder("ami_link_test_broken_kit");
+    const fs::path &kit = folder.path();
     for (const char *file : {"pyx_tessaron.ibs", "Pyx_Tessaron_Tx.ami", "Pyx_Tessaron_Rx.ami",
                              "Pyx_Tessaron_Tx_64.so"})
         fs::copy_file(fs::path(AMI_KIT_DIR) / file, kit / file);
@@ -313,7 +309,6 @@ TEST(LinkBadKitTest, LibraryWithoutTheFunctions) {
         output.append(chunk, n);
     EXPECT_NE(pclose(pipe), 0);
     EXPECT_NE(output.find("missing symbol AMI_Init"), std::string::npos) << output;
-    fs::remove_all(kit);
 }
 
 } // namespace

@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/temp_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -60,8 +62,8 @@ TEST(ReportPageTest, RendersInAHeadlessBrowser) {
     if (exe.empty())
         GTEST_SKIP() << "no browser: install chromium (tools/install-deps.sh does) or set "
                         "AMI_BROWSER";
-    const fs::path dir = fs::temp_directory_path() / "report_page_test";
-    fs::remove_all(dir);
+    const ami_test::TempFolder folder("report_page_test");
+    const fs::path dir = folder / "out";
     int status = 0;
     const std::string link_output = run(std::string("'") + AMI_LINK + "' --kit '" + AMI_KIT_DIR +
                                             "' --out '" + dir.string() + "' --bits 36000 2>&1",
@@ -117,13 +119,12 @@ TEST(ReportPageTest, RendersInAHeadlessBrowser) {
     ASSERT_TRUE(fs::exists(dir / "page.png"));
     ASSERT_TRUE(fs::exists(dir / "blank.png"));
     EXPECT_GT(fs::file_size(dir / "page.png"), 3 * fs::file_size(dir / "blank.png"));
-    fs::remove_all(dir);
 }
 
 // The page needs nothing beside it: no file, script or style from elsewhere.
 TEST(ReportPageTest, IsSelfContained) {
-    const fs::path dir = fs::temp_directory_path() / "report_page_alone";
-    fs::remove_all(dir);
+    const ami_test::TempFolder folder("report_page_alone");
+    const fs::path dir = folder / "out";
     int status = 0;
     run(std::string("'") + AMI_LINK + "' --kit '" + AMI_KIT_DIR + "' --out '" + dir.string() +
             "' --bits 2000 2>&1",
@@ -135,7 +136,6 @@ TEST(ReportPageTest, IsSelfContained) {
                                 "xlink:href=\"http", "<img "})
         EXPECT_EQ(page.find(outside), std::string::npos) << outside;
     EXPECT_EQ(page.find("{{"), std::string::npos) << "a placeholder was left";
-    fs::remove_all(dir);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "link/sweep/sweep.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
@@ -24,11 +25,9 @@ const char kSmallSweep[] = R"({
   ]
 })";
 
-fs::path scratch(const std::string &name) {
-    const fs::path dir = fs::temp_directory_path() / ("ami_sweep_test_" + name);
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
+// A fresh folder for one test, removed at its end.
+ami_test::TempFolder scratch(const std::string &name) {
+    return ami_test::TempFolder("ami_sweep_test_" + name);
 }
 
 fs::path write_file(const fs::path &dir, const std::string &text) {
@@ -52,7 +51,8 @@ std::string run_whole(const fs::path &dir, unsigned workers) {
 }
 
 TEST(Sweep, CasesAreTheProductFirstAxisSlowest) {
-    const Sweep sweep = read_sweep(write_file(scratch("product"), kSmallSweep).string());
+    const ami_test::TempFolder dir = scratch("product");
+    const Sweep sweep = read_sweep(write_file(dir.path(), kSmallSweep).string());
     ASSERT_EQ(sweep.cases.size(), 6u);
     EXPECT_EQ(sweep.cases[0].name, "tx.Tx_Post_Tap_Ctrl=0, loss=10");
     EXPECT_EQ(sweep.cases[1].name, "tx.Tx_Post_Tap_Ctrl=0, loss=16");
@@ -62,17 +62,18 @@ TEST(Sweep, CasesAreTheProductFirstAxisSlowest) {
 }
 
 TEST(Sweep, SameRowsWithOneAndEightWorkers) {
-    const std::string one = run_whole(scratch("one"), 1);
-    const std::string eight = run_whole(scratch("eight"), 8);
+    const ami_test::TempFolder one_dir = scratch("one"), eight_dir = scratch("eight");
+    const std::string one = run_whole(one_dir.path(), 1);
+    const std::string eight = run_whole(eight_dir.path(), 8);
     EXPECT_EQ(one, eight);
     EXPECT_EQ(std::count(one.begin(), one.end(), '\n'), 7); // header and six rows
-    EXPECT_TRUE(fs::file_size(fs::temp_directory_path() / "ami_sweep_test_eight/out/heat_map.png") >
-                0);
-    EXPECT_TRUE(fs::exists(fs::temp_directory_path() / "ami_sweep_test_eight/out/heat_map.svg"));
+    EXPECT_TRUE(fs::file_size(eight_dir / "out/heat_map.png") > 0);
+    EXPECT_TRUE(fs::exists(eight_dir / "out/heat_map.svg"));
 }
 
 TEST(Sweep, ResumedRunGivesTheSameRowsAndRunsOnlyWhatIsMissing) {
-    const fs::path dir = scratch("resume");
+    const ami_test::TempFolder folder = scratch("resume");
+    const fs::path &dir = folder.path();
     const std::string whole = run_whole(dir, 4);
     const fs::path cases = dir / "out" / "cases";
     // An interrupted run: two cases never finished, one left half written,
@@ -111,7 +112,8 @@ class BadSweepFile : public testing::TestWithParam<BadSweep> {};
 // Each gives one error line naming the fault, a non-zero exit, and nothing
 // in the output folder.
 TEST_P(BadSweepFile, RefusedBeforeAnythingRuns) {
-    const fs::path dir = scratch(GetParam().what);
+    const ami_test::TempFolder folder = scratch(GetParam().what);
+    const fs::path &dir = folder.path();
     const fs::path file = write_file(dir, GetParam().text);
     const fs::path out = dir / "out";
     const std::string command = std::string("'") + AMI_LINK + "' --kit '" + AMI_KIT_DIR +

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "link/channel/touchstone.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
@@ -107,7 +108,8 @@ TEST(TouchstoneTest, ClosedFormResponses) {
 }
 
 TEST(TouchstoneTest, AnAdvanceDrawsTheCausalityWarning) {
-    const fs::path file = fs::temp_directory_path() / "advance.s2p";
+    const ami_test::TempFolder folder("touchstone_test_advance");
+    const fs::path file = folder / "advance.s2p";
     std::ofstream out(file);
     out << "# GHz S RI R 50\n";
     for (int k = 1; k <= 300; ++k) {
@@ -136,7 +138,8 @@ class TouchstoneBad : public ::testing::TestWithParam<BadFile> {};
 
 TEST_P(TouchstoneBad, NamesFileAndLine) {
     const BadFile &b = GetParam();
-    const fs::path file = fs::temp_directory_path() / b.name;
+    const ami_test::TempFolder folder("touchstone_test_bad");
+    const fs::path file = folder / b.name;
     std::ofstream(file) << b.text;
     try {
         ami_link::read_touchstone(file.string());
