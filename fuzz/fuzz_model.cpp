@@ -1,8 +1,9 @@
 // Fuzz target: one model's three AMI functions (the model's sources are
 // linked in; AMI_FUZZ_ROOT names its root for the seeds). The first bytes
 // choose the impulse length, the timing and the block sizes, the rest is
-// the parameter string. clock_times is as large as the standard asks, with
-// guard values after it that must stay untouched.
+// the parameter string. clock_times is as small as a host may make it (one
+// entry per whole bit of the block, plus the terminator), with guard values
+// after it that must stay untouched.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -21,11 +22,14 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 struct Timing {
     double sample_interval, bit_time;
 };
-// Usable timings of 2 to 8 samples per bit, and what a hostile host sends.
+// Usable timings of 2 to 8 samples per bit, and what a hostile host sends;
+// then bit times that are no whole number of samples, where the model's
+// rounded samples per bit hold more edges than the block holds bits.
 constexpr Timing kTimings[] = {
     {25e-12, 100e-12}, {12.5e-12, 100e-12}, {50e-12, 100e-12}, {20e-12, 100e-12}, {1e-12, 8.5e-12},
     {1e-12, 0},        {0, 32e-12},         {-1e-12, -4e-12},  {kNaN, 4e-12},     {1e-12, kInf},
-    {1e-300, 4e-300},  {1e300, 4e300},      {1e-12, 0.4e-12},  {1e-12, 1e-3}};
+    {1e-300, 4e-300},  {1e300, 4e300},      {1e-12, 0.4e-12},  {1e-12, 1e-3},     {1e-12, 1.5e-12},
+    {1e-12, 2.5e-12},  {1e-12, 3.3e-12},    {1e-12, 2.4e-12}};
 constexpr long kRows[] = {0, 1, 5, 16, 40, 64, 128, 200};
 constexpr long kGuard = 4;
 constexpr double kGuardValue = 1234.5;
@@ -56,14 +60,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (std::isnan(impulse[static_cast<size_t>(i)]))
             std::abort();
 
-    // The host's samples per bit, as hosts size clock_times.
+    // The samples per bit of the stimulus.
     const double ratio = timing.bit_time / timing.sample_interval;
     const long spb = ratio >= 1 && ratio < 1e6 ? static_cast<long>(ratio) : 1;
     for (long n : blocks) {
         std::vector<double> wave(static_cast<size_t>(n) + kGuard, kGuardValue);
         for (long i = 0; i < n; ++i)
             wave[static_cast<size_t>(i)] = (i / spb) % 3 ? 0.3 : -0.3;
-        const size_t room = static_cast<size_t>((n + spb - 1) / spb + 1);
+        // The whole bits of the block, in the host's own times, plus one; a
+        // count within a millionth of a whole number is that number.
+        const double bits = static_cast<double>(n) * timing.sample_interval / timing.bit_time;
+        const double whole = std::floor(bits + 1e-6);
+        const size_t room = (whole >= 1 && whole < 1e9 ? static_cast<size_t>(whole) : 0) + 1;
         std::vector<double> clock(room + kGuard, kGuardValue);
         char *report = nullptr;
         AMI_GetWave(n > 0 ? wave.data() : nullptr, n, clock.data(), &report, memory);

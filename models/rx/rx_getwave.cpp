@@ -1,7 +1,9 @@
 // The receiver's AMI_GetWave: the per-sample signal path, the clock recovery
 // with its half-rate phase detector, and the sign-sign adaptation.
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "../../toolkit/block_helpers.h"
 #include "../../toolkit/filter_recursion.h"
@@ -9,6 +11,7 @@
 #include "../float_mode.h"
 #include "Pyx_Tessaron_Rx.h"
 #include "rx_parameters.h"
+#include "rx_record.h"
 
 namespace {
 
@@ -237,19 +240,82 @@ void data_instant(const RxModel &rx, double y, double v, double p, int c[6]) {
 }
 
 // Where the clock times of one call go: at most `room` entries, each
-// followed by the terminator, which slot 0 holds before the first.
+// followed by the terminator, which slot 0 holds before the first. The
+// edges that waited from earlier calls go first; an edge without room
+// waits for the next call, behind those already waiting.
 struct ClockTimes {
     double *times;
     long room;
+    RxClockCarry *carry;
     long count = 0;
 
-    void add(double t) {
-        if (times == nullptr || count >= room)
-            return; // tracked by the loop, not reported: no room left
+    ClockTimes(double *clock_times, long entries, RxClockCarry *waiting)
+        : times(clock_times), room(entries), carry(waiting) {
+        if (times == nullptr || carry == nullptr)
+            return;
+        while (carry->waiting > 0 && count < room) {
+            put(carry->edges[carry->first]);
+            carry->first = (carry->first + 1) % RxClockCarry::kCapacity;
+            --carry->waiting;
+        }
+    }
+
+    void put(double t) {
         times[count++] = t;
         times[count] = -1.0;
     }
+
+    void add(double t) {
+        if (times == nullptr)
+            return; // the host takes no clock times
+        if (count < room) {
+            put(t); // nothing waits: the room is used before an edge waits
+            return;
+        }
+        if (carry == nullptr)
+            return;
+        if (carry->waiting == RxClockCarry::kCapacity) {
+            ++carry->dropped;
+            return;
+        }
+        carry->edges[(carry->first + carry->waiting) % RxClockCarry::kCapacity] = t;
+        ++carry->waiting;
+    }
 };
+
+// The entries of the smallest clock_times a host may give: one per whole bit
+// of the block, in the host's bit time (the model's own N is that time
+// rounded to samples, either way). A count within a millionth of a whole
+// number is that number: the host's sample interval is its bit time divided
+// by the samples per bit, rounded, so whole bits come out a hair short.
+long clock_room(long wave_size, double sample_interval, const RxClockCarry *carry) {
+    if (carry == nullptr)
+        return 0;
+    const double bits = static_cast<double>(wave_size) * sample_interval / carry->bit_time;
+    if (!(bits >= 0.5))
+        return 0; // NaN as well: no whole bit
+    if (!(bits < static_cast<double>(wave_size)))
+        return wave_size; // one edge per sample at most
+    const double nearest = std::nearbyint(bits);
+    return static_cast<long>(std::fabs(bits - nearest) <= 1e-6 ? nearest : std::floor(bits));
+}
+
+// After the first lost edge, the report ends with the count of edges lost
+// since AMI_Init, so that a user sees why clock times are missing.
+char *with_dropped_count(char *report, long long dropped) {
+    if (report == nullptr || dropped <= 0)
+        return report;
+    const size_t length = std::strlen(report);
+    if (length == 0 || report[length - 1] != ')')
+        return report;
+    char node[64];
+    const int n = std::snprintf(node, sizeof node, "(clock_times_dropped %lld))", dropped);
+    char *grown = static_cast<char *>(std::realloc(report, length + static_cast<size_t>(n)));
+    if (grown == nullptr)
+        return report; // the report as it was, without the count
+    std::memcpy(grown + length - 1, node, static_cast<size_t>(n) + 1);
+    return grown;
+}
 
 // The number of samples up to and including the next data instant, at
 // most `left`. The data countdown falls by one per sample and the instant
@@ -442,8 +508,8 @@ AMI_EXPORT long AMI_GetWave(double *wave, long wave_size, double *clock_times,
     const int N = rx->cdr.spb;
     // Without a usable bit the receiver passes the waveform through.
     if (wave != nullptr && wave_size > 0 && N > 0) {
-        // One entry per bit the block can hold, as the host sizes the array.
-        ClockTimes clock{clock_times, (wave_size + N - 1) / N};
+        ClockTimes clock{clock_times, clock_room(wave_size, rx->sample_interval, rx->clock_carry),
+                         rx->clock_carry};
         run_block(*rx, wave, wave_size, clock, c);
     }
     for (int k = 0; k < 6; ++k)
@@ -453,6 +519,8 @@ AMI_EXPORT long AMI_GetWave(double *wave, long wave_size, double *clock_times,
     pyx_rx::report_adapted(rx, phase_code, c);
     std::free(rx->params_out_text);
     rx->params_out_text = GrowTree(rx->params_out);
+    if (rx->clock_carry != nullptr)
+        rx->params_out_text = with_dropped_count(rx->params_out_text, rx->clock_carry->dropped);
     if (AMI_parameters_out != nullptr)
         *AMI_parameters_out = rx->params_out_text;
     return 1;

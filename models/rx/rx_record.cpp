@@ -46,7 +46,8 @@ bool blocks_allocated(const RxModel *rx, int N) {
     return ami::all_allocated(rx->preamp1.rsel, rx->preamp2.rsel, rx->dfe.taps, rx->cdr.history,
                               rx->pre_table.x, rx->post_table.x, rx->dly_tap1.pos, rx->dly_taps.pos,
                               rx->risefall1.xh, rx->risefall2.xh, rx->codes, rx->pd_toggle,
-                              rx->adapt_div, rx->cdr_div, rx->phase_pipe, rx->err_hi, rx->err_lo) &&
+                              rx->adapt_div, rx->cdr_div, rx->phase_pipe, rx->err_hi, rx->err_lo,
+                              rx->clock_carry) &&
            (N == 0 || rx->ctle.nsettings == kSettings);
 }
 
@@ -90,6 +91,9 @@ bool build_blocks(RxModel *rx, const Parameters &p, int N, double sample_interva
     rx->err_hi = ami::cell(0.0);
     rx->err_lo = ami::cell(0.0);
     rx->codes = ami::zeros<int>(6);
+    rx->clock_carry = static_cast<RxClockCarry *>(std::calloc(1, sizeof(RxClockCarry)));
+    if (rx->clock_carry != nullptr)
+        rx->clock_carry->bit_time = bit_time;
     if (rx->codes != nullptr) {
         rx->codes[0] = p.code[0];
         for (int k = 1; k <= 4; ++k)
@@ -120,6 +124,7 @@ void release(RxModel *rx) {
     std::free(rx->phase_pipe);
     std::free(rx->err_hi);
     std::free(rx->err_lo);
+    std::free(rx->clock_carry);
     free_trees(rx);
     std::free(rx->params_out_text);
     std::free(rx->message);
