@@ -90,6 +90,12 @@ HostCase timing(const char *label, double T, double b) {
     return c;
 }
 
+HostCase usable(const char *label, double T, double b) {
+    HostCase c = timing(label, T, b);
+    c.expect_warning = false;
+    return c;
+}
+
 HostCase rows(const char *label, long row, bool warning) {
     HostCase c{label};
     c.row = row;
@@ -121,6 +127,13 @@ std::vector<HostCase> cases() {
         }(),
         timing("both_huge", 1e300, 3.2e301),
         timing("tiny_ratio", 1e-12, 1e-15),
+        // Bit times of no whole number of samples: rounded, the samples per
+        // bit give more edges than the block has bits.
+        usable("ratio_1_5", 1e-12, 1.5e-12),
+        usable("ratio_2_4", 1e-12, 2.4e-12),
+        usable("ratio_2_5", 1e-12, 2.5e-12),
+        usable("ratio_3_3", 1e-12, 3.3e-12),
+        usable("ratio_8_5", 1e-12, 8.5e-12),
         timing("huge_ratio", 1e-15, 0.5),
         rows("row_zero", 0, true),
         rows("row_one", 1, false),

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "models/rx/rx_record.h"
 #include "tests/models/rx_support.h"
 
 namespace {
@@ -161,8 +162,18 @@ TEST(RxGetWaveTest, ClockTimesNeverPassTheirRoom) {
     EXPECT_NEAR(next.clock_times[1] - next.clock_times[0], 31.9904 * kSampleInterval, 1e-18);
 }
 
-// The same waveform cut into blocks of any size gives the same samples,
-// clock times and final report.
+// The report without the count of lost clock edges.
+std::string without_dropped(std::string report) {
+    const size_t at = report.find("(clock_times_dropped ");
+    if (at != std::string::npos)
+        report.erase(at, report.find(')', at) + 1 - at);
+    return report;
+}
+
+// The same waveform cut into blocks of any size gives the same samples and
+// final codes. Cuts of whole bits give the same clock times; a cut into
+// pieces of a bit and a fraction can take only the whole bits' times per
+// call, and what it reads is the whole run's times in order.
 TEST(RxGetWaveTest, BlockSizesDoNotMatter) {
     const Vec input = ami_host::through_channel(
         ami_host::nrz_wave(ami_host::prbs7_bits(1500), kSpb), lossy_channel(16), kSampleInterval);
@@ -173,12 +184,177 @@ TEST(RxGetWaveTest, BlockSizesDoNotMatter) {
         return std::tuple{wave, r.clock_times, r.reports.back()};
     };
     const auto whole = run({});
-    for (const std::vector<long> &blocks :
-         {std::vector<long>{1}, {7}, {1000}, {1280}, {511 * 32, 513 * 32}, {3, 1, 4, 1, 5}}) {
+    EXPECT_EQ(std::get<2>(whole), without_dropped(std::get<2>(whole)));
+    for (const std::vector<long> &blocks : {std::vector<long>{1280}, {511 * 32, 513 * 32}, {32}}) {
         const auto cut = run(blocks);
         EXPECT_EQ(std::get<0>(cut), std::get<0>(whole)) << blocks[0];
         EXPECT_EQ(std::get<1>(cut), std::get<1>(whole)) << blocks[0];
         EXPECT_EQ(std::get<2>(cut), std::get<2>(whole)) << blocks[0];
+    }
+    for (const std::vector<long> &blocks :
+         {std::vector<long>{1}, {7}, {1000}, {3, 1, 4, 1, 5}, {33}}) {
+        const auto cut = run(blocks);
+        EXPECT_EQ(std::get<0>(cut), std::get<0>(whole)) << blocks[0];
+        EXPECT_EQ(without_dropped(std::get<2>(cut)), std::get<2>(whole)) << blocks[0];
+        const Vec &all = std::get<1>(whole);
+        size_t at = 0;
+        for (double t : std::get<1>(cut)) {
+            while (at < all.size() && all[at] != t)
+                ++at;
+            ASSERT_LT(at, all.size())
+                << blocks[0] << ": a time the whole run has not, or out of order";
+        }
+    }
+}
+
+// A host that gives clock_times exactly the entries a host may give, one per
+// whole bit of the block plus the terminator, under NaN guards, and keeps
+// every time it reads.
+struct ExactHost {
+    RxStarted s;
+    double T, bit_time;
+    Vec times;
+    long calls_over = 0;  // calls that touched a guard or left no terminator
+    long room_wasted = 0; // calls that left room free while edges waited
+    std::string report;
+
+    static constexpr size_t kGuards = 8;
+
+    ExactHost(RxStarted started, double sample_interval, double bit)
+        : s(std::move(started)), T(sample_interval), bit_time(bit) {}
+
+    void call(double *wave, long n, long whole_bits) {
+        Vec clock(static_cast<size_t>(whole_bits) + 1 + kGuards, std::nan(""));
+        char *out = nullptr;
+        library().get_wave()(wave, n, clock.data(), &out, s.model());
+        long count = 0;
+        while (count <= whole_bits && clock[static_cast<size_t>(count)] != -1.0)
+            times.push_back(clock[static_cast<size_t>(count++)]);
+        bool over = count > whole_bits;
+        for (size_t g = static_cast<size_t>(whole_bits) + 1; g < clock.size(); ++g)
+            over = over || !std::isnan(clock[g]);
+        calls_over += over;
+        room_wasted += waiting() > 0 && count < whole_bits;
+        report = out != nullptr ? out : "";
+    }
+
+    int waiting() const { return s.model()->clock_carry->waiting; }
+    long dropped() const {
+        const std::string v = value_of(report, "clock_times_dropped");
+        return v == "<missing>" ? 0 : std::stol(v);
+    }
+};
+
+// Bit times that are no whole number of samples, as the ratio p / q of bit
+// time to sample interval: the receiver's N rounds it (halves down), so its
+// clock ticks faster than the bits wherever N is below the ratio. A zero
+// input into fixed modes keeps the clock from moving: edge k lies at
+// (x0 + 1 + k N) samples, x0 the edge countdown that AMI_Init left.
+struct RatioCase {
+    const char *label;
+    long p, q; // bit time / sample interval = p / q
+    int N;     // the receiver's samples per bit
+    long room; // whole bits in 5000 samples
+};
+
+TEST(RxGetWaveTest, ClockTimesFitTheSmallestArray) {
+    const RatioCase cases[] = {
+        {"1.5", 3, 2, 1, 3333},   {"2.4", 12, 5, 2, 2083}, {"2.5", 5, 2, 2, 2000},
+        {"3.3", 33, 10, 3, 1515}, {"8.5", 17, 2, 8, 588},  {"32.0096", 200060, 6250, 32, 156},
+    };
+    const long W = 5000;
+    for (const RatioCase &c : cases) {
+        const double T = 0x1p-36; // about 14.6 ps, and 1.5, 2.5 and 8.5 of it exact
+        const double bit_time = T * static_cast<double>(c.p) / static_cast<double>(c.q);
+        const long one_bit = (c.p + c.q - 1) / c.q; // the shortest block of a whole bit
+        for (const std::vector<long> &blocks :
+             {std::vector<long>{W}, {1}, {one_bit}, {3, 1, 4, 1, 5}, {40 * c.p / c.q + 1}}) {
+            SCOPED_TRACE(std::string(c.label) + " blocks of " + std::to_string(blocks[0]));
+            ExactHost host(start(kAllFixed, lossy_channel(16, kRow, T, bit_time), 0, T, bit_time),
+                           T, bit_time);
+            ASSERT_EQ(host.s.model()->cdr.spb, c.N);
+            const double x0 = *host.s.model()->cdr.edge_countdown;
+            Vec wave(static_cast<size_t>(W), 0.0);
+            size_t which = 0;
+            for (long at = 0; at < W;) {
+                const long n = std::min(blocks[which++ % blocks.size()], W - at);
+                host.call(wave.data() + at, n, n * c.q / c.p);
+                at += n;
+            }
+            EXPECT_EQ(host.calls_over, 0) << "written past the smallest clock_times";
+            EXPECT_EQ(host.room_wasted, 0);
+            long edges = 0;
+            while (x0 + 1 + static_cast<double>(edges * c.N) < static_cast<double>(W))
+                ++edges;
+            // Every edge read once, in order, on its place; none missing
+            // but those counted as dropped or still waiting.
+            EXPECT_EQ(static_cast<long>(host.times.size()) + host.dropped() + host.waiting(),
+                      edges);
+            EXPECT_LE(host.waiting(), 16);
+            long last = -1;
+            for (double t : host.times) {
+                const double k = (t / T - x0 - 1) / c.N;
+                ASSERT_NEAR(k, std::round(k), 1e-6);
+                ASSERT_GT(std::lround(k), last);
+                last = std::lround(k);
+            }
+            if (host.dropped() == 0) {
+                EXPECT_EQ(last + 1, static_cast<long>(host.times.size()));
+            }
+            if (blocks[0] == W) {
+                EXPECT_EQ(static_cast<long>(host.times.size()), std::min(c.room, edges));
+            }
+            if (blocks[0] == 1) {
+                EXPECT_TRUE(host.times.empty()) << "a block shorter than a bit holds no edge";
+            }
+        }
+    }
+}
+
+// A host that reads every clock time as a time, across blocks of one bit
+// and more, with the clock faster than the bits ("ref" below 0): it sees
+// every edge of the whole run once, in order, and no edge is lost.
+TEST(RxGetWaveTest, EveryEdgeOnceAcrossBlocks) {
+    const long bits = 6000;
+    const Vec input = ami_host::through_channel(
+        ami_host::nrz_wave(ami_host::prbs7_bits(bits), kSpb), lossy_channel(16), kSampleInterval);
+    const long W = static_cast<long>(input.size());
+    for (const char *ref : {"0", "-0.0002", "-0.0003"}) {
+        const std::string params = std::string("(Pyx_Tessaron_Rx (CDR1 (ref ") + ref + ")))";
+        // The waveform in blocks, then 64 bits of silence that takes what waits.
+        auto run = [&](const std::vector<long> &blocks) {
+            ExactHost host(start(params.c_str()), kSampleInterval, kBitTime);
+            Vec wave = input;
+            size_t which = 0;
+            for (long at = 0; at < W;) {
+                const long n =
+                    blocks.empty() ? W : std::min(blocks[which++ % blocks.size()], W - at);
+                host.call(wave.data() + at, n, n / kSpb);
+                at += n;
+            }
+            Vec silence(64 * kSpb, 0.0);
+            host.call(silence.data(), 64 * kSpb, 64);
+            return std::pair{std::move(host), wave};
+        };
+        const auto [whole, whole_wave] = run({});
+        long in_wave = 0;
+        for (double t : whole.times)
+            in_wave += t < static_cast<double>(W) * kSampleInterval;
+        ASSERT_GE(in_wave, bits - 2) << ref;
+        for (const std::vector<long> &blocks :
+             {std::vector<long>{kSpb}, {2 * kSpb, kSpb, 3 * kSpb}, {7 * kSpb}, {40 * kSpb}}) {
+            SCOPED_TRACE(std::string("ref ") + ref + ", blocks of " + std::to_string(blocks[0]));
+            const auto [cut, cut_wave] = run(blocks);
+            EXPECT_EQ(cut_wave, whole_wave);
+            EXPECT_EQ(cut.calls_over, 0);
+            EXPECT_EQ(cut.room_wasted, 0);
+            EXPECT_EQ(cut.dropped(), 0);
+            ASSERT_GE(cut.times.size(), static_cast<size_t>(in_wave));
+            for (size_t i = 0; i < static_cast<size_t>(in_wave); ++i)
+                ASSERT_EQ(cut.times[i], whole.times[i]) << i;
+            for (size_t i = 1; i < cut.times.size(); ++i)
+                ASSERT_GT(cut.times[i] - cut.times[i - 1], 0.5 * kBitTime) << i;
+        }
     }
 }
 
