@@ -129,4 +129,44 @@ WaveRun run_waveform(ModelInstance &instance, std::vector<double> &wave,
     return run;
 }
 
+void ClockReader::take(const std::vector<double> &times) {
+    std::vector<double> &edges = reading_.edges;
+    const bool usable_bit = bit_time_ > 0 && std::isfinite(bit_time_);
+    for (const double t : times) {
+        if (!std::isfinite(t)) {
+            ++reading_.anomalies;
+            ++reading_.left_out;
+            continue;
+        }
+        if (edges.empty() || !usable_bit) {
+            if (!edges.empty() && !(t > edges.back())) {
+                ++reading_.anomalies;
+                ++reading_.left_out;
+                continue;
+            }
+            edges.push_back(t);
+            continue;
+        }
+        const double last = edges.back();
+        const double bits = (t - last) / bit_time_;
+        if (bits > 0.5 && bits < 1.5) {
+            edges.push_back(t);
+            continue;
+        }
+        ++reading_.anomalies;
+        if (!(bits > 0.5)) {
+            ++reading_.left_out; // a second edge in one bit, or one going back
+            continue;
+        }
+        if (bits < kLongestGap) {
+            const long n = std::lround(bits);
+            for (long k = 1; k < n; ++k)
+                edges.push_back(last +
+                                (t - last) * static_cast<double>(k) / static_cast<double>(n));
+            reading_.filled += n - 1;
+        }
+        edges.push_back(t);
+    }
+}
+
 } // namespace ami_host

@@ -109,6 +109,31 @@ struct WaveRun {
 WaveRun run_waveform(ModelInstance &instance, std::vector<double> &wave,
                      const std::vector<long> &blocks, double samples_per_bit);
 
+// A model's clock times taken as a host takes them, call after call, each
+// as it comes (a model may write an edge in a later call than the samples
+// it falls in). An interval outside (0.5, 1.5) bits is an anomaly: a time
+// that is not finite or within half a bit of the last edge (or before it)
+// is left out; a gap of about n bits (n >= 2, up to kLongestGap) gets its
+// n - 1 missing edges spaced evenly in it, so that no bit is skipped.
+struct ClockReading {
+    std::vector<double> edges; // in order, missing edges filled in
+    long anomalies = 0;        // intervals outside (0.5, 1.5) bits, unusable times
+    long filled = 0;           // edges put into gaps
+    long left_out = 0;         // times not taken
+};
+
+class ClockReader {
+  public:
+    static constexpr double kLongestGap = 1000; // bits; a longer gap is taken as it is
+    explicit ClockReader(double bit_time) : bit_time_(bit_time) {}
+    void take(const std::vector<double> &times);
+    const ClockReading &reading() const { return reading_; }
+
+  private:
+    double bit_time_;
+    ClockReading reading_;
+};
+
 } // namespace ami_host
 
 #endif

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,46 @@ TEST(HostRunTest, ReadsResultsAndSeesOverruns) {
     EXPECT_TRUE(run.all_terminated);
     EXPECT_EQ(instance.close(), 1);
     EXPECT_EQ(instance.close(), 1); // once only
+}
+
+// The clock reader on times worked out by hand, at a bit of 2 s: intervals
+// of 0.5 to 1.5 bits taken, gaps filled evenly, the rest left out, each
+// counted once.
+TEST(HostClockTest, TakesEdgesAsTheyComeAndFillsGaps) {
+    const double nan = std::nan("");
+    struct Case {
+        const char *label;
+        std::vector<std::vector<double>> calls;
+        std::vector<double> edges;
+        long anomalies, filled, left_out;
+    };
+    const Case cases[] = {
+        {"regular", {{0, 2, 4, 6}}, {0, 2, 4, 6}, 0, 0, 0},
+        {"within_half_a_bit", {{0, 2.8, 4, 5.2}}, {0, 2.8, 4, 5.2}, 0, 0, 0},
+        {"one_missing", {{0, 2, 6, 8}}, {0, 2, 4, 6, 8}, 1, 1, 0},
+        {"one_and_a_half_bits", {{0, 3}}, {0, 1.5, 3}, 1, 1, 0},
+        {"four_missing", {{0, 10}}, {0, 2, 4, 6, 8, 10}, 1, 4, 0},
+        {"gap_of_3_2_bits", {{0, 6.4}}, {0, 6.4 / 3, 6.4 * 2 / 3, 6.4}, 1, 2, 0},
+        {"second_edge_in_a_bit", {{0, 2, 2.5, 4}}, {0, 2, 4}, 1, 0, 1},
+        {"just_under_half_a_bit", {{0, 2, 2.9, 4}}, {0, 2, 4}, 1, 0, 1},
+        {"going_back", {{0, 2, 1, 4}}, {0, 2, 4}, 1, 0, 1},
+        {"not_finite", {{0, 2, nan, 4}}, {0, 2, 4}, 1, 0, 1},
+        {"first_not_finite", {{nan, 0, 2}}, {0, 2}, 1, 0, 1},
+        {"across_calls", {{0, 2}, {}, {4, 8}}, {0, 2, 4, 6, 8}, 1, 1, 0},
+        {"longer_than_the_longest_gap", {{0, 2 * 2000.0}}, {0, 4000}, 1, 0, 0},
+    };
+    for (const Case &c : cases) {
+        ami_host::ClockReader reader(2.0);
+        for (const std::vector<double> &call : c.calls)
+            reader.take(call);
+        const ami_host::ClockReading &r = reader.reading();
+        ASSERT_EQ(r.edges.size(), c.edges.size()) << c.label;
+        for (size_t i = 0; i < c.edges.size(); ++i)
+            EXPECT_NEAR(r.edges[i], c.edges[i], 1e-12) << c.label << " " << i;
+        EXPECT_EQ(r.anomalies, c.anomalies) << c.label;
+        EXPECT_EQ(r.filled, c.filled) << c.label;
+        EXPECT_EQ(r.left_out, c.left_out) << c.label;
+    }
 }
 
 } // namespace
