@@ -358,6 +358,30 @@ TEST(RxGetWaveTest, EveryEdgeOnceAcrossBlocks) {
     }
 }
 
+// Blocks of a bit and a quarter give room for one edge each: a fifth of the
+// edges are lost, and our host's clock reader puts each one between two
+// edges read back where it was.
+TEST(RxGetWaveTest, HostReaderRestoresDroppedEdges) {
+    ExactHost host(start(kAllFixed), kSampleInterval, kBitTime);
+    const double x0 = *host.s.model()->cdr.edge_countdown;
+    const long W = 3000 * kSpb;
+    Vec wave(static_cast<size_t>(W), 0.0);
+    for (long at = 0; at < W; at += 40)
+        host.call(wave.data() + at, 40, 1);
+    ASSERT_GT(host.dropped(), 500);
+    ami_host::ClockReader reader(kBitTime);
+    reader.take(host.times);
+    const ami_host::ClockReading &r = reader.reading();
+    // Up to the last edge read, every edge of the clock, each in its place.
+    EXPECT_EQ(r.left_out, 0);
+    EXPECT_GT(r.filled, 500);
+    ASSERT_EQ(r.edges.size(), host.times.size() + static_cast<size_t>(r.filled));
+    EXPECT_EQ(r.edges.back(), host.times.back());
+    for (size_t k = 0; k < r.edges.size(); ++k)
+        ASSERT_NEAR(r.edges[k] / kSampleInterval, x0 + 1 + static_cast<double>(k) * kSpb, 1e-6)
+            << k;
+}
+
 TEST(RxGetWaveTest, InstancesAreIndependent) {
     const Vec input = ami_host::through_channel(ami_host::nrz_wave(ami_host::prbs7_bits(600), kSpb),
                                                 lossy_channel(12), kSampleInterval);
