@@ -65,12 +65,14 @@ template <int Order> struct SignalPath {
         *rx.dly_taps.pos = taps_at;
     }
 
-    // After the decisions or the codes change.
-    void refresh(const int c[6]) {
+    // After the decisions or the codes change. Where the section form has
+    // filtered the stretch already, the path's own filter passes it on.
+    void refresh(const int c[6], bool filtered = false) {
+        static constexpr double kThrough[1] = {1.0};
         const PeakingFilter &f = rx.ctle;
         const int s = c[0] >= 0 && c[0] < f.nsettings ? c[0] : 0;
-        num = f.num[s];
-        fbk = f.fbk[s];
+        num = filtered ? kThrough : f.num[s];
+        fbk = filtered ? kThrough : f.fbk[s];
         const double *h = rx.cdr.history;
         offset_fix = c[5] * rx.mju + rx.preamp_offset;
         taps_in = rx.mju * (c[2] * h[1] + c[3] * h[2] + c[4] * h[3]);
@@ -457,15 +459,19 @@ struct ClockLoop {
 // signal path uses changes: the path runs over the samples up to the next
 // instant, then the clock loop over its outputs.
 template <int Order>
-void run_samples(RxModel &rx, double *wave, long wave_size, ClockTimes &clock, int c[6]) {
+void run_samples(RxModel &rx, double *wave, long wave_size, ClockTimes &clock, int c[6],
+                 pyx_rx::SectionForm *sections = nullptr) {
     SignalPath<Order> path(rx);
-    path.refresh(c);
+    const bool filtered = sections != nullptr;
+    path.refresh(c, filtered);
     ClockLoop loop(rx, clock, c);
     for (long start = 0; start < wave_size;) {
         const long n = until_data_instant(loop.data, wave_size - start);
+        if (filtered)
+            sections->run(wave + start, n, c[0] >= 0 && c[0] < sections->settings ? c[0] : 0);
         path.run(wave + start, n);
         loop.stretch(wave + start, n);
-        path.refresh(c);
+        path.refresh(c, filtered);
         start += n;
     }
     path.store();
@@ -474,6 +480,10 @@ void run_samples(RxModel &rx, double *wave, long wave_size, ClockTimes &clock, i
 
 // The receiver's filter sets have 3, 6 and 10 sections.
 void run_block(RxModel &rx, double *wave, long wave_size, ClockTimes &clock, int c[6]) {
+    if (pyx_rx::SectionForm *sections = pyx_rx::section_form(rx)) {
+        run_samples<0>(rx, wave, wave_size, clock, c, sections);
+        return;
+    }
     switch (rx.ctle.ncoef - 1) {
     case 3:
         run_samples<3>(rx, wave, wave_size, clock, c);

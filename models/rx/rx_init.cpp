@@ -66,7 +66,7 @@ void add(double *v, int n, double amount) {
 double distance_for(const Init &w, const double *column0, int s, Buffer &B1, Buffer &B2) {
     RxModel *rx = w.rx;
     const int n = w.row;
-    ApplyPeakingFilter(column0, n, rx->ctle, s, 1, B1.data());
+    pyx_rx::apply_filter(*rx, column0, n, s, B1.data());
     I2P(B2.data(), B1.data(), n, w.N, w.T);
     for (int i = 0; i < n; ++i)
         B2[static_cast<size_t>(i)] = B2[static_cast<size_t>(i)] * 0.5 + w.offset();
@@ -107,7 +107,7 @@ int search_setting(const Init &w, const double *column0) {
 void filter_columns(const Init &w, double *matrix) {
     for (int c = 0; c < w.columns; ++c) {
         double *column = matrix + static_cast<size_t>(c) * static_cast<size_t>(w.row);
-        ApplyPeakingFilter(column, w.row, w.rx->ctle, w.S, 1, column);
+        pyx_rx::apply_filter(*w.rx, column, w.row, w.S, column);
     }
 }
 
@@ -342,7 +342,7 @@ AMI_EXPORT long AMI_Init(double *impulse_matrix, long row_size, long aggressors,
     const ami::FlushDenormals flush;
     if (!ami::clear_handle(AMI_memory_handle, msg, kNoHandleMessage))
         return 1;
-    RxModel *rx = static_cast<RxModel *>(std::calloc(1, sizeof(RxModel)));
+    RxModel *rx = pyx_rx::new_record();
     bool ready = rx != nullptr && pyx_rx::build_trees(rx);
     try {
         ready = ready && initialise(rx, impulse_matrix, row_size, aggressors, sample_interval,

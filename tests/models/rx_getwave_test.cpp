@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
+#include <cstdio>
+#include <set>
 #include <string>
 
 #include "models/rx/rx_record.h"
+#include "models/rx/rx_tables.h"
 #include "tests/models/rx_support.h"
 
 namespace {
@@ -456,3 +460,165 @@ TEST(RxLinkTest, TransmitterThenReceiver) {
 }
 
 } // namespace
+
+// ---- the peaking filter at every sample interval it accepts ---------------
+
+namespace filter_forms {
+
+using Cx = std::complex<long double>;
+
+// The sum of a setting's sections in closed form, for an input of `scale`
+// at sample 0: h[0] = r (1 - e^{pT/2}), h[n] = r (1 - e^{pT}) e^{p(n - 1/2)T}.
+Vec sections_response(double cs, int setting, double T, long n, double scale) {
+    const pyx_rx::FilterSet set = pyx_rx::filter_set_for(cs);
+    Vec h(static_cast<size_t>(n), 0.0);
+    for (int j = 0; j < set.terms; ++j) {
+        const Complex pc = set.poles[setting * set.terms + j];
+        const Complex rc = set.residues[setting * set.terms + j];
+        const Cx p(pc.re, pc.im), r(rc.re, rc.im);
+        const long double t = T;
+        h[0] += static_cast<double>(scale * (r * (1.0L - std::exp(p * t / 2.0L))).real());
+        // Stepped by e^{pT} in extended precision: over the lengths here its
+        // rounding stays far below the tolerances.
+        const Cx step = std::exp(p * t);
+        Cx term = r * (1.0L - step) * std::exp(p * t / 2.0L);
+        for (long k = 1; k < n; ++k) {
+            h[static_cast<size_t>(k)] += static_cast<double>(scale * term.real());
+            term *= step;
+        }
+    }
+    return h;
+}
+
+// The largest difference as a fraction of the reference's peak; NaN counts
+// as infinitely far.
+double relative_error(const Vec &got, const Vec &want) {
+    double peak = 0, diff = 0;
+    for (size_t k = 0; k < want.size(); ++k) {
+        peak = std::fmax(peak, std::fabs(want[k]));
+        const double d = std::fabs(got[k] - want[k]);
+        diff = std::isnan(d) ? INFINITY : std::fmax(diff, d);
+    }
+    return diff / peak;
+}
+
+struct Case {
+    const char *name;
+    double cs;
+    double T;
+    bool sections; // the expanded recursion fails its check here
+};
+
+class RxFilterForms : public ::testing::TestWithParam<Case> {};
+
+// Every setting in fixed modes with zero codes, the impulse response short
+// of 16 bits so that AMI_Init runs the peaking filter only: its output is
+// the sum of the sections within the stated tolerance (1e-3 of the peak)
+// where the expanded recursion runs, and within 1e-9 where the sections
+// themselves run. AMI_GetWave on a small impulse stays between the two
+// table points around zero, where both curves are straight lines through
+// zero: its output over their slopes is the filter's.
+TEST_P(RxFilterForms, InitAndGetWaveFollowTheSections) {
+    const Case c = GetParam();
+    constexpr long kBits = 2000; // samples per bit
+    constexpr long kRowSamples = 16 * kBits - 1;
+    constexpr long kWave = 24000;
+    const double slopes = (0.009368 / 0.00597) * (0.00808 / 0.00597);
+    const double tolerance = c.sections ? 1e-9 : 1e-3;
+    for (int s = 0; s < 16; ++s) {
+        SCOPED_TRACE("setting " + std::to_string(s));
+        char cs[32];
+        std::snprintf(cs, sizeof cs, "%g", c.cs);
+        const std::string params = "(Pyx_Tessaron_Rx (preamp (cs " + std::string(cs) +
+                                   ")) (CDR1 (mode \"fixed\")) (coeff (VGA_mode \"fixed\") (mode "
+                                   "\"fixed\") (0 " +
+                                   std::to_string(s) + ") (1 0) (2 0) (3 0) (4 0) (5 0)))";
+        Vec impulse(static_cast<size_t>(kRowSamples), 0.0);
+        impulse[0] = 1 / c.T;
+        ami_host::ModelInstance instance(library());
+        const ami_host::InitResult init =
+            instance.init(impulse, kRowSamples, 0, c.T, kBits * c.T, params.c_str());
+        EXPECT_EQ(init.message.find("**Warning** Peaking filter") != std::string::npos, c.sections)
+            << init.message;
+        EXPECT_LE(relative_error(impulse, sections_response(c.cs, s, c.T, kRowSamples, 1 / c.T)),
+                  tolerance);
+
+        Vec wave(static_cast<size_t>(kWave), 0.0);
+        wave[0] = 1e-4;
+        ami_host::run_waveform(instance, wave, {7001, 1, 333}, kBits);
+        for (double &v : wave)
+            v /= slopes;
+        EXPECT_LE(relative_error(wave, sections_response(c.cs, s, c.T, kWave, 1e-4)), tolerance);
+    }
+}
+
+// The 10-term set at 1 ps, where its expanded recursion diverges: with the
+// setting and the taps adapting (every setting's sections run on the
+// waveform, so a change of setting switches between responses that have
+// seen the same input), the receiver locks on a 16 dB line: its output
+// stays bounded and follows the bits.
+TEST(RxFilterFormsLink, TenTermsAdaptAtOnePicosecond) {
+    constexpr double T = 1e-12;
+    constexpr int spb = 100;
+    const std::vector<int> bits = ami_host::prbs7_bits(5000);
+    Vec channel = lossy_channel(16, 12800, T);
+    Vec wave = ami_host::through_channel(ami_host::nrz_wave(bits, spb), channel, T);
+    ami_host::ModelInstance instance(library());
+    const ami_host::InitResult init =
+        instance.init(channel, 12800, 0, T, kBitTime,
+                      "(Pyx_Tessaron_Rx (preamp (cs 5e-13)) (coeff (VGA_mode \"adapt\") (mode "
+                      "\"adapt\") (0 4)))");
+    EXPECT_NE(init.message.find("**Warning** Peaking filter (cs 5e-13 F, 10 terms) not stable"),
+              std::string::npos)
+        << init.message;
+    for (double v : channel)
+        ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 1e12);
+    const ami_host::WaveRun run = ami_host::run_waveform(instance, wave, {4000, 123}, spb);
+    for (double v : wave)
+        ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= 0.3);
+    std::vector<int> decided;
+    for (double t : run.clock_times) {
+        const long at = std::lround(t / T + spb / 2.0);
+        if (at >= 0 && at < static_cast<long>(wave.size()))
+            decided.push_back(wave[static_cast<size_t>(at)] > 0 ? 1 : 0);
+    }
+    ASSERT_GT(decided.size(), 4900u);
+    long fewest = -1;
+    for (long lag = 0; lag < 64; ++lag) {
+        long errors = 0;
+        for (size_t k = decided.size() - 1000; k < decided.size(); ++k)
+            errors += decided[k] != bits[k - static_cast<size_t>(lag)];
+        fewest = fewest < 0 || errors < fewest ? errors : fewest;
+    }
+    // At 100 samples per bit the loop is still settling after 5000 bits
+    // (the 6-term sets, whose recursion passes, make tens of errors here);
+    // an output that diverges or sticks gets half the bits wrong.
+    EXPECT_LE(fewest, 5);
+    std::set<std::string> settings;
+    for (const std::string &r : run.reports)
+        settings.insert(value_of(r, "0"));
+    EXPECT_GT(settings.size(), 1u) << "the setting adapted";
+}
+
+// The four sets ("cs" 5e-14, 2e-13, 3e-13, 5e-13) from 3.125 ps down to
+// 0.5 ps; the 10-term set's expanded recursion fails from 2 ps down.
+const Case kCases[] = {
+    {"small_3125fs", 5e-14, 3.125e-12, false},   {"small_2fs", 5e-14, 2e-12, false},
+    {"small_1250fs", 5e-14, 1.25e-12, false},    {"small_1ps", 5e-14, 1e-12, false},
+    {"small_500fs", 5e-14, 5e-13, false},        {"medium_3125fs", 2e-13, 3.125e-12, false},
+    {"medium_2ps", 2e-13, 2e-12, false},         {"medium_1250fs", 2e-13, 1.25e-12, false},
+    {"medium_1ps", 2e-13, 1e-12, false},         {"medium_500fs", 2e-13, 5e-13, false},
+    {"nominal_3125fs", 3e-13, 3.125e-12, false}, {"nominal_2ps", 3e-13, 2e-12, false},
+    {"nominal_1250fs", 3e-13, 1.25e-12, false},  {"nominal_1ps", 3e-13, 1e-12, false},
+    {"nominal_500fs", 3e-13, 5e-13, false},      {"large_3125fs", 5e-13, 3.125e-12, false},
+    {"large_2500fs", 5e-13, 2.5e-12, false},     {"large_2ps", 5e-13, 2e-12, true},
+    {"large_1560fs", 5e-13, 1.5625e-12, true},   {"large_1250fs", 5e-13, 1.25e-12, true},
+    {"large_1ps", 5e-13, 1e-12, true},           {"large_750fs", 5e-13, 7.5e-13, true},
+    {"large_500fs", 5e-13, 5e-13, true},
+};
+INSTANTIATE_TEST_SUITE_P(Sets, RxFilterForms, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case> &param) {
+                             return std::string(param.param.name);
+                         });
+
+} // namespace filter_forms
