@@ -68,6 +68,18 @@ TEST(PreampStageTest, IndexIsClamped) {
         DeletePreampStage(s);
 }
 
+// A selection equal to the count is the first one past the end: it takes
+// the last entry, and reads nothing beyond the copied resistances.
+TEST(PreampStageTest, SelectionEqualToTheCountTakesTheLast) {
+    const Vec in = {0.01, 0.02, -0.01, 0.0, 0.03};
+    PreampStage a = preamp1(), b = preamp1();
+    EXPECT_EQ(run(a, in, 16), run(b, in, 15));
+    PreampStage c = preamp2(), d = preamp2();
+    EXPECT_EQ(run(c, in, 1), run(d, in, 0)) << "the single-resistance stage";
+    for (PreampStage s : {a, b, c, d})
+        DeletePreampStage(s);
+}
+
 TEST(PreampStageTest, HoldLeavesTheState) {
     PreampStage s = preamp1(0.01);
     const Vec in = {0.1, 0.2, -0.1, 0.05};

@@ -12,6 +12,9 @@
 #include "models/rx/rx_record.h"
 #include "models/rx/rx_tables.h"
 #include "tests/models/rx_support.h"
+// clang-format off
+#include "tests/models/rx_reference.h"
+// clang-format on
 
 namespace {
 
@@ -509,6 +512,8 @@ struct Case {
     bool sections; // the expanded recursion fails its check here
 };
 
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
 class RxFilterForms : public ::testing::TestWithParam<Case> {};
 
 // Every setting in fixed modes with zero codes, the impulse response short
@@ -622,3 +627,47 @@ INSTANTIATE_TEST_SUITE_P(Sets, RxFilterForms, ::testing::ValuesIn(kCases),
                          });
 
 } // namespace filter_forms
+
+// ---- reference vectors ------------------------------------------------------
+
+namespace {
+
+using namespace rx_test;
+
+class RxGetWaveReference : public ::testing::TestWithParam<RxReference> {};
+
+// The waveform after AMI_Init, in the reference's blocks: every output
+// sample, every clock time and every block's report, bit for bit, against
+// values computed from the definitions by tools/make_rx_reference_vectors.py
+// (the loop's sums have one order; the shaped response only decides the
+// starting state, which rounding in its sums does not move).
+TEST_P(RxGetWaveReference, MatchesTheDefinitions) {
+    const RxReference &r = GetParam();
+    RxStarted s = start_reference(r);
+    Vec wave(r.wave, r.wave + r.wave_size);
+    std::vector<double> times;
+    long at = 0;
+    for (int b = 0; b < r.nblocks; ++b) {
+        const auto block = s.instance->get_wave(wave.data() + at, r.blocks[b],
+                                                std::round(r.bit_time / r.sample_interval));
+        at += r.blocks[b];
+        times.insert(times.end(), block.clock_times.begin(), block.clock_times.end());
+        const int *want = r.reports + 7 * b;
+        EXPECT_EQ(value_of(block.parameters_out, "phase_out"), std::to_string(want[0]))
+            << "block " << b;
+        const char *names[6] = {"0", "1", "2", "3", "4", "5"};
+        for (int k = 0; k < 6; ++k)
+            EXPECT_EQ(value_of(block.parameters_out, names[k]), std::to_string(want[k + 1]))
+                << "block " << b << " code " << names[k];
+    }
+    ASSERT_EQ(times.size(), static_cast<size_t>(r.ntimes));
+    for (size_t i = 0; i < times.size(); ++i)
+        ASSERT_EQ(times[i], r.times[i]) << "clock time " << i;
+    for (long i = 0; i < r.wave_size; ++i)
+        ASSERT_EQ(wave[static_cast<size_t>(i)], r.out[i]) << "sample " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RxGetWaveReference, ::testing::ValuesIn(kRxReferences),
+                         reference_name);
+
+} // namespace

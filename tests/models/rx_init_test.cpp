@@ -8,6 +8,9 @@
 #include <string>
 
 #include "tests/models/rx_support.h"
+// clang-format off
+#include "tests/models/rx_reference.h"
+// clang-format on
 #include "toolkit/Orvane_AMI_Model.h"
 
 namespace {
@@ -274,5 +277,60 @@ TEST(RxFloatModeTest, HostControlStateIsRestored) {
     for (double v : flushed.impulse)
         EXPECT_TRUE(v == 0.0 || std::fabs(v) >= 2.2250738585072014e-308);
 }
+
+// The feedback equalizer's record as the receiver sets it up: six codes
+// times Mju, limits of -32 and 31 codes, a step of one code and a gain of
+// an eighth of one, at a Mju other than the default.
+TEST(RxInitTest, FeedbackRecordLimits) {
+    const RxStarted s = start("(Pyx_Tessaron_Rx (coeff (VGA_mode \"fixed\") (mode \"fixed\") "
+                              "(Mju 0.003) (0 5) (1 2) (2 -3) (3 1) (4 -1) (5 4)))");
+    const DFE &dfe = s.model()->dfe;
+    const double m = 0.003;
+    EXPECT_EQ(dfe.ntaps, 6);
+    EXPECT_EQ(dfe.spb, kSpb);
+    EXPECT_EQ(dfe.min_tap, -32 * m);
+    EXPECT_EQ(dfe.max_tap, 31 * m);
+    EXPECT_EQ(dfe.tap_step, m);
+    EXPECT_EQ(dfe.mu, 0.125 * m);
+    EXPECT_EQ(dfe.mode, Fixed);
+    const double taps[6] = {5 * m, -2 * m, 3 * m, -1 * m, 1 * m, 4 * m};
+    for (int k = 0; k < 6; ++k)
+        EXPECT_EQ(dfe.taps[k], taps[k]) << k;
+}
+
+// ---- reference vectors ------------------------------------------------------
+
+class RxInitReference : public ::testing::TestWithParam<RxReference> {};
+
+// The searched setting, the codes reported and handed over, the starting
+// countdowns and phase, and every shaped column, against values computed
+// from the definitions by tools/make_rx_reference_vectors.py. The shaped
+// through column passes sums whose order the definitions leave open (the
+// pattern conversions), so it is compared within 1e-12 of its peak; the
+// crosstalk columns are only filtered and must match exactly.
+TEST_P(RxInitReference, MatchesTheDefinitions) {
+    const RxReference &r = GetParam();
+    const RxStarted s = start_reference(r);
+    const char *names[6] = {"0", "1", "2", "3", "4", "5"};
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_EQ(value_of(s.init.parameters_out, names[k]), std::to_string(r.reported[k]))
+            << "reported " << names[k];
+        EXPECT_EQ(s.model()->codes[k], r.codes[k]) << "code " << k;
+        EXPECT_EQ(s.model()->dfe.taps[k], r.taps[k]) << "accumulator " << k;
+    }
+    const CDR &cdr = s.model()->cdr;
+    EXPECT_EQ(*cdr.data_countdown, r.start[0]);
+    EXPECT_EQ(*cdr.edge_countdown, r.start[1]);
+    EXPECT_EQ(*cdr.clock_phase, r.start[2]);
+    const double *shaped0 = sizeof(void *) == 8 ? r.shaped64 : r.shaped32;
+    EXPECT_LE(relative_difference(s.impulse.data(), shaped0, kRxRow), 1e-12);
+    for (long c = 1; c <= r.aggressors; ++c)
+        for (long i = 0; i < kRxRow; ++i)
+            ASSERT_EQ(s.impulse[static_cast<size_t>(c * kRxRow + i)], r.shaped64[c * kRxRow + i])
+                << "column " << c << " sample " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RxInitReference, ::testing::ValuesIn(kRxReferences),
+                         reference_name);
 
 } // namespace
