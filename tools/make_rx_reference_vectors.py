@@ -8,7 +8,8 @@ vectors so that the test feeds exactly these samples), the searched setting,
 the tap and offset codes, the record's codes and adaptation accumulators
 after the hand-over, the starting countdowns and phase, every column of the
 shaped impulse response (the 64-bit and 32-bit builds differ in one
-conversion), and a waveform run: the output samples, the clock times and the
+conversion), and a waveform run: the output samples, the clock times (at most
+one per whole bit of each block, the rest carried into the next) and the
 report of every block.
 
 Python floats are IEEE doubles and the steps below keep the order the
@@ -511,6 +512,42 @@ def prbs7_bits(count):
     return out
 
 
+def clock_room(size, T, bit_time):
+    """The entries of the smallest clock_times a host may give for a block:
+    one per whole bit (a count within a millionth of a whole number is that
+    number)."""
+    bits = size * T / bit_time
+    if not bits >= 0.5:
+        return 0
+    if not bits < size:
+        return size
+    nearest = round(bits)
+    return int(nearest if abs(bits - nearest) <= 1e-6 else math.floor(bits))
+
+
+class ClockCarry:
+    """Edges beyond a call's room wait, up to 16, and go first in the next
+    call's array; past that they are lost."""
+    CAPACITY = 16
+
+    def __init__(self):
+        self.waiting = []
+        self.dropped = 0
+
+    def deliver(self, edges, room):
+        out = []
+        while self.waiting and len(out) < room:
+            out.append(self.waiting.pop(0))
+        for t in edges:
+            if len(out) < room:
+                out.append(t)
+            elif len(self.waiting) < self.CAPACITY:
+                self.waiting.append(t)
+            else:
+                self.dropped += 1
+        return out
+
+
 def blocks_of(total):
     out, i = [], 0
     while total > 0:
@@ -601,11 +638,12 @@ def main():
         out, times, reports = [], [], []
         at = 0
         sizes = blocks_of(len(wave))
+        carry = ClockCarry()
         for size in sizes:
             o, t, r = loop.block(wave[at:at + size])
             at += size
             out += o
-            times += t
+            times += carry.deliver(t, clock_room(size, c.T, c.bit_time))
             reports += r
         tag = "k%d" % index
         parts.append(array(tag + "Impulse", matrix))
