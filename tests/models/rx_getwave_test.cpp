@@ -578,7 +578,8 @@ TEST(RxFilterFormsLink, TenTermsAdaptAtOnePicosecond) {
         << init.message;
     for (double v : channel)
         ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 1e12);
-    const ami_host::WaveRun run = ami_host::run_waveform(instance, wave, {4000, 123}, spb);
+    // Whole bits per block, so that every edge has its room in clock_times.
+    const ami_host::WaveRun run = ami_host::run_waveform(instance, wave, {4000, 300}, spb);
     for (double v : wave)
         ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= 0.3);
     std::vector<int> decided;
