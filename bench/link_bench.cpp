@@ -16,6 +16,8 @@ void BM_LinkTimeDomain(benchmark::State &state) {
     ami_link::ModelSetup rx = ami_link::find_model(AMI_KIT_DIR, "Pyx_Tessaron_Rx");
     ami_link::set_parameters(tx, {"Tx_Post_Tap_Ctrl=30"}, "");
     ami_link::set_parameters(rx, {}, "");
+    ami_link::load_library(tx);
+    ami_link::load_library(rx);
     const ami_link::Channel channel = ami_link::builtin_line(
         16, config.bit_rate / 2, 200e-12, config.sample_interval(), config.row());
     double flow_seconds = 0;

@@ -27,9 +27,11 @@ std::vector<std::string> check_ibs_brackets(const std::string &ibs_path);
 std::vector<std::string> check_ibs(const std::string &ibs_path, const std::string &kit_dir);
 
 // The strings a host reads back: AMI_parameters_out of AMI_Init with the
-// defaults and of one AMI_GetWave block. Each must parse, start with the
-// file's root name and pass check_host_tokens.
+// defaults (the parameter string of ami's defaults) and of one AMI_GetWave
+// block. Each must parse, start with the file's root name and pass
+// check_host_tokens.
 std::vector<std::string> check_output_strings(const AmiDeclarations &ami,
+                                              const std::string &defaults,
                                               const ami_host::ModelLibrary &model);
 
 } // namespace ami_kit

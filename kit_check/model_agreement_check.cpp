@@ -90,12 +90,11 @@ InitMessages init_messages(const ModelLibrary &model, const std::string &params)
     return {m.substr(at, end - at + 1), m.substr(0, at) + m.substr(end + 1)};
 }
 
-void check_defaults(const AmiDeclarations &ami, const ModelLibrary &model,
-                    std::vector<std::string> &problems) {
+void check_defaults(const AmiDeclarations &ami, const std::string &defaults,
+                    const ModelLibrary &model, std::vector<std::string> &problems) {
     int inputs = 0;
     for (const DeclaredParameter &p : ami.parameters)
         inputs += is_input(p);
-    const std::string defaults = parameter_string(ami);
     const InitMessages drawn = init_messages(model, defaults);
     if (!drawn.others.empty())
         problems.push_back("defaults " + defaults + " draw: " + drawn.others);
@@ -136,13 +135,13 @@ void check_outside_values(const AmiDeclarations &ami, size_t i, const ModelLibra
 } // namespace
 
 std::vector<std::string> check_output_strings(const AmiDeclarations &ami,
+                                              const std::string &defaults,
                                               const ModelLibrary &model) {
     std::vector<std::string> problems;
     ModelInstance instance(model);
     std::vector<double> impulse = ami_host::default_channel_impulse(kSampleInterval, kRow);
-    const std::string params = parameter_string(ami);
     const InitResult init =
-        instance.init(impulse, kRow, 0, kSampleInterval, kBitTime, params.c_str());
+        instance.init(impulse, kRow, 0, kSampleInterval, kBitTime, defaults.c_str());
     std::vector<double> wave(4096, 0.25);
     for (size_t i = 0; i < wave.size(); i += 64)
         wave[i] = -0.25;
@@ -170,8 +169,9 @@ std::vector<std::string> check_output_strings(const AmiDeclarations &ami,
 
 std::vector<std::string> check_against_model(const AmiDeclarations &ami,
                                              const ModelLibrary &model) {
-    std::vector<std::string> problems = check_output_strings(ami, model);
-    check_defaults(ami, model, problems);
+    const std::string defaults = parameter_string(ami);
+    std::vector<std::string> problems = check_output_strings(ami, defaults, model);
+    check_defaults(ami, defaults, model, problems);
     for (size_t i = 0; i < ami.parameters.size(); ++i) {
         if (!is_input(ami.parameters[i]))
             continue;

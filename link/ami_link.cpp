@@ -167,7 +167,9 @@ void warn_if_not_causal(const Channel &channel) {
 // One link: its models and channel prepared (which settles its flows), run,
 // its plots, report.json and page written, its summary printed.
 void run_single_link(LinkSettings &link, const std::string &kit, const std::string &out) {
-    const PreparedModels models = prepare_models(link, kit);
+    accept_settings(link);
+    KitModels kit_models(kit);
+    const PreparedModels models = prepare_models(link, kit_models);
     const Channel channel = prepare_channel(link);
     warn_if_not_causal(channel);
     const LinkConfig &config = link.config;

@@ -1,4 +1,4 @@
-// Finding the models in a kit and setting their parameters.
+// Finding the models in a kit, loading them and setting their parameters.
 #include "link/link_models.h"
 
 #include <cmath>
@@ -135,12 +135,16 @@ ModelSetup find_model(const std::string &kit_dir, const std::string &model) {
             const std::string ignore = reserved_value(file, "Ignore_Bits");
             setup.ignore_bits = ignore.empty() ? 0 : std::stol(ignore);
             setup.getwave_exists = reserved_value(file, "GetWave_Exists") == "True";
-            setup.parameters = ami_kit::parameter_string(setup.ami);
             return setup;
         }
     }
     throw SetupError(kit_dir + ": no " + std::string(ami_kit::this_platform()) + " library of " +
                      model + " in the .ibs file");
+}
+
+void load_library(ModelSetup &setup) {
+    if (!setup.loaded)
+        setup.loaded = std::make_shared<const ami_host::ModelLibrary>(setup.library);
 }
 
 void set_parameters(ModelSetup &setup, const std::vector<std::string> &settings,
@@ -163,6 +167,25 @@ void set_parameters(ModelSetup &setup, const std::vector<std::string> &settings,
         overrides[index] = value;
     }
     setup.parameters = ami_kit::parameter_string(setup.ami, overrides);
+}
+
+const ModelSetup &KitModels::transmitter() {
+    if (!transmitter_)
+        transmitter_ = find_model(folder_, "Pyx_Tessaron_Tx");
+    return *transmitter_;
+}
+
+const ModelSetup &KitModels::receiver() {
+    if (!receiver_)
+        receiver_ = find_model(folder_, "Pyx_Tessaron_Rx");
+    return *receiver_;
+}
+
+void KitModels::load_libraries() {
+    transmitter();
+    receiver();
+    load_library(*transmitter_);
+    load_library(*receiver_);
 }
 
 } // namespace ami_link

@@ -1,12 +1,17 @@
-// The models of a link: found in a kit folder through its .ibs file, with
-// their parameters set by name=value against the .ami declarations.
+// The models of a link: found in a kit folder through its .ibs file, their
+// libraries loaded once, their parameters set by name=value against the .ami
+// declarations.
 #ifndef AMI_LINK_MODELS_H
 #define AMI_LINK_MODELS_H
 
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "host/ami_host.h"
 #include "kit_reader/ami_declarations.h"
 
 namespace ami_link {
@@ -22,14 +27,22 @@ struct ModelSetup {
     std::string library;          // path of this platform's library
     std::string ami_file;         // path of its .ami file
     ami_kit::AmiDeclarations ami; // its declarations
-    std::string parameters;       // AMI_parameters_in
-    long ignore_bits = 0;         // Ignore_Bits, 0 when not declared
+    // The library once load_library has loaded it; copies share it, so the
+    // links of one kit load each library once.
+    std::shared_ptr<const ami_host::ModelLibrary> loaded;
+    std::string parameters; // AMI_parameters_in, as set_parameters builds it
+    long ignore_bits = 0;   // Ignore_Bits, 0 when not declared
     bool getwave_exists = false;
 };
 
 // The library and .ami file that kit_dir's .ibs file names for `model` on
-// this platform (Linux_gcc_64 or Linux_gcc_32).
+// this platform (Linux_gcc_64 or Linux_gcc_32), its declarations read; the
+// library not yet loaded, the parameters not yet set.
 ModelSetup find_model(const std::string &kit_dir, const std::string &model);
+
+// Loads the library, which checks its three functions, unless it is loaded
+// already; a LoadError when it cannot be.
+void load_library(ModelSetup &setup);
 
 // Applies settings "name=value" (a name may carry its branches, as
 // "coeff.mode" or "coeff/mode", and must when a bare name is ambiguous) to
@@ -38,6 +51,27 @@ ModelSetup find_model(const std::string &kit_dir, const std::string &model);
 // of range are a SetupError.
 void set_parameters(ModelSetup &setup, const std::vector<std::string> &settings,
                     const std::string &whole_string);
+
+// The two models of one kit folder, for every link that uses it (a sweep's
+// cases share one): each found and read on first use, each library loaded
+// on first use. Neither is looked for before a link asks.
+class KitModels {
+  public:
+    explicit KitModels(std::string folder) : folder_(std::move(folder)) {}
+
+    // Pyx_Tessaron_Tx and Pyx_Tessaron_Rx as find_model gives them, with
+    // their libraries once load_libraries has run; a SetupError when one
+    // cannot be found.
+    const ModelSetup &transmitter();
+    const ModelSetup &receiver();
+    // The transmitter's library, then the receiver's; a LoadError when one
+    // cannot be loaded.
+    void load_libraries();
+
+  private:
+    std::string folder_;
+    std::optional<ModelSetup> transmitter_, receiver_;
+};
 
 } // namespace ami_link
 

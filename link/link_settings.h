@@ -29,13 +29,25 @@ struct LinkSettings {
 // The default link's transmitter: a post-tap de-emphasis for its 16 dB line.
 inline constexpr char kDefaultTxSetting[] = "Tx_Post_Tap_Ctrl=30";
 
-// The models of a checked link, their parameters set and their libraries
-// loaded once; sets config's flows. Throws SetupError on anything the run
-// could not use.
+// What makes the link's own settings (timing, stimulus, flow, channel
+// choice) unusable, or empty when nothing does. Changes nothing.
+std::string settings_problem(const LinkSettings &link);
+
+// The flows that link.flow names, in link.config: statistical, time-domain
+// or both.
+void choose_flows(LinkSettings &link);
+
+// The first two steps of every run: a SetupError with settings_problem's
+// verdict when there is one, then the flows chosen.
+void accept_settings(LinkSettings &link);
+
+// The models of an accepted link from the kit, their parameters set and
+// their libraries loaded (once per kit). Throws SetupError on anything the
+// run could not use, LoadError on a library that cannot be loaded.
 struct PreparedModels {
     ModelSetup tx, rx;
 };
-PreparedModels prepare_models(LinkSettings &link, const std::string &kit);
+PreparedModels prepare_models(const LinkSettings &link, KitModels &kit);
 
 // The link's channel at its sample interval.
 Channel prepare_channel(const LinkSettings &link);

@@ -143,8 +143,7 @@ LinkResult run_link(const LinkConfig &config, const Channel &channel, const Mode
         channel.loss_db_from_data >= 0
             ? channel.loss_db_from_data
             : loss_db_at(channel.impulse, config.sample_interval(), config.bit_rate / 2);
-    ami_host::ModelLibrary tx_library(tx.library), rx_library(rx.library);
-    ami_host::ModelInstance tx_instance(tx_library), rx_instance(rx_library);
+    ami_host::ModelInstance tx_instance(*tx.loaded), rx_instance(*rx.loaded);
     statistical_flow(config, channel, tx, rx, tx_instance, rx_instance, result);
     if (config.time_domain)
         time_domain_flow(config, channel, rx, tx_instance, rx_instance, result, progress);

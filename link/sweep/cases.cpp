@@ -111,9 +111,10 @@ std::vector<SweepCase> expand_cases(const LinkSettings &base, const std::vector<
     return cases;
 }
 
-PreparedCase prepare_case(const SweepCase &c, const std::string &kit) {
+PreparedCase prepare_case(const SweepCase &c, KitModels &kit) {
     try {
         PreparedCase p{c.link, {}, {}};
+        accept_settings(p.link);
         p.models = prepare_models(p.link, kit);
         p.channel = prepare_channel(p.link);
         return p;
@@ -124,8 +125,9 @@ PreparedCase prepare_case(const SweepCase &c, const std::string &kit) {
 
 std::vector<PreparedCase> check_sweep(const Sweep &sweep, const std::string &kit) {
     std::vector<PreparedCase> prepared;
+    KitModels models(kit); // the cases share one kit, checked once
     for (const SweepCase &c : sweep.cases)
-        prepared.push_back(prepare_case(c, kit));
+        prepared.push_back(prepare_case(c, models));
     return prepared;
 }
 
@@ -151,7 +153,8 @@ void run_case(const Sweep &sweep, long index, const std::string &kit, const std:
         throw SetupError("no case " + std::to_string(index) + ": the sweep has " +
                          std::to_string(sweep.cases.size()));
     const SweepCase &c = sweep.cases[static_cast<size_t>(index)];
-    const PreparedCase p = prepare_case(c, kit);
+    KitModels models(kit);
+    const PreparedCase p = prepare_case(c, models);
     fs::create_directories(fs::path(out) / "cases");
     const LinkResult r =
         run_link(p.link.config, p.channel, p.models.tx, p.models.rx, [](double) {});

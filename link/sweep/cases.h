@@ -22,9 +22,9 @@ void apply_setting(LinkSettings &link, const std::string &key, const std::string
 // SetupError past a million cases.
 std::vector<SweepCase> expand_cases(const LinkSettings &base, const std::vector<SweepAxis> &axes);
 
-// A case's models set and loaded and its channel made; a SetupError names
-// the case.
-PreparedCase prepare_case(const SweepCase &c, const std::string &kit);
+// A case's models set and loaded (from the kit the cases share) and its
+// channel made; a SetupError names the case.
+PreparedCase prepare_case(const SweepCase &c, KitModels &kit);
 
 // A case's row: its axes' values, every summary figure (null for a flow
 // not run) and both models' parameter strings.
