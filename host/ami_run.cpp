@@ -72,9 +72,9 @@ int main(int argc, char **argv) {
     try {
         ami_host::ModelLibrary library(model);
         ami_host::ModelInstance instance(library);
-        std::vector<double> matrix = ami_host::default_channel_impulse(sample_interval, row_size);
+        std::vector<double> matrix = ami_host::skin_effect_channel(sample_interval, row_size);
         for (long c = 0; c < aggressors; ++c) {
-            const std::vector<double> x = ami_host::default_crosstalk_impulse(
+            const std::vector<double> x = ami_host::skin_effect_crosstalk(
                 sample_interval, row_size, 0.05 * static_cast<double>(c + 1));
             matrix.insert(matrix.end(), x.begin(), x.end());
         }

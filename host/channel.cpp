@@ -1,4 +1,4 @@
-// The built-in channel and patterns.
+// The built-in channels and patterns.
 #include "channel.h"
 
 #include <algorithm>
@@ -8,8 +8,8 @@
 
 namespace ami_host {
 
-std::vector<double> default_channel_impulse(double sample_interval, long row_size, double tau,
-                                            double delay) {
+std::vector<double> skin_effect_channel(double sample_interval, long row_size, double tau,
+                                        double delay) {
     std::vector<double> h(static_cast<size_t>(row_size > 0 ? row_size : 0), 0.0);
     const double pi = std::acos(-1.0);
     for (size_t i = 0; i < h.size(); ++i) {
@@ -37,8 +37,8 @@ std::vector<double> four_pole_channel(double loss_db, double nyquist_hz, double 
     return h;
 }
 
-std::vector<double> default_crosstalk_impulse(double sample_interval, long row_size, double gain) {
-    std::vector<double> h = default_channel_impulse(sample_interval, row_size, 4e-6, 80e-12);
+std::vector<double> skin_effect_crosstalk(double sample_interval, long row_size, double gain) {
+    std::vector<double> h = skin_effect_channel(sample_interval, row_size, 4e-6, 80e-12);
     std::vector<double> x(h.size(), 0.0);
     for (size_t i = 1; i < h.size(); ++i)
         x[i] = gain * (h[i] - h[i - 1]) * 20;
@@ -78,7 +78,7 @@ std::vector<double> nrz_wave(const std::vector<int> &bits, int samples_per_bit) 
     wave.reserve(bits.size() * static_cast<size_t>(samples_per_bit > 0 ? samples_per_bit : 0));
     for (int bit : bits)
         for (int s = 0; s < samples_per_bit; ++s)
-            wave.push_back(bit ? 0.5 : -0.5);
+            wave.push_back(bit ? kNrzLevelVolts : -kNrzLevelVolts);
     return wave;
 }
 

@@ -78,7 +78,7 @@ InitMessages init_messages(const ModelLibrary &model, const std::string &params)
     const double sample_interval = kSampleInterval, bit_time = kBitTime;
     const long row = kRow;
     ModelInstance instance(model);
-    std::vector<double> impulse = ami_host::default_channel_impulse(sample_interval, row);
+    std::vector<double> impulse = ami_host::skin_effect_channel(sample_interval, row);
     const InitResult r = instance.init(impulse, row, 0, sample_interval, bit_time, params.c_str());
     const std::string &m = r.message;
     const std::string tag = "**Info** Configured ";
@@ -139,7 +139,7 @@ std::vector<std::string> check_output_strings(const AmiDeclarations &ami,
                                               const ModelLibrary &model) {
     std::vector<std::string> problems;
     ModelInstance instance(model);
-    std::vector<double> impulse = ami_host::default_channel_impulse(kSampleInterval, kRow);
+    std::vector<double> impulse = ami_host::skin_effect_channel(kSampleInterval, kRow);
     const InitResult init =
         instance.init(impulse, kRow, 0, kSampleInterval, kBitTime, defaults.c_str());
     std::vector<double> wave(4096, 0.25);

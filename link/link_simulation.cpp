@@ -6,6 +6,7 @@
 
 #include "common/prbs.h"
 #include "host/ami_host.h"
+#include "host/channel.h"
 #include "link/convolver.h"
 
 namespace ami_link {
@@ -95,7 +96,8 @@ void time_domain_flow(const LinkConfig &config, const Channel &channel, const Mo
         for (long b = 0; b < bits; ++b) {
             const int value = prbs.next();
             sent.push_back(static_cast<uint8_t>(value));
-            levels.insert(levels.end(), static_cast<size_t>(spb), value ? 0.5 : -0.5);
+            levels.insert(levels.end(), static_cast<size_t>(spb),
+                          value ? ami_host::kNrzLevelVolts : -ami_host::kNrzLevelVolts);
         }
         tx_instance.get_wave(levels.data(), static_cast<long>(levels.size()), spb);
         line.push(levels.data(), levels.size(), received);

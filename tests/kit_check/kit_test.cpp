@@ -213,6 +213,7 @@ TEST(KitIbsTest, ExecutablesNameFilesOfTheKit) {
     // parameter files beside the .ibs.
     const std::string kit = AMI_KIT_DIR;
     const std::string mine = sizeof(void *) == 8 ? "Linux_gcc_64" : "Linux_gcc_32";
+    EXPECT_EQ(ami_kit::this_platform(), mine); // the one name the link and kit_check use
     for (const auto &e : executables) {
         EXPECT_TRUE(std::filesystem::exists(kit + "/" + e.ami)) << e.ami;
         if (e.platform == mine) {
