@@ -70,16 +70,15 @@ struct InitMessages {
     std::string others;
 };
 
-// The small channel of every check run: 10 Gb/s at 32 samples per bit.
+// The small channel of every check run: 10 Gb/s at 32 samples per bit, the
+// receiver's own rate, and a row of 64 bits.
 constexpr double kSampleInterval = 3.125e-12, kBitTime = 100e-12;
 constexpr long kRow = 2048;
 
 InitMessages init_messages(const ModelLibrary &model, const std::string &params) {
-    const double sample_interval = kSampleInterval, bit_time = kBitTime;
-    const long row = kRow;
     ModelInstance instance(model);
-    std::vector<double> impulse = ami_host::skin_effect_channel(sample_interval, row);
-    const InitResult r = instance.init(impulse, row, 0, sample_interval, bit_time, params.c_str());
+    std::vector<double> impulse = ami_host::skin_effect_channel(kSampleInterval, kRow);
+    const InitResult r = instance.init(impulse, kRow, 0, kSampleInterval, kBitTime, params.c_str());
     const std::string &m = r.message;
     const std::string tag = "**Info** Configured ";
     const size_t at = m.find(tag);
@@ -142,6 +141,8 @@ std::vector<std::string> check_output_strings(const AmiDeclarations &ami,
     std::vector<double> impulse = ami_host::skin_effect_channel(kSampleInterval, kRow);
     const InitResult init =
         instance.init(impulse, kRow, 0, kSampleInterval, kBitTime, defaults.c_str());
+    // One block of 128 bits: a steady level with one sample in 64 flipped,
+    // so that the block carries edges.
     std::vector<double> wave(4096, 0.25);
     for (size_t i = 0; i < wave.size(); i += 64)
         wave[i] = -0.25;
