@@ -1,6 +1,9 @@
-// Checks of a model kit: each model's agreement with its .ami file, and the
-// .ibs file's brackets and references. The .ami structure is checked as the
-// kit reader reads it (read_ami_declarations).
+// The kit checker (kit_check/ checks a kit): each model's agreement with
+// its .ami file, the strings it returns, and the .ibs file's brackets and
+// references. Each check returns the problems it finds and changes nothing.
+// The .ami structure is checked as the kit reader reads it
+// (read_ami_declarations); the kit is read through kit_reader/ and the
+// libraries loaded through host/. The link uses none of this.
 #ifndef AMI_KIT_CHECK_H
 #define AMI_KIT_CHECK_H
 

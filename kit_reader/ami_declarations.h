@@ -1,7 +1,9 @@
-// The parameters an .ami file declares, read with the rules hosts apply:
-// one root, Reserved_Parameters first with AMI_Version, Init_Returns_Impulse
-// and GetWave_Exists, then Model_Specific; every parameter with a
-// well-formed Usage, Type, format, Default and Description.
+// Kit reader: the parameters an .ami file declares, read with the rules
+// hosts apply: one root, Reserved_Parameters first with AMI_Version,
+// Init_Returns_Impulse and GetWave_Exists, then Model_Specific; every
+// parameter with a well-formed Usage, Type, format, Default and
+// Description. What breaks a rule is a problem of the reading, so a reader
+// of the kit and its checker see the same ones.
 #ifndef AMI_KIT_AMI_DECLARATIONS_H
 #define AMI_KIT_AMI_DECLARATIONS_H
 

@@ -1,4 +1,5 @@
-// Reads an .ami parameter definition file into a plain tree of entries with
+// Kit reader (kit_reader/ reads a kit; ami_link and kit_check both use it):
+// an .ami parameter definition file read into a plain tree of entries, with
 // the parameter-tree unit's own lexer and parser.
 #ifndef AMI_KIT_AMI_FILE_H
 #define AMI_KIT_AMI_FILE_H

@@ -1,4 +1,5 @@
-// How a kit's values are read: numbers written in full, types, ranges.
+// Kit reader: how a kit's values are read: numbers written in full, types,
+// ranges.
 #ifndef AMI_KIT_AMI_VALUES_H
 #define AMI_KIT_AMI_VALUES_H
 

@@ -1,4 +1,5 @@
-// The libraries and .ami files an .ibs file names, per platform.
+// Kit reader: the libraries and .ami files an .ibs file names, per
+// platform, and the one definition of this process's platform name.
 #ifndef AMI_KIT_IBS_EXECUTABLES_H
 #define AMI_KIT_IBS_EXECUTABLES_H
 

@@ -1,4 +1,5 @@
-// The parameter string a host builds for a model from its .ami declarations.
+// Kit reader: the parameter string a host builds for a model from its .ami
+// declarations, the one way ami_link and kit_check build theirs.
 #ifndef AMI_KIT_PARAMETER_STRING_H
 #define AMI_KIT_PARAMETER_STRING_H
 
