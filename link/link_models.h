@@ -27,8 +27,8 @@ struct ModelSetup {
     std::string library;          // path of this platform's library
     std::string ami_file;         // path of its .ami file
     ami_kit::AmiDeclarations ami; // its declarations
-    // The library once load_library has loaded it; copies share it, so the
-    // links of one kit load each library once.
+    // The library once load_library has loaded it (run_link needs it);
+    // copies share it, so the links of one kit load each library once.
     std::shared_ptr<const ami_host::ModelLibrary> loaded;
     std::string parameters; // AMI_parameters_in, as set_parameters builds it
     long ignore_bits = 0;   // Ignore_Bits, 0 when not declared
@@ -36,7 +36,7 @@ struct ModelSetup {
 };
 
 // The library and .ami file that kit_dir's .ibs file names for `model` on
-// this platform (Linux_gcc_64 or Linux_gcc_32), its declarations read; the
+// this platform (ami_kit::this_platform), its declarations read; the
 // library not yet loaded, the parameters not yet set.
 ModelSetup find_model(const std::string &kit_dir, const std::string &model);
 
