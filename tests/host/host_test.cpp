@@ -1,8 +1,10 @@
-// The host itself: loading errors, and how it reads what a model returns.
+// The host itself: loading errors, how it reads what a model returns, and
+// the lines and levels its tools drive models with.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <string>
 #include <vector>
 
@@ -150,6 +152,50 @@ TEST(PrbsTest, LongOrdersDoNotRepeatEarly) {
         }
         EXPECT_EQ(full_runs, 1) << order;
     }
+}
+
+// Loss in dB at f of an impulse response (1/s) sampled at 1 ps, by a plain
+// DFT of its samples.
+double loss_db(const std::vector<double> &h, double f) {
+    const double interval = 1e-12;
+    std::complex<double> sum = 0;
+    for (size_t n = 0; n < h.size(); ++n)
+        sum += h[n] * std::polar(1.0, -2 * std::acos(-1.0) * f * static_cast<double>(n) * interval);
+    return -20 * std::log10(std::abs(interval * sum));
+}
+
+// Each built-in line's loss law, read from its samples. The skin-effect
+// line's figures are its closed form, 20 log10(e) tau sqrt(pi f) dB with the
+// default tau 6.6e-6 s^0.5 (8.6859 * 6.6e-6 * 125331 = 7.1849 at 5 GHz,
+// * 221557 = 12.7012 at 15.625 GHz); 16 ns of it leave a tail whose share
+// at these frequencies is below 0.001 dB. The four-pole line is set by its
+// loss at the Nyquist frequency.
+TEST(HostChannelTest, EachLineFollowsItsLossLaw) {
+    const double interval = 1e-12;
+    const std::vector<double> skin = ami_host::skin_effect_channel(interval, 16384);
+    const struct {
+        const char *name;
+        std::vector<double> impulse;
+        double f, expected_db;
+    } cases[] = {
+        {"skin effect at 5 GHz", skin, 5e9, 7.1849},
+        {"skin effect at 15.625 GHz", skin, 15.625e9, 12.7012},
+        {"four poles, 12 dB at 5 GHz", ami_host::four_pole_channel(12, 5e9, interval, 1024), 5e9,
+         12},
+        {"four poles, 16 dB at 5 GHz", ami_host::four_pole_channel(16, 5e9, interval, 1024), 5e9,
+         16},
+        {"four poles, 6 dB at 2.5 GHz", ami_host::four_pole_channel(6, 2.5e9, interval, 1024),
+         2.5e9, 6},
+    };
+    for (const auto &c : cases)
+        EXPECT_NEAR(loss_db(c.impulse, c.f), c.expected_db, 0.005) << c.name;
+}
+
+// The stimulus swings 1 V: a one at +0.5 V, a zero at -0.5 V.
+TEST(HostChannelTest, NrzWaveHoldsEachBitAtItsLevel) {
+    EXPECT_EQ(ami_host::nrz_wave({1, 0, 0, 1}, 2),
+              (std::vector<double>{0.5, 0.5, -0.5, -0.5, -0.5, -0.5, 0.5, 0.5}));
+    EXPECT_EQ(ami_host::nrz_wave({1, 0}, 0), std::vector<double>{});
 }
 
 } // namespace
