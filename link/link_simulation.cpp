@@ -17,6 +17,14 @@ namespace {
 // offset; the picture spans a little more.
 constexpr double kPictureVolts = 0.5;
 
+// The latencies tried when the decisions are lined up with the bits sent: a
+// channel row of 256 bits plus both models' delays stays well within it.
+constexpr long kLatenciesTried = 256;
+
+// Progress is reported every this many blocks: often enough for a bar,
+// rarely enough to cost nothing.
+constexpr long kBlocksPerProgress = 256;
+
 ModelRun run_of(const ami_host::InitResult &r) { return {r.parameters_out, r.message}; }
 
 // AMI_Init of both models, as a host calls them: the transmitter on the
@@ -44,7 +52,7 @@ void statistical_flow(const LinkConfig &config, const Channel &channel, const Mo
 void count_errors(const std::vector<uint8_t> &decisions, const std::vector<uint8_t> &sent,
                   long from, LinkResult &result) {
     long best_errors = -1;
-    for (long lag = 0; lag < 256; ++lag) {
+    for (long lag = 0; lag < kLatenciesTried; ++lag) {
         long errors = 0, compared = 0;
         for (long k = std::max(from, lag); k < static_cast<long>(decisions.size()); ++k) {
             const long s = k - lag;
@@ -107,7 +115,7 @@ void time_domain_flow(const LinkConfig &config, const Channel &channel, const Mo
             received.erase(received.begin(), received.begin() + static_cast<long>(received_at));
             received_at = 0;
         }
-        if (progress && (bit / config.block_bits) % 256 == 0)
+        if (progress && (bit / config.block_bits) % kBlocksPerProgress == 0)
             progress(static_cast<double>(bit) / static_cast<double>(config.bits));
     }
     line.flush(received);
