@@ -65,10 +65,21 @@ void print_summary(const LinkConfig &config, const Channel &channel, const LinkR
         std::printf("statistical eye at BER %.0e: height %.1f mV, width %.3f UI\n",
                     config.target_ber, 1e3 * r.statistical.height, r.statistical.width_ui);
     if (config.time_domain) {
-        std::printf("time-domain eye at the receiver's clock: height %.1f mV, width %.3f UI\n",
-                    1e3 * r.time_domain.height, r.time_domain.width_ui);
-        std::printf("bits: %ld run, %ld compared after Ignore_Bits, %ld errors, BER %.3g\n",
-                    r.bits_run, r.bits_compared, r.errors, bit_error_ratio(r));
+        std::printf("time-domain eye at the receiver's clock: height %.1f mV, width %.3f UI "
+                    "observed; at BER %.0e from the tails %.1f mV, %.3f UI\n",
+                    1e3 * r.time_domain.height, r.time_domain.width_ui, config.target_ber,
+                    1e3 * r.time_domain.height_at_ber, r.time_domain.width_at_ber_ui);
+        std::printf("bits: %ld run, %ld compared after Ignore_Bits, %ld errors, %ld slips, BER "
+                    "%.3g (at most %.2g at 95 %% confidence)\n",
+                    r.bits_run, r.bits_compared, r.errors, r.count.slips, bit_error_ratio(r),
+                    r.count.ber_upper_95);
+        if (r.count.latency_bits < 0)
+            std::printf("bits: the checker never locked to the received pattern\n");
+        if (r.clocks.anomalies > 0)
+            std::printf("clock: %ld anomalies (intervals outside 0.5 to 1.5 bits): %ld edges "
+                        "put in, %ld dropped, %ld bits lost\n",
+                        r.clocks.anomalies, r.clocks.interpolated, r.clocks.dropped,
+                        r.clocks.bits_lost);
         if (!trace.bit.empty()) {
             const size_t last = trace.bit.size() - 1;
             std::printf("receiver at the end: setting %.0f, taps %.0f %.0f %.0f %.0f, offset "
@@ -77,6 +88,13 @@ void print_summary(const LinkConfig &config, const Channel &channel, const LinkR
                         trace.codes[3][last], trace.codes[4][last], trace.codes[5][last],
                         trace.phase[last]);
         }
+        if (r.has_final)
+            std::printf("statistical eye at the final codes, BER %.0e: height %.1f mV, width "
+                        "%.3f UI\n",
+                        config.target_ber, 1e3 * r.statistical_final.height,
+                        r.statistical_final.width_ui);
+        for (const std::string &words : r.differences)
+            std::printf("  %s\n", words.c_str());
         std::printf("time-domain flow: %.2f s, %.1f ns per sample\n", r.seconds,
                     1e9 * seconds_per_sample(config, r));
     }

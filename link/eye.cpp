@@ -12,6 +12,9 @@ namespace {
 constexpr int kPdfBins = 4096;
 constexpr double kFloor = 1e-300;
 
+// The counts below the outer tail's ends (see fit_lower_tail).
+constexpr double kTailHighCounts = 50, kTailLowCounts = 5;
+
 // The distribution of sum_k a_k c_k, a_k = +-0.5 with equal odds, on a grid.
 struct InterferencePdf {
     double lo, step;
@@ -73,31 +76,140 @@ struct InterferencePdf {
     }
 };
 
+// The pulse at a fractional sample position, linearly interpolated; 0
+// outside the response.
+double pulse_at(const std::vector<double> &pulse, double x) {
+    const long n = static_cast<long>(pulse.size());
+    const long i = static_cast<long>(std::floor(x));
+    if (i < 0 || i >= n)
+        return 0;
+    const double w = x - static_cast<double>(i);
+    const double next = i + 1 < n ? pulse[static_cast<size_t>(i + 1)] : 0.0;
+    return pulse[static_cast<size_t>(i)] + w * (next - pulse[static_cast<size_t>(i)]);
+}
+
+// The first index of the largest |pulse|.
+long peak_of(const std::vector<double> &pulse) {
+    long peak = 0;
+    for (long i = 1; i < static_cast<long>(pulse.size()); ++i)
+        if (std::fabs(pulse[static_cast<size_t>(i)]) > std::fabs(pulse[static_cast<size_t>(peak)]))
+            peak = i;
+    return peak;
+}
+
+// Where a bang-bang clock recovery settles on this pulse: its edge sample,
+// between the bit before and the bit at the peak, sees a transition as
+// 0.5 p(t) - 0.5 p(t + T), which crosses zero where the pulse equals itself
+// one bit later; the data instant is half a bit after. At the peak itself
+// when no such point lies in the bit before it.
+double data_instant(const std::vector<double> &pulse, int spb, long peak) {
+    const long n = static_cast<long>(pulse.size());
+    const auto g = [&](long i) {
+        return pulse[static_cast<size_t>(i)] - pulse[static_cast<size_t>(i + spb)];
+    };
+    for (long i = std::max(0L, peak - spb); i < peak && i + 1 + spb < n; ++i) {
+        const double g0 = g(i), g1 = g(i + 1);
+        if (g0 < 0 && g1 >= 0)
+            return static_cast<double>(i) + g0 / (g0 - g1) + 0.5 * spb;
+    }
+    return static_cast<double>(peak);
+}
+
+// The phases around the data instant whose height is open, from the two
+// bins flanking it (bins centre - 1 and centre), in bins.
+int open_bins(const std::vector<double> &height, int centre) {
+    if (std::min(height[static_cast<size_t>(centre - 1)], height[static_cast<size_t>(centre)]) <= 0)
+        return 0;
+    int lo = centre - 1, hi = centre;
+    while (lo > 0 && height[static_cast<size_t>(lo - 1)] > 0)
+        --lo;
+    while (hi + 1 < static_cast<int>(height.size()) && height[static_cast<size_t>(hi + 1)] > 0)
+        ++hi;
+    return hi - lo + 1;
+}
+
 } // namespace
 
 double q_function(double x) { return 0.5 * std::erfc(x / std::sqrt(2.0)); }
+
+double q_inverse(double p) {
+    if (!(p > 0))
+        return std::numeric_limits<double>::infinity();
+    if (!(p < 1))
+        return -std::numeric_limits<double>::infinity();
+    // Bisection on Q, which falls monotonically; 200 halvings of [-40, 40]
+    // reach the last bit of a double.
+    double lo = -40, hi = 40;
+    for (int i = 0; i < 200 && hi - lo > 1e-15 * std::max(1.0, std::fabs(lo)); ++i) {
+        const double mid = 0.5 * (lo + hi);
+        (q_function(mid) > p ? lo : hi) = mid;
+    }
+    return 0.5 * (lo + hi);
+}
+
+TailFit fit_lower_tail(const long *counts, int bins, double lo, double step) {
+    TailFit fit;
+    long total = 0;
+    for (int i = 0; i < bins; ++i)
+        total += counts[i];
+    if (total < kMinTailCounts)
+        return fit;
+    // The outer tail: from where fifty counts lie below down to where five
+    // do, in eight steps even on a log scale. Further in, a link's levels
+    // are its patterns' clusters, not the tail that sets a low BER.
+    const double p_low = kTailLowCounts / static_cast<double>(total);
+    const double p_high = kTailHighCounts / static_cast<double>(total);
+    constexpr int kPoints = 8;
+    double su = 0, sx = 0, suu = 0, sux = 0;
+    for (int k = 0; k < kPoints; ++k) {
+        const double p = p_high * std::pow(p_low / p_high, static_cast<double>(k) / (kPoints - 1));
+        // The level below which a fraction p of the counts lies, linear
+        // within its bin.
+        const double want = p * static_cast<double>(total);
+        double below = 0, x = lo + bins * step;
+        for (int i = 0; i < bins; ++i) {
+            const double c = static_cast<double>(counts[i]);
+            if (below + c >= want && c > 0) {
+                x = lo + (i + (want - below) / c) * step;
+                break;
+            }
+            below += c;
+        }
+        const double u = -q_inverse(p);
+        su += u;
+        sx += x;
+        suu += u * u;
+        sux += u * x;
+    }
+    const double slope = (kPoints * sux - su * sx) / (kPoints * suu - su * su);
+    // A tail narrower than a bin is held at a quarter bin.
+    fit.sigma = std::max(slope, 0.25 * step);
+    // Through the points' centroid, with the slope held.
+    fit.mean = (sx - fit.sigma * su) / kPoints;
+    fit.valid = true;
+    return fit;
+}
 
 EyeFigures statistical_eye(const std::vector<double> &pulse, int spb, double target_ber) {
     EyeFigures eye;
     const long n = static_cast<long>(pulse.size());
     if (n == 0 || spb <= 0)
         return eye;
-    long peak = 0;
-    for (long i = 1; i < n; ++i)
-        if (std::fabs(pulse[static_cast<size_t>(i)]) > std::fabs(pulse[static_cast<size_t>(peak)]))
-            peak = i;
-    double best = -1;
-    int open = 0;
+    const long peak = peak_of(pulse);
+    const double instant = data_instant(pulse, spb, peak);
+    eye.phase_ui = (instant - static_cast<double>(peak)) / spb;
+    eye.best_height = -1;
+    std::vector<double> heights;
     for (int j = -spb / 2; j < spb - spb / 2; ++j) {
-        const long c = peak + j;
-        if (c < 0 || c >= n)
+        const double c = instant + j;
+        if (c < 0 || c > static_cast<double>(n - 1))
             continue;
-        const double main = pulse[static_cast<size_t>(c)];
+        const double main = pulse_at(pulse, c);
         std::vector<double> cursors;
-        for (long k = c - spb; k >= 0; k -= spb)
-            cursors.push_back(pulse[static_cast<size_t>(k)]);
-        for (long k = c + spb; k < n; k += spb)
-            cursors.push_back(pulse[static_cast<size_t>(k)]);
+        for (double k = c - spb; k >= 0; k -= spb)
+            cursors.push_back(pulse_at(pulse, k));
+        for (double k = c + spb; k <= static_cast<double>(n - 1); k += spb)
+            cursors.push_back(pulse_at(pulse, k));
         // Cursors below 1e-6 of the main one change nothing visible.
         std::vector<double> kept;
         for (double v : cursors)
@@ -105,18 +217,23 @@ EyeFigures statistical_eye(const std::vector<double> &pulse, int spb, double tar
                 kept.push_back(v);
         const InterferencePdf pdf(kept);
         const double ber = main > 0 ? std::max(pdf.cdf(-0.5 * main), kFloor) : 0.5;
-        eye.bathtub.phase_ui.push_back(static_cast<double>(j) / spb);
+        const double phase = static_cast<double>(j) / spb;
+        eye.bathtub.phase_ui.push_back(phase);
         eye.bathtub.ber.push_back(ber);
         const double height = main > 0 ? std::max(0.0, main + 2 * pdf.quantile(target_ber)) : 0;
-        if (height > 0)
-            ++open;
-        if (height > best) {
-            best = height;
+        if (j == 0)
             eye.height = height;
-            eye.phase_ui = static_cast<double>(j) / spb;
+        if (height > 0)
+            heights.push_back(phase);
+        if (height > eye.best_height) {
+            eye.best_height = height;
+            eye.best_phase_ui = phase;
         }
     }
-    eye.width_ui = static_cast<double>(open) / spb;
+    eye.best_height = std::max(eye.best_height, 0.0);
+    eye.width_ui = static_cast<double>(heights.size()) / spb;
+    eye.height_at_ber = eye.height;
+    eye.width_at_ber_ui = eye.width_ui;
     return eye;
 }
 
@@ -126,58 +243,119 @@ EyeAccumulator::EyeAccumulator(int spb, double sample_interval, double vmax, lon
     density_.assign(static_cast<size_t>(kDensityX) * kDensityY, 0.0);
     one_min_.assign(kPhaseBins, std::numeric_limits<double>::infinity());
     zero_max_.assign(kPhaseBins, -std::numeric_limits<double>::infinity());
-    one_sum_.assign(kPhaseBins, 0.0);
-    one_sq_.assign(kPhaseBins, 0.0);
-    zero_sum_.assign(kPhaseBins, 0.0);
-    zero_sq_.assign(kPhaseBins, 0.0);
     ones_.assign(kPhaseBins, 0);
     zeros_.assign(kPhaseBins, 0);
+    one_levels_.assign(static_cast<size_t>(kPhaseBins) * kLevelBins, 0);
+    zero_levels_.assign(static_cast<size_t>(kPhaseBins) * kLevelBins, 0);
 }
 
 void EyeAccumulator::add(const double *v, long n, long first,
                          const std::vector<double> &clock_times) {
-    pending_edges_.insert(pending_edges_.end(), clock_times.begin(), clock_times.end());
-    size_t next_edge = 0;
-    for (long i = 0; i < n; ++i) {
-        const double t = static_cast<double>(first + i) * dt_;
-        while (next_edge < pending_edges_.size() && pending_edges_[next_edge] <= t) {
-            close_bit(pending_edges_[next_edge]);
-            ++next_edge;
+    if (n <= 0 && clock_times.empty())
+        return;
+    if (first != held_from_ + static_cast<long>(samples_.size())) {
+        // Not the samples that follow: what is held no longer belongs.
+        samples_.clear();
+        held_from_ = first;
+    }
+    samples_.insert(samples_.end(), v, v + std::max(n, 0L));
+    for (const double t : clock_times)
+        take_edge(t);
+    close_ready_bits();
+    // Keep what a bit still to close, or an edge still to come (never
+    // before the last edge seen), may need: from half a bit before the next
+    // data instant or from the last edge, and no more than kHeldBits.
+    constexpr long kHeldBits = 64;
+    double keep_from = have_edge_ ? last_edge_ : 0.0;
+    if (next_edge_ < edges_.size())
+        keep_from = std::min(keep_from, edges_[next_edge_] - ui_ / 2);
+    long keep = static_cast<long>(std::floor(keep_from / dt_)) - 2;
+    const long end = held_from_ + static_cast<long>(samples_.size());
+    keep = std::max(keep, end - kHeldBits * spb_);
+    if (keep > held_from_ + static_cast<long>(samples_.size()) / 2) {
+        samples_.erase(samples_.begin(), samples_.begin() + (keep - held_from_));
+        held_from_ = keep;
+    }
+    if (next_edge_ > 1024) {
+        edges_.erase(edges_.begin(), edges_.begin() + static_cast<long>(next_edge_));
+        next_edge_ = 0;
+    }
+}
+
+void EyeAccumulator::take_edge(double t) {
+    ++clocks_.edges;
+    if (!std::isfinite(t)) {
+        ++clocks_.anomalies;
+        ++clocks_.dropped;
+        return;
+    }
+    if (have_edge_) {
+        const double bits = (t - last_edge_) / ui_;
+        if (bits <= 0.5) {
+            ++clocks_.anomalies;
+            ++clocks_.dropped;
+            return;
         }
-        if (bit_ >= 0) {
-            const double instant = edge_ + ui_ / 2;
-            if (!decided_ && t >= instant && previous_t_ >= 0) {
-                // Linear interpolation between the samples around the instant.
-                const double w = (instant - previous_t_) / dt_;
-                decision_v_ = previous_v_ + w * (v[i] - previous_v_);
-                decided_ = true;
+        if (bits >= 1.5) {
+            // k bits in one interval: the k - 1 edges missing, evenly.
+            ++clocks_.anomalies;
+            const long k = std::lround(bits);
+            if (k <= kMostBitsFilled) {
+                for (long j = 1; j < k; ++j)
+                    edges_.push_back(last_edge_ +
+                                     static_cast<double>(j) * (t - last_edge_) /
+                                         static_cast<double>(k) +
+                                     ui_ / 2);
+                clocks_.interpolated += k - 1;
             }
-            bit_samples_.push_back({t, v[i]});
-        }
-        previous_t_ = t;
-        previous_v_ = v[i];
-    }
-    pending_edges_.erase(pending_edges_.begin(),
-                         pending_edges_.begin() + static_cast<long>(next_edge));
-}
-
-void EyeAccumulator::close_bit(double next_edge) {
-    if (bit_ >= 0 && decided_) {
-        const int bit = decision_v_ > 0 ? 1 : 0;
-        decisions_.push_back(static_cast<uint8_t>(bit));
-        if (bit_ >= ignore_bits_) {
-            const double instant = edge_ + ui_ / 2;
-            for (const Sample &s : bit_samples_)
-                place((s.t - instant) / ui_, s.v, bit);
         }
     }
-    ++bit_;
-    edge_ = next_edge;
-    decided_ = false;
-    bit_samples_.clear();
+    edges_.push_back(t + ui_ / 2);
+    last_edge_ = t;
+    have_edge_ = true;
 }
 
-void EyeAccumulator::place(double r, double v, int bit) {
+void EyeAccumulator::close_ready_bits() {
+    if (samples_.empty())
+        return;
+    const double held_end =
+        static_cast<double>(held_from_ + static_cast<long>(samples_.size()) - 1) * dt_;
+    while (next_edge_ < edges_.size() && edges_[next_edge_] + ui_ / 2 <= held_end) {
+        close_bit(edges_[next_edge_]);
+        ++next_edge_;
+    }
+}
+
+double EyeAccumulator::value_at(double t) const {
+    const double x = t / dt_ - static_cast<double>(held_from_);
+    const long i =
+        std::clamp(static_cast<long>(std::floor(x)), 0L, static_cast<long>(samples_.size()) - 2);
+    const double w = x - static_cast<double>(i);
+    const double a = samples_[static_cast<size_t>(i)], b = samples_[static_cast<size_t>(i + 1)];
+    return a + w * (b - a);
+}
+
+void EyeAccumulator::close_bit(double instant) {
+    const double start = instant - ui_ / 2;
+    if (samples_.size() < 2 || std::floor(start / dt_) < static_cast<double>(held_from_)) {
+        ++clocks_.bits_lost;
+        return;
+    }
+    const int bit = value_at(instant) > 0 ? 1 : 0;
+    decisions_.push_back(static_cast<uint8_t>(bit));
+    if (bits_++ < ignore_bits_)
+        return;
+    for (int b = 0; b < kPhaseBins; ++b)
+        place_level(b, value_at(instant + phase_of_bin(b) * ui_), bit);
+    // The picture from the samples themselves.
+    const long first = static_cast<long>(std::ceil(start / dt_));
+    const long last = static_cast<long>(std::ceil((instant + ui_ / 2) / dt_));
+    for (long i = first; i < last; ++i)
+        place_picture((static_cast<double>(i) * dt_ - instant) / ui_,
+                      samples_[static_cast<size_t>(i - held_from_)]);
+}
+
+void EyeAccumulator::place_picture(double r, double v) {
     // The picture shows two UI: each sample at r, and one UI over.
     for (double x : {r, r < 0 ? r + 1 : r - 1}) {
         const int ix = static_cast<int>(std::floor((x + 1) / 2 * kDensityX));
@@ -185,52 +363,68 @@ void EyeAccumulator::place(double r, double v, int bit) {
         if (ix >= 0 && ix < kDensityX && iy >= 0 && iy < kDensityY)
             density_[static_cast<size_t>(ix) * kDensityY + static_cast<size_t>(iy)] += 1;
     }
-    const int ip = static_cast<int>(std::floor((r + 0.5) * kPhaseBins));
-    if (ip < 0 || ip >= kPhaseBins)
-        return;
-    const size_t b = static_cast<size_t>(ip);
+}
+
+void EyeAccumulator::place_level(int b, double v, int bit) {
+    const size_t i = static_cast<size_t>(b);
+    const int level = std::clamp(
+        static_cast<int>(std::floor((v + vmax_) / (2 * vmax_) * kLevelBins)), 0, kLevelBins - 1);
+    const size_t at = i * kLevelBins + static_cast<size_t>(level);
     if (bit == 1) {
-        one_min_[b] = std::min(one_min_[b], v);
-        one_sum_[b] += v;
-        one_sq_[b] += v * v;
-        ++ones_[b];
+        one_min_[i] = std::min(one_min_[i], v);
+        ++ones_[i];
+        ++one_levels_[at];
     } else {
-        zero_max_[b] = std::max(zero_max_[b], v);
-        zero_sum_[b] += v;
-        zero_sq_[b] += v * v;
-        ++zeros_[b];
+        zero_max_[i] = std::max(zero_max_[i], v);
+        ++zeros_[i];
+        ++zero_levels_[at];
     }
 }
 
-EyeFigures EyeAccumulator::figures() const {
+EyeFigures EyeAccumulator::figures(double target_ber) const {
     EyeFigures eye;
-    std::vector<double> height(kPhaseBins, 0.0);
+    std::vector<double> height(kPhaseBins, 0.0), height_at_ber(kPhaseBins, 0.0);
+    const double step = 2 * vmax_ / kLevelBins;
+    const double z = q_inverse(target_ber);
+    std::vector<long> mirrored(kLevelBins);
     for (int b = 0; b < kPhaseBins; ++b) {
         const size_t i = static_cast<size_t>(b);
-        const double phase = (b + 0.5) / kPhaseBins - 0.5;
         if (ones_[i] > 0 && zeros_[i] > 0)
             height[i] = std::max(0.0, one_min_[i] - zero_max_[i]);
+        const long *ones = one_levels_.data() + i * kLevelBins;
+        const long *zeros = zero_levels_.data() + i * kLevelBins;
+        // The zeros' upper tail is the lower tail of their mirror image.
+        std::reverse_copy(zeros, zeros + kLevelBins, mirrored.begin());
+        const TailFit one = fit_lower_tail(ones, kLevelBins, -vmax_, step);
+        TailFit zero = fit_lower_tail(mirrored.data(), kLevelBins, -vmax_, step);
+        zero.mean = -zero.mean;
+        // Where the levels on the wrong side of the threshold are enough to
+        // count, they are the BER; below that, the tails' extrapolation.
+        long wrong = 0;
+        for (int l = 0; l < kLevelBins / 2; ++l)
+            wrong += ones[l] + zeros[kLevelBins / 2 + l];
+        const long total = ones_[i] + zeros_[i];
         double ber = 0.5;
-        if (ones_[i] > 1 && zeros_[i] > 1) {
-            const double n1 = static_cast<double>(ones_[i]), n0 = static_cast<double>(zeros_[i]);
-            const double m1 = one_sum_[i] / n1, m0 = zero_sum_[i] / n0;
-            const double s1 = std::sqrt(std::max(one_sq_[i] / n1 - m1 * m1, 1e-30));
-            const double s0 = std::sqrt(std::max(zero_sq_[i] / n0 - m0 * m0, 1e-30));
-            ber = std::max(0.5 * (q_function(m1 / s1) + q_function(-m0 / s0)), kFloor);
+        if (one.valid && zero.valid) {
+            height_at_ber[i] =
+                std::max(0.0, (one.mean - z * one.sigma) - (zero.mean + z * zero.sigma));
+            ber = 0.5 * (q_function(one.mean / one.sigma) + q_function(-zero.mean / zero.sigma));
+        } else {
+            height_at_ber[i] = height[i];
         }
-        eye.bathtub.phase_ui.push_back(phase);
-        eye.bathtub.ber.push_back(ber);
+        if (wrong >= 10 && total > 0)
+            ber = static_cast<double>(wrong) / static_cast<double>(total);
+        eye.bathtub.phase_ui.push_back(phase_of_bin(b));
+        eye.bathtub.ber.push_back(std::max(ber, kFloor));
     }
-    // At the data instant, and as far to both sides as the eye stays open.
     const int centre = kPhaseBins / 2;
-    eye.height =
-        std::min(height[static_cast<size_t>(centre - 1)], height[static_cast<size_t>(centre)]);
-    int lo = centre, hi = centre - 1;
-    while (lo > 0 && height[static_cast<size_t>(lo - 1)] > 0)
-        --lo;
-    while (hi + 1 < kPhaseBins && height[static_cast<size_t>(hi + 1)] > 0)
-        ++hi;
-    eye.width_ui = eye.height > 0 ? static_cast<double>(hi - lo + 1) / kPhaseBins : 0.0;
+    const auto at_instant = [&](const std::vector<double> &h) {
+        return std::min(h[static_cast<size_t>(centre - 1)], h[static_cast<size_t>(centre)]);
+    };
+    eye.height = at_instant(height);
+    eye.width_ui = static_cast<double>(open_bins(height, centre)) / kPhaseBins;
+    eye.height_at_ber = at_instant(height_at_ber);
+    eye.width_at_ber_ui = static_cast<double>(open_bins(height_at_ber, centre)) / kPhaseBins;
     return eye;
 }
 

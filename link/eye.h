@@ -4,84 +4,138 @@
 #ifndef AMI_LINK_EYE_H
 #define AMI_LINK_EYE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace ami_link {
 
 // Bit error ratio against the sampling phase, in unit intervals from the
-// sampling instant.
+// data instant (the receiver's clock plus half a bit in the time domain, the
+// instant a bang-bang clock settles at in the statistical flow).
 struct Bathtub {
     std::vector<double> phase_ui;
     std::vector<double> ber;
 };
 
 struct EyeFigures {
+    // At the data instant, and the phases around it where the eye is open.
+    // Statistical: at the target BER. Time domain: the opening observed.
     double height = 0;   // V, 0 when closed
     double width_ui = 0; // UI, 0 when closed
-    double phase_ui = 0; // where the height was taken, from the pulse peak (statistical)
+    // Statistical: the data instant from the pulse peak; time domain: 0.
+    double phase_ui = 0;
+    // Statistical: the best phase's height, and that phase from the data instant.
+    double best_height = 0;
+    double best_phase_ui = 0;
+    // At the target BER: the statistical eye's own figures; in the time
+    // domain, extrapolated from the outer tails of the levels measured at
+    // each phase (a Gaussian fitted to each tail on the Q scale, as a
+    // dual-Dirac fit does).
+    double height_at_ber = 0;
+    double width_at_ber_ui = 0;
     Bathtub bathtub;
 };
 
 // The statistical eye of a pulse response (V per V of symbol, spb samples
 // per bit) for symbols +-0.5: at each sampling phase the distribution of
 // the interference from every other bit-spaced cursor, convolved cursor by
-// cursor. Height and width at target_ber; height at the best phase.
+// cursor. The data instant is half a bit after the point before the peak
+// where the pulse equals itself one bit later, where a bang-bang clock
+// recovery balances its edge samples; the phases are whole samples from it.
 EyeFigures statistical_eye(const std::vector<double> &pulse, int spb, double target_ber);
 
-// The time-domain eye: every output sample is placed by the receiver's
-// clock (the data instant is half a bit after each clock time) and by the
-// decision taken at its bit's data instant. Bits before ignore_bits count
-// for nothing.
+// Counts of the clock times a receiver reported, as the eye took them.
+struct ClockCounts {
+    long edges = 0;        // reported
+    long anomalies = 0;    // intervals outside (0.5, 1.5) bits
+    long interpolated = 0; // edges put in where an interval held more bits
+    long dropped = 0;      // edges less than half a bit after the last one
+    long bits_lost = 0;    // bits whose samples were no longer held
+};
+
+// The time-domain eye: each clock time the receiver reports is taken as it
+// comes; the data instant is half a bit after it. An interval of about k
+// bits (k >= 2) has k - 1 edges put in evenly, so no bit is skipped; an
+// edge less than half a bit after the last is dropped. At each bit the
+// output is interpolated at the data instant (the decision, threshold 0)
+// and at kPhaseBins phases across the bit, so that the figures depend
+// neither on the cut nor on the sampling. Bits before ignore_bits count for
+// the decisions only.
 class EyeAccumulator {
   public:
-    static constexpr int kPhaseBins = 64; // over one UI, for the figures
-    static constexpr int kDensityX = 128; // over two UI, for the picture
-    static constexpr int kDensityY = 160; // over -vmax .. vmax
+    static constexpr int kPhaseBins = 64;   // over one UI, the data instant between two
+    static constexpr int kLevelBins = 1024; // over -vmax .. vmax, for the tails
+    static constexpr int kDensityX = 128;   // over two UI, for the picture
+    static constexpr int kDensityY = 160;   // over -vmax .. vmax
+    // Intervals of up to this many bits are filled in; longer gaps lose bits.
+    static constexpr int kMostBitsFilled = 8;
 
     EyeAccumulator(int spb, double sample_interval, double vmax, long ignore_bits);
 
-    // n output samples starting at sample index `first`, with the clock
-    // times (s) the receiver reported for them.
+    // n output samples starting at sample index `first` (the samples follow
+    // one another from index 0), with the clock times (s) the receiver
+    // reported with them.
     void add(const double *v, long n, long first, const std::vector<double> &clock_times);
 
-    // The figures at the receiver's clock, after the last block.
-    EyeFigures figures() const;
+    // The figures after the last block; height_at_ber from the tails at
+    // target_ber.
+    EyeFigures figures(double target_ber) const;
 
     const std::vector<uint8_t> &decisions() const { return decisions_; }
+    const ClockCounts &clocks() const { return clocks_; }
     // Counts over (x, y), x over [-1, 1) UI around the data instant, row-major
     // by x.
     const std::vector<double> &density() const { return density_; }
     double vmax() const { return vmax_; }
+    // The phase of bin b from the data instant, UI.
+    static double phase_of_bin(int b) { return (b + 0.5) / kPhaseBins - 0.5; }
 
   private:
-    struct Sample {
-        double t;
-        double v;
-    };
-    void close_bit(double next_edge);
-    void place(double r, double v, int bit);
+    void take_edge(double t);
+    void close_ready_bits();
+    void close_bit(double instant);
+    double value_at(double t) const; // interpolated from the samples held
+    void place_level(int bin, double v, int bit);
+    void place_picture(double r, double v);
 
     int spb_;
     double dt_, ui_, vmax_;
     long ignore_bits_;
-    long bit_ = -1;         // index of the bit being collected
-    double edge_ = 0;       // its clock time
-    double decision_v_ = 0; // the output at its data instant
-    bool decided_ = false;
-    double previous_v_ = 0; // the last sample, for the interpolation
-    double previous_t_ = -1;
-    std::vector<Sample> bit_samples_;
-    std::vector<double> pending_edges_;
+    ClockCounts clocks_;
+    bool have_edge_ = false;
+    double last_edge_ = 0;
+    std::vector<double> edges_; // data instants not yet closed, in order
+    size_t next_edge_ = 0;
+    std::vector<double> samples_; // held from sample index held_from_
+    long held_from_ = 0;
+    long bits_ = 0; // bits decided
     std::vector<uint8_t> decisions_;
     std::vector<double> density_;
-    // Per phase bin: lowest one, highest zero, and moments of each.
-    std::vector<double> one_min_, zero_max_, one_sum_, one_sq_, zero_sum_, zero_sq_;
+    // Per phase bin: lowest one, highest zero, and the levels of each.
+    std::vector<double> one_min_, zero_max_;
     std::vector<long> ones_, zeros_;
+    std::vector<long> one_levels_, zero_levels_; // kPhaseBins x kLevelBins
 };
 
-// The Gaussian tail probability Q(x) = P(N(0,1) > x).
+// The Gaussian tail probability Q(x) = P(N(0,1) > x), and its inverse for
+// 0 < p < 1.
 double q_function(double x);
+double q_inverse(double p);
+
+// A Gaussian fitted to the outer lower tail of a histogram (bins of `step`
+// from `lo`, level i covering [lo + i step, lo + (i + 1) step)): on the Q
+// scale the tail's quantiles x(p) lie on x = mean - sigma Q^-1(p); fitted
+// by least squares over eight p, even on a log scale, from 50 counts in the
+// tail (p = 50 / total) down to 5, each quantile linear within its bin. A
+// sigma below a quarter bin is held there. valid is false with fewer than
+// kMinTailCounts counts.
+struct TailFit {
+    bool valid = false;
+    double mean = 0, sigma = 0;
+};
+inline constexpr long kMinTailCounts = 1000;
+TailFit fit_lower_tail(const long *counts, int bins, double lo, double step);
 
 } // namespace ami_link
 

@@ -1,12 +1,17 @@
 // The two flows of a link.
 #include "link/link_simulation.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <map>
 
 #include "common/prbs.h"
 #include "host/ami_host.h"
 #include "host/channel.h"
+#include "kit_reader/ami_file.h"
+#include "kit_reader/parameter_string.h"
 #include "link/convolver.h"
 
 namespace ami_link {
@@ -47,92 +52,277 @@ void statistical_flow(const LinkConfig &config, const Channel &channel, const Mo
         result.statistical = statistical_eye(result.pulse_rx, spb, config.target_ber);
 }
 
-// Decision k against sent bit k - lag: the lag with the fewest errors over
-// the bits after `from` is the link's latency.
-void count_errors(const std::vector<uint8_t> &decisions, const std::vector<uint8_t> &sent,
-                  long from, LinkResult &result) {
-    long best_errors = -1;
-    for (long lag = 0; lag < kLatenciesTried; ++lag) {
-        long errors = 0, compared = 0;
-        for (long k = std::max(from, lag); k < static_cast<long>(decisions.size()); ++k) {
-            const long s = k - lag;
-            if (s >= static_cast<long>(sent.size()))
-                break;
-            errors += decisions[static_cast<size_t>(k)] != sent[static_cast<size_t>(s)];
-            ++compared;
-        }
-        if (compared > 0 && (best_errors < 0 || errors < best_errors)) {
-            best_errors = errors;
-            result.errors = errors;
-            result.bits_compared = compared;
-            result.latency_bits = lag;
-        }
-    }
-}
-
 // AMI_GetWave of both models on the stimulus, block by block: the
 // transmitter's output goes through the channel by FFT and on to the
 // receiver, whose output is read at its own clock as it comes.
+class TimeDomainFlow {
+  public:
+    TimeDomainFlow(const LinkConfig &config, const Channel &channel, const ModelSetup &rx,
+                   ami_host::ModelInstance &tx, ami_host::ModelInstance &rx_instance,
+                   LinkResult &result)
+        : config_(config), spb_(config.samples_per_bit), block_(config.block_bits * spb_), tx_(tx),
+          rx_(rx_instance), result_(result), prbs_(config.prbs),
+          line_(channel.impulse, config.sample_interval()),
+          eye_(spb_, config.sample_interval(), kPictureVolts, rx.ignore_bits),
+          ignore_bits_(rx.ignore_bits) {
+        sent_.reserve(static_cast<size_t>(config.bits));
+    }
+
+    void run(const std::function<void(double)> &progress) {
+        for (long bit = 0; bit < config_.bits; bit += config_.block_bits) {
+            transmit(std::min(config_.block_bits, config_.bits - bit));
+            receive_whole_blocks();
+            if (progress && (bit / config_.block_bits) % kBlocksPerProgress == 0)
+                progress(static_cast<double>(bit) / static_cast<double>(config_.bits));
+        }
+        receive_the_rest();
+        if (progress)
+            progress(1.0);
+        tally();
+    }
+
+  private:
+    // The next bits of the pattern through the transmitter and the channel.
+    void transmit(long bits) {
+        levels_.clear();
+        for (long b = 0; b < bits; ++b) {
+            const int value = prbs_.next();
+            sent_.push_back(static_cast<uint8_t>(value));
+            levels_.insert(levels_.end(), static_cast<size_t>(spb_),
+                           value ? ami_host::kNrzLevelVolts : -ami_host::kNrzLevelVolts);
+        }
+        tx_.get_wave(levels_.data(), static_cast<long>(levels_.size()), spb_);
+        line_.push(levels_.data(), levels_.size(), received_);
+    }
+
+    // One receiver block of n samples, read at its clock.
+    void receive(long n) {
+        double *samples = received_.data() + received_at_;
+        const ami_host::GetWaveResult r = rx_.get_wave(samples, n, spb_);
+        eye_.add(samples, n, rx_first_, r.clock_times);
+        if (r.has_parameters_out)
+            result_.adaptation.push_back({rx_first_ / spb_ + n / spb_, r.parameters_out});
+        rx_first_ += n;
+        received_at_ += static_cast<size_t>(n);
+    }
+
+    // Whole receiver blocks while the channel has given them out; what was
+    // read is let go once it is more than half of what is held.
+    void receive_whole_blocks() {
+        while (static_cast<long>(received_.size() - received_at_) >= block_)
+            receive(block_);
+        if (received_at_ > 0 && received_at_ * 2 > received_.size()) {
+            received_.erase(received_.begin(), received_.begin() + static_cast<long>(received_at_));
+            received_at_ = 0;
+        }
+    }
+
+    // The channel's last outputs, as one shorter block.
+    void receive_the_rest() {
+        line_.flush(received_);
+        if (received_.size() > received_at_)
+            receive(static_cast<long>(received_.size() - received_at_));
+    }
+
+    // The eye's figures and the checker's count.
+    void tally() {
+        result_.bits_run = config_.bits;
+        result_.time_domain = eye_.figures(config_.target_ber);
+        result_.clocks = eye_.clocks();
+        result_.density = eye_.density();
+        result_.density_vmax = eye_.vmax();
+        result_.count = count_errors(eye_.decisions(), sent_, ignore_bits_, kLatenciesTried);
+        result_.errors = result_.count.errors;
+        result_.bits_compared = result_.count.bits_compared;
+        result_.latency_bits = result_.count.latency_bits;
+    }
+
+    const LinkConfig &config_;
+    const int spb_;
+    const long block_;
+    ami_host::ModelInstance &tx_, &rx_;
+    LinkResult &result_;
+    ami::PrbsGenerator prbs_;
+    Convolver line_;
+    EyeAccumulator eye_;
+    const long ignore_bits_;
+    std::vector<uint8_t> sent_;
+    std::vector<double> levels_, received_;
+    size_t received_at_ = 0;
+    long rx_first_ = 0; // sample index of the receiver's next block
+};
+
 void time_domain_flow(const LinkConfig &config, const Channel &channel, const ModelSetup &rx,
                       ami_host::ModelInstance &tx_instance, ami_host::ModelInstance &rx_instance,
                       LinkResult &result, const std::function<void(double)> &progress) {
     const auto started = std::chrono::steady_clock::now();
-    const double T = config.sample_interval();
-    const int spb = config.samples_per_bit;
-
-    ami::PrbsGenerator prbs(config.prbs);
-    Convolver line(channel.impulse, T);
-    EyeAccumulator eye(spb, T, kPictureVolts, rx.ignore_bits);
-    std::vector<uint8_t> sent;
-    sent.reserve(static_cast<size_t>(config.bits));
-    const long block = config.block_bits * spb;
-    std::vector<double> levels, received, clock_times;
-    size_t received_at = 0;
-    long rx_first = 0; // sample index of the receiver's next block
-    auto receive = [&](long n) {
-        double *samples = received.data() + received_at;
-        const ami_host::GetWaveResult r = rx_instance.get_wave(samples, n, spb);
-        eye.add(samples, n, rx_first, r.clock_times);
-        if (r.has_parameters_out)
-            result.adaptation.push_back({rx_first / spb + n / spb, r.parameters_out});
-        rx_first += n;
-        received_at += static_cast<size_t>(n);
-    };
-    for (long bit = 0; bit < config.bits; bit += config.block_bits) {
-        const long bits = std::min(config.block_bits, config.bits - bit);
-        levels.clear();
-        for (long b = 0; b < bits; ++b) {
-            const int value = prbs.next();
-            sent.push_back(static_cast<uint8_t>(value));
-            levels.insert(levels.end(), static_cast<size_t>(spb),
-                          value ? ami_host::kNrzLevelVolts : -ami_host::kNrzLevelVolts);
-        }
-        tx_instance.get_wave(levels.data(), static_cast<long>(levels.size()), spb);
-        line.push(levels.data(), levels.size(), received);
-        while (static_cast<long>(received.size() - received_at) >= block)
-            receive(block);
-        if (received_at > 0 && received_at * 2 > received.size()) {
-            received.erase(received.begin(), received.begin() + static_cast<long>(received_at));
-            received_at = 0;
-        }
-        if (progress && (bit / config.block_bits) % kBlocksPerProgress == 0)
-            progress(static_cast<double>(bit) / static_cast<double>(config.bits));
-    }
-    line.flush(received);
-    if (received.size() > received_at)
-        receive(static_cast<long>(received.size() - received_at));
-    if (progress)
-        progress(1.0);
-    result.bits_run = config.bits;
-    result.time_domain = eye.figures();
-    result.density = eye.density();
-    result.density_vmax = eye.vmax();
-    count_errors(eye.decisions(), sent, rx.ignore_bits, result);
+    TimeDomainFlow(config, channel, rx, tx_instance, rx_instance, result).run(progress);
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
+// The statistical flow once more, the receiver fixed at the time domain's
+// final codes: the transmitter's Init again on the channel, then a fresh
+// receiver instance.
+void statistical_at_final_codes(const LinkConfig &config, const Channel &channel,
+                                const ModelSetup &tx, const ModelSetup &rx, LinkResult &result) {
+    if (result.adaptation.empty() ||
+        !read_final_codes(result.adaptation.back().report, result.final_codes))
+        return;
+    result.has_final = true;
+    result.rx_final_parameters = parameters_at_codes(rx, rx.parameters, result.final_codes);
+    const double T = config.sample_interval();
+    const long row = static_cast<long>(channel.impulse.size());
+    std::vector<double> h = channel.impulse;
+    ami_host::ModelInstance tx_instance(*tx.loaded), rx_instance(*rx.loaded);
+    tx_instance.init(h, row, 0, T, config.bit_time(), tx.parameters.c_str());
+    result.rx_final_init = run_of(
+        rx_instance.init(h, row, 0, T, config.bit_time(), result.rx_final_parameters.c_str()));
+    result.statistical_final = statistical_eye(pulse_of(h, config.samples_per_bit, T),
+                                               config.samples_per_bit, config.target_ber);
+}
+
+std::string mv(double volts) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f mV", 1e3 * volts);
+    return text;
+}
+
+std::string number(const char *format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+// The middle of the phases of a bathtub's lowest BER, UI from its data
+// instant.
+double lowest_phase(const Bathtub &tub) {
+    if (tub.ber.empty())
+        return 0;
+    const double lowest = *std::min_element(tub.ber.begin(), tub.ber.end());
+    size_t first = tub.ber.size(), last = 0;
+    for (size_t i = 0; i < tub.ber.size(); ++i)
+        if (tub.ber[i] <= lowest) {
+            first = std::min(first, i);
+            last = i;
+        }
+    return 0.5 * (tub.phase_ui[first] + tub.phase_ui[last]);
+}
+
+// Where and why the flows differ, from their figures.
+std::vector<std::string> explain_differences(const LinkConfig &config, const LinkResult &r) {
+    std::vector<std::string> words;
+    if (r.has_final) {
+        const FinalCodes &c = r.final_codes;
+        words.push_back(
+            "Adaptation: the statistical flow takes the receiver at its AMI_Init codes, the time "
+            "domain adapts them; at the final codes (setting " +
+            std::to_string(c.setting) + ", taps " + std::to_string(c.taps[0]) + " " +
+            std::to_string(c.taps[1]) + " " + std::to_string(c.taps[2]) + " " +
+            std::to_string(c.taps[3]) + ", offset code " + std::to_string(c.offset_code) +
+            ", fixed) the statistical eye is " + mv(r.statistical_final.height) + " high and " +
+            number("%.3f", r.statistical_final.width_ui) + " UI wide, against " +
+            mv(r.statistical.height) + " and " + number("%.3f", r.statistical.width_ui) +
+            " UI at the Init codes.");
+    }
+    words.push_back(
+        "Clock: the statistical flow samples where a bang-bang clock settles on the pulse (" +
+        number("%+.3f", r.statistical.phase_ui) +
+        " UI from its peak); the time domain at the receiver's own clock, half a bit after each "
+        "clock time, which moves with its phase detector. Both bathtubs are drawn from their "
+        "data instants; their lowest BER lies at " +
+        number("%+.3f", lowest_phase(r.statistical.bathtub)) + " UI (statistical) and " +
+        number("%+.3f", lowest_phase(r.time_domain.bathtub)) + " UI (time domain).");
+    const double period = std::ldexp(1.0, config.prbs) - 1;
+    std::string patterns =
+        "Patterns: the time domain compared " + std::to_string(r.bits_compared) + " bits of PRBS" +
+        std::to_string(config.prbs) + " (period " + number("%.0f", period) +
+        " bits) on a channel " + std::to_string(config.row_bits) +
+        " bits long; the statistical eye at BER " + number("%.0e", config.target_ber) +
+        " holds every combination of the channel's cursors.";
+    if (period < static_cast<double>(config.row_bits))
+        patterns += " The pattern repeats within the channel's memory, so the time domain sees "
+                    "only " +
+                    number("%.0f", period) + " of its patterns.";
+    else if (static_cast<double>(r.bits_compared) < 1 / config.target_ber)
+        patterns += " The time domain's eye at that BER (" + mv(r.time_domain.height_at_ber) +
+                    ") is extrapolated from the outer tails of the levels it saw; its opening "
+                    "observed is " +
+                    mv(r.time_domain.height) + ".";
+    words.push_back(patterns);
+    words.push_back(
+        "Errors: the time domain counted " + std::to_string(r.errors) + " in " +
+        std::to_string(r.bits_compared) + " bits (" + std::to_string(r.count.slips) +
+        " slips), BER at most " + number("%.2g", r.count.ber_upper_95) +
+        " at 95 % confidence. The statistical flow treats the receiver as linear around its "
+        "Init operating point; the time domain runs its curves, decisions and feedback.");
+    if (r.clocks.anomalies > 0)
+        words.push_back("Clock times: " + std::to_string(r.clocks.anomalies) +
+                        " intervals lay outside 0.5 to 1.5 bits (" +
+                        std::to_string(r.clocks.interpolated) + " edges put in, " +
+                        std::to_string(r.clocks.dropped) + " dropped).");
+    return words;
+}
+
+int code_of(const ami_kit::AmiEntry *branch, const char *name, bool &found) {
+    const ami_kit::AmiEntry *e = branch ? branch->find(name) : nullptr;
+    if (!e || e->values.empty())
+        return 0;
+    found = true;
+    return std::atoi(e->values[0].c_str());
+}
+
 } // namespace
+
+bool read_final_codes(const std::string &report, FinalCodes &codes) {
+    const ami_kit::AmiFile file = ami_kit::read_ami_text(report);
+    if (file.roots.empty())
+        return false;
+    const ami_kit::AmiEntry &root = file.roots[0];
+    const ami_kit::AmiEntry *coeff = root.find("coeff");
+    bool found = false;
+    codes.phase = code_of(root.find("CDR1"), "phase_out", found);
+    codes.setting = code_of(coeff, "0", found);
+    for (int k = 0; k < 4; ++k)
+        codes.taps[k] = code_of(coeff, std::to_string(k + 1).c_str(), found);
+    codes.offset_code = code_of(coeff, "5", found);
+    return found;
+}
+
+std::string parameters_at_codes(const ModelSetup &rx, const std::string &parameters,
+                                const FinalCodes &codes) {
+    // Every input as the run gave it, then the codes and their modes.
+    const ami_kit::AmiFile given = ami_kit::read_ami_text(parameters);
+    std::map<int, std::string> values;
+    for (size_t i = 0; i < rx.ami.parameters.size(); ++i) {
+        const std::vector<std::string> &path = rx.ami.parameters[i].path;
+        const ami_kit::AmiEntry *e = given.roots.empty() ? nullptr : &given.roots[0];
+        for (size_t k = 0; e && k < path.size(); ++k)
+            e = e->find(path[k]);
+        if (e && !e->values.empty())
+            values[static_cast<int>(i)] = e->values[0];
+    }
+    const std::map<std::string, std::string> fixed = {
+        {"coeff.0", std::to_string(codes.setting)},
+        {"coeff.1", std::to_string(codes.taps[0])},
+        {"coeff.2", std::to_string(codes.taps[1])},
+        {"coeff.3", std::to_string(codes.taps[2])},
+        {"coeff.4", std::to_string(codes.taps[3])},
+        // Reported negated, given as is.
+        {"coeff.5", std::to_string(-codes.offset_code)},
+        {"coeff.VGA_mode", "fixed"},
+        {"coeff.mode", "fixed"},
+        {"coeff.offset_cancel", "0"}};
+    for (size_t i = 0; i < rx.ami.parameters.size(); ++i) {
+        std::string name;
+        for (const std::string &part : rx.ami.parameters[i].path)
+            name += (name.empty() ? "" : ".") + part;
+        const auto f = fixed.find(name);
+        if (f != fixed.end())
+            values[static_cast<int>(i)] = f->second;
+    }
+    return ami_kit::parameter_string(rx.ami, values);
+}
 
 std::vector<double> pulse_of(const std::vector<double> &impulse, int spb, double T) {
     std::vector<double> pulse(impulse.size(), 0.0);
@@ -157,6 +347,10 @@ LinkResult run_link(const LinkConfig &config, const Channel &channel, const Mode
     statistical_flow(config, channel, tx, rx, tx_instance, rx_instance, result);
     if (config.time_domain)
         time_domain_flow(config, channel, rx, tx_instance, rx_instance, result, progress);
+    if (config.time_domain && config.statistical) {
+        statistical_at_final_codes(config, channel, tx, rx, result);
+        result.differences = explain_differences(config, result);
+    }
     return result;
 }
 

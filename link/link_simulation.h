@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "link/channel/channel.h"
+#include "link/error_counter.h"
 #include "link/eye.h"
 #include "link/link_models.h"
 
@@ -41,6 +42,15 @@ struct AdaptationPoint {
     std::string report;
 };
 
+// The receiver's codes at the end of the time-domain flow, as it reported
+// them (the offset code as reported, that is negated).
+struct FinalCodes {
+    int setting = 0;
+    int taps[4] = {0, 0, 0, 0};
+    int offset_code = 0;
+    int phase = 0;
+};
+
 struct LinkResult {
     double channel_loss_db = 0; // at the bit rate's Nyquist frequency, from the data
     // Pulse responses: channel, channel + Tx, channel + Tx + Rx.
@@ -53,15 +63,35 @@ struct LinkResult {
     long bits_compared = 0;
     long errors = 0;
     long latency_bits = 0;
+    ErrorCount count; // the checker's whole count, of which the three above
+    ClockCounts clocks;
     std::vector<double> density;
     double density_vmax = 0;
     std::vector<AdaptationPoint> adaptation;
     double seconds = 0; // of the time-domain flow
+    // The statistical flow again with the receiver fixed at the time
+    // domain's final codes, when both flows ran and the receiver reported.
+    bool has_final = false;
+    FinalCodes final_codes;
+    std::string rx_final_parameters;
+    ModelRun rx_final_init;
+    EyeFigures statistical_final;
+    // Where and why the two flows differ, in words.
+    std::vector<std::string> differences;
 };
 
 // progress(fraction) is called now and then during the time-domain flow.
 LinkResult run_link(const LinkConfig &config, const Channel &channel, const ModelSetup &tx,
                     const ModelSetup &rx, const std::function<void(double)> &progress);
+
+// The codes a receiver report holds (CDR1.phase_out, coeff.0 to coeff.5);
+// false when it holds none of them.
+bool read_final_codes(const std::string &report, FinalCodes &codes);
+
+// The receiver's parameter string `parameters` with its setting, taps and
+// offset code fixed at `codes` (fixed modes, the offset as given).
+std::string parameters_at_codes(const ModelSetup &rx, const std::string &parameters,
+                                const FinalCodes &codes);
 
 // The pulse response of an impulse response: T times the sum over the last
 // spb samples.

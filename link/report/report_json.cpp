@@ -20,6 +20,10 @@ json eye_json(const EyeFigures &eye) {
     return {{"eye_height_v", eye.height},
             {"eye_width_ui", eye.width_ui},
             {"phase_ui", eye.phase_ui},
+            {"best_eye_height_v", eye.best_height},
+            {"best_phase_ui", eye.best_phase_ui},
+            {"eye_height_at_ber_v", eye.height_at_ber},
+            {"eye_width_at_ber_ui", eye.width_at_ber_ui},
             {"bathtub", {{"phase_ui", eye.bathtub.phase_ui}, {"ber", eye.bathtub.ber}}}};
 }
 
@@ -94,6 +98,15 @@ json time_domain_json(const LinkConfig &config, const ModelSetup &rx, const Link
     td["bits_compared"] = result.bits_compared;
     td["errors"] = result.errors;
     td["ber"] = bit_error_ratio(result);
+    td["ber_upper_95"] = result.count.ber_upper_95;
+    td["slips"] = result.count.slips;
+    td["bits_unlocked"] = result.count.bits_unlocked;
+    td["final_latency_bits"] = result.count.final_latency;
+    td["clock"] = {{"edges", result.clocks.edges},
+                   {"anomalies", result.clocks.anomalies},
+                   {"interpolated", result.clocks.interpolated},
+                   {"dropped", result.clocks.dropped},
+                   {"bits_lost", result.clocks.bits_lost}};
     td["latency_bits"] = result.latency_bits;
     td["seconds"] = result.seconds;
     td["seconds_per_sample"] = seconds_per_sample(config, result);
@@ -161,6 +174,14 @@ json write_report(const std::string &dir, const LinkConfig &config, const Channe
         report["statistical"] = eye_json(result.statistical);
     if (config.time_domain) {
         report["time_domain"] = time_domain_json(config, rx, result, trace);
+        if (result.has_final) {
+            json at_final = eye_json(result.statistical_final);
+            at_final["parameters_in"] = result.rx_final_parameters;
+            at_final["message"] = result.rx_final_init.message;
+            report["statistical_at_final_codes"] = at_final;
+        }
+        if (!result.differences.empty())
+            report["flows_differ"] = result.differences;
         report["adaptation"] = adaptation_json(result, trace);
     }
     report["plots"] = plots;
