@@ -237,9 +237,10 @@ EyeFigures statistical_eye(const std::vector<double> &pulse, int spb, double tar
     return eye;
 }
 
-EyeAccumulator::EyeAccumulator(int spb, double sample_interval, double vmax, long ignore_bits)
+EyeAccumulator::EyeAccumulator(int spb, double sample_interval, double vmax, long ignore_bits,
+                               double clock_lag_samples)
     : spb_(spb), dt_(sample_interval), ui_(spb * sample_interval), vmax_(vmax),
-      ignore_bits_(ignore_bits) {
+      ignore_bits_(ignore_bits), clock_lag_(clock_lag_samples * sample_interval) {
     density_.assign(static_cast<size_t>(kDensityX) * kDensityY, 0.0);
     one_min_.assign(kPhaseBins, std::numeric_limits<double>::infinity());
     zero_max_.assign(kPhaseBins, -std::numeric_limits<double>::infinity());
@@ -260,7 +261,7 @@ void EyeAccumulator::add(const double *v, long n, long first,
     }
     samples_.insert(samples_.end(), v, v + std::max(n, 0L));
     for (const double t : clock_times)
-        take_edge(t);
+        take_edge(t - clock_lag_);
     close_ready_bits();
     // Keep what a bit still to close, or an edge still to come (never
     // before the last edge seen), may need: from half a bit before the next

@@ -71,7 +71,10 @@ class EyeAccumulator {
     // Intervals of up to this many bits are filled in; longer gaps lose bits.
     static constexpr int kMostBitsFilled = 8;
 
-    EyeAccumulator(int spb, double sample_interval, double vmax, long ignore_bits);
+    // A receiver may stamp each edge some samples after the instant it
+    // stands for; clock_lag_samples takes them off.
+    EyeAccumulator(int spb, double sample_interval, double vmax, long ignore_bits,
+                   double clock_lag_samples = 0);
 
     // n output samples starting at sample index `first` (the samples follow
     // one another from index 0), with the clock times (s) the receiver
@@ -102,6 +105,7 @@ class EyeAccumulator {
     int spb_;
     double dt_, ui_, vmax_;
     long ignore_bits_;
+    double clock_lag_; // s
     ClockCounts clocks_;
     bool have_edge_ = false;
     double last_edge_ = 0;

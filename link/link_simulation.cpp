@@ -63,7 +63,8 @@ class TimeDomainFlow {
         : config_(config), spb_(config.samples_per_bit), block_(config.block_bits * spb_), tx_(tx),
           rx_(rx_instance), result_(result), prbs_(config.prbs),
           line_(channel.impulse, config.sample_interval()),
-          eye_(spb_, config.sample_interval(), kPictureVolts, rx.ignore_bits),
+          eye_(spb_, config.sample_interval(), kPictureVolts, rx.ignore_bits,
+               config.clock_lag_samples),
           ignore_bits_(rx.ignore_bits) {
         sent_.reserve(static_cast<size_t>(config.bits));
     }

@@ -22,6 +22,11 @@ struct LinkConfig {
     long bits = 100000;
     long block_bits = 40;
     long row_bits = 256; // impulse response length, in bits
+    // The kit's receiver writes each clock time one sample interval after
+    // the edge its edge sampler interpolated (its clock counts the sample
+    // that completes the interpolation); the eye takes it off, so that the
+    // data instant does not move with the sampling.
+    double clock_lag_samples = 1;
     double target_ber = 1e-12;
     bool statistical = true;
     bool time_domain = true;
