@@ -137,7 +137,7 @@ void add_link_options(CLI::App &app, LinkSettings &link, std::string &kit, std::
                    "interval, or two columns, time (s) and value");
     app.add_option("--tx", link.tx_settings,
                    "Transmitter parameter as name=value, checked against its .ami file "
-                   "(repeat for more); without any, Tx_Post_Tap_Ctrl=30, the de-emphasis "
+                   "(repeat for more); without any, Tx_Post_Tap_Ctrl=50, the de-emphasis "
                    "that the default 16 dB line needs");
     app.add_option("--rx", link.rx_settings,
                    "Receiver parameter as name=value; branches with '.', e.g. --rx "

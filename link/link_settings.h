@@ -26,8 +26,10 @@ struct LinkSettings {
     std::string tx_string, rx_string;                  // whole strings
 };
 
-// The default link's transmitter: a post-tap de-emphasis for its 16 dB line.
-inline constexpr char kDefaultTxSetting[] = "Tx_Post_Tap_Ctrl=30";
+// The default link's transmitter: a post-tap de-emphasis for its 16 dB line,
+// enough that the statistical eye at 1e-12 and the time domain on PRBS15
+// are both open.
+inline constexpr char kDefaultTxSetting[] = "Tx_Post_Tap_Ctrl=50";
 
 // What makes the link's own settings (timing, stimulus, flow, channel
 // choice) unusable, or empty when nothing does. Changes nothing.

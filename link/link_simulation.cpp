@@ -230,7 +230,7 @@ std::vector<std::string> explain_differences(const LinkConfig &config, const Lin
         "Clock: the statistical flow samples where a bang-bang clock settles on the pulse (" +
         number("%+.3f", r.statistical.phase_ui) +
         " UI from its peak); the time domain at the receiver's own clock, half a bit after each "
-        "clock time, which moves with its phase detector. Both bathtubs are drawn from their "
+        "edge it reports, which moves with its phase detector. Both bathtubs are drawn from their "
         "data instants; their lowest BER lies at " +
         number("%+.3f", lowest_phase(r.statistical.bathtub)) + " UI (statistical) and " +
         number("%+.3f", lowest_phase(r.time_domain.bathtub)) + " UI (time domain).");

@@ -18,7 +18,9 @@ namespace ami_link {
 struct LinkConfig {
     double bit_rate = 10e9;
     int samples_per_bit = 32;
-    int prbs = 7;
+    // PRBS15: its period (32767 bits) holds every pattern of the default
+    // channel's 256-bit memory; PRBS7 repeats within it.
+    int prbs = 15;
     long bits = 100000;
     long block_bits = 40;
     long row_bits = 256; // impulse response length, in bits

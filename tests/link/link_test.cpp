@@ -171,7 +171,7 @@ TEST(LinkRunTest, DefaultLinkIsErrorFreeAfterIgnoreBits) {
     EXPECT_NEAR(run.report["channel"]["loss_at_nyquist_db"].get<double>(), 16, 0.01);
     EXPECT_EQ(
         run.report["models"]["tx"]["parameters_in"],
-        "(Pyx_Tessaron_Tx (Tx_Amp 32) (Tx_Pre_Tap_Ctrl 0) (Tx_Post_Tap_Ctrl 30) (Process 0))");
+        "(Pyx_Tessaron_Tx (Tx_Amp 32) (Tx_Pre_Tap_Ctrl 0) (Tx_Post_Tap_Ctrl 50) (Process 0))");
     EXPECT_GT(run.report["adaptation"].size(), 1000u);
     const json &last = run.report["adaptation"].back();
     EXPECT_EQ(last["codes"].size(), 6u);
