@@ -118,9 +118,10 @@ class TimeDomainFlow {
         }
     }
 
-    // The channel's last outputs, as one shorter block.
+    // The channel's last outputs: whole blocks, then one shorter block.
     void receive_the_rest() {
         line_.flush(received_);
+        receive_whole_blocks();
         if (received_.size() > received_at_)
             receive(static_cast<long>(received_.size() - received_at_));
     }
@@ -162,6 +163,31 @@ void time_domain_flow(const LinkConfig &config, const Channel &channel, const Mo
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
+// The span of each code over the reports after `from` bits.
+void code_ranges(const std::vector<AdaptationPoint> &points, long from, LinkResult &result) {
+    FinalCodes &low = result.codes_low, &high = result.codes_high;
+    low = high = result.final_codes;
+    for (const AdaptationPoint &p : points) {
+        FinalCodes c;
+        if (p.bit <= from || !read_final_codes(p.report, c))
+            continue;
+        low.setting = std::min(low.setting, c.setting);
+        high.setting = std::max(high.setting, c.setting);
+        for (int k = 0; k < 4; ++k) {
+            low.taps[k] = std::min(low.taps[k], c.taps[k]);
+            high.taps[k] = std::max(high.taps[k], c.taps[k]);
+        }
+        low.offset_code = std::min(low.offset_code, c.offset_code);
+        high.offset_code = std::max(high.offset_code, c.offset_code);
+        low.phase = std::min(low.phase, c.phase);
+        high.phase = std::max(high.phase, c.phase);
+    }
+}
+
+std::string span(int low, int high) {
+    return low == high ? std::to_string(low) : std::to_string(low) + " to " + std::to_string(high);
+}
+
 // The statistical flow once more, the receiver fixed at the time domain's
 // final codes: the transmitter's Init again on the channel, then a fresh
 // receiver instance.
@@ -171,6 +197,7 @@ void statistical_at_final_codes(const LinkConfig &config, const Channel &channel
         !read_final_codes(result.adaptation.back().report, result.final_codes))
         return;
     result.has_final = true;
+    code_ranges(result.adaptation, rx.ignore_bits, result);
     result.rx_final_parameters = parameters_at_codes(rx, rx.parameters, result.final_codes);
     const double T = config.sample_interval();
     const long row = static_cast<long>(channel.impulse.size());
@@ -225,6 +252,13 @@ std::vector<std::string> explain_differences(const LinkConfig &config, const Lin
             number("%.3f", r.statistical_final.width_ui) + " UI wide, against " +
             mv(r.statistical.height) + " and " + number("%.3f", r.statistical.width_ui) +
             " UI at the Init codes.");
+        const FinalCodes &lo = r.codes_low, &hi = r.codes_high;
+        words.push_back("Codes after Ignore_Bits: setting " + span(lo.setting, hi.setting) +
+                        ", taps " + span(lo.taps[0], hi.taps[0]) + ", " +
+                        span(lo.taps[1], hi.taps[1]) + ", " + span(lo.taps[2], hi.taps[2]) + ", " +
+                        span(lo.taps[3], hi.taps[3]) + ", phase " + span(lo.phase, hi.phase) +
+                        "/256: the time-domain eye holds every state the adaptation and the "
+                        "clock passed through, the statistical flow one state held still.");
     }
     words.push_back(
         "Clock: the statistical flow samples where a bang-bang clock settles on the pulse (" +

@@ -80,6 +80,9 @@ struct LinkResult {
     // domain's final codes, when both flows ran and the receiver reported.
     bool has_final = false;
     FinalCodes final_codes;
+    // The lowest and highest of each code the receiver reported after
+    // Ignore_Bits: how far the adaptation and the clock still moved.
+    FinalCodes codes_low, codes_high;
     std::string rx_final_parameters;
     ModelRun rx_final_init;
     EyeFigures statistical_final;
