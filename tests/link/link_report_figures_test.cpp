@@ -10,9 +10,10 @@
 #include <fstream>
 #include <regex>
 #include <string>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
+
+#include "tests/temp_folder.h"
 
 namespace {
 
@@ -29,14 +30,8 @@ json run_link(const std::string &args, const fs::path &dir) {
 
 class ReportFigures : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("link_report_figures_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    ami_test::TempFolder folder_{"link_report_figures"};
+    const fs::path &dir_ = folder_.path();
 };
 
 // The receiver's codes as its report text gives them, read with a pattern
