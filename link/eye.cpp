@@ -240,7 +240,8 @@ EyeFigures statistical_eye(const std::vector<double> &pulse, int spb, double tar
 EyeAccumulator::EyeAccumulator(int spb, double sample_interval, double vmax, long ignore_bits,
                                double clock_lag_samples)
     : spb_(spb), dt_(sample_interval), ui_(spb * sample_interval), vmax_(vmax),
-      ignore_bits_(ignore_bits), clock_lag_(clock_lag_samples * sample_interval) {
+      ignore_bits_(ignore_bits), clock_lag_(clock_lag_samples * sample_interval),
+      clock_(spb * sample_interval) {
     density_.assign(static_cast<size_t>(kDensityX) * kDensityY, 0.0);
     one_min_.assign(kPhaseBins, std::numeric_limits<double>::infinity());
     zero_max_.assign(kPhaseBins, -std::numeric_limits<double>::infinity());
@@ -260,16 +261,20 @@ void EyeAccumulator::add(const double *v, long n, long first,
         held_from_ = first;
     }
     samples_.insert(samples_.end(), v, v + std::max(n, 0L));
-    for (const double t : clock_times)
-        take_edge(t - clock_lag_);
+    std::vector<double> edges(clock_times);
+    for (double &t : edges)
+        t -= clock_lag_;
+    clock_.take(edges);
+    times_ += static_cast<long>(clock_times.size());
     close_ready_bits();
     // Keep what a bit still to close, or an edge still to come (never
-    // before the last edge seen), may need: from half a bit before the next
-    // data instant or from the last edge, and no more than kHeldBits.
+    // before the last edge seen), may need: from the next bit's edge or from
+    // the last edge, and no more than kHeldBits.
     constexpr long kHeldBits = 64;
-    double keep_from = have_edge_ ? last_edge_ : 0.0;
-    if (next_edge_ < edges_.size())
-        keep_from = std::min(keep_from, edges_[next_edge_] - ui_ / 2);
+    const std::vector<double> &taken = clock_.reading().edges;
+    double keep_from = taken.empty() ? 0.0 : taken.back();
+    if (next_edge_ < taken.size())
+        keep_from = std::min(keep_from, taken[next_edge_]);
     long keep = static_cast<long>(std::floor(keep_from / dt_)) - 2;
     const long end = held_from_ + static_cast<long>(samples_.size());
     keep = std::max(keep, end - kHeldBits * spb_);
@@ -277,43 +282,17 @@ void EyeAccumulator::add(const double *v, long n, long first,
         samples_.erase(samples_.begin(), samples_.begin() + (keep - held_from_));
         held_from_ = keep;
     }
-    if (next_edge_ > 1024) {
-        edges_.erase(edges_.begin(), edges_.begin() + static_cast<long>(next_edge_));
-        next_edge_ = 0;
-    }
 }
 
-void EyeAccumulator::take_edge(double t) {
-    ++clocks_.edges;
-    if (!std::isfinite(t)) {
-        ++clocks_.anomalies;
-        ++clocks_.dropped;
-        return;
-    }
-    if (have_edge_) {
-        const double bits = (t - last_edge_) / ui_;
-        if (bits <= 0.5) {
-            ++clocks_.anomalies;
-            ++clocks_.dropped;
-            return;
-        }
-        if (bits >= 1.5) {
-            // k bits in one interval: the k - 1 edges missing, evenly.
-            ++clocks_.anomalies;
-            const long k = std::lround(bits);
-            if (k <= kMostBitsFilled) {
-                for (long j = 1; j < k; ++j)
-                    edges_.push_back(last_edge_ +
-                                     static_cast<double>(j) * (t - last_edge_) /
-                                         static_cast<double>(k) +
-                                     ui_ / 2);
-                clocks_.interpolated += k - 1;
-            }
-        }
-    }
-    edges_.push_back(t + ui_ / 2);
-    last_edge_ = t;
-    have_edge_ = true;
+ClockCounts EyeAccumulator::clocks() const {
+    const ami_host::ClockReading &r = clock_.reading();
+    ClockCounts counts;
+    counts.edges = times_;
+    counts.anomalies = r.anomalies;
+    counts.interpolated = r.filled;
+    counts.dropped = r.left_out;
+    counts.bits_lost = bits_lost_;
+    return counts;
 }
 
 void EyeAccumulator::close_ready_bits() {
@@ -321,8 +300,9 @@ void EyeAccumulator::close_ready_bits() {
         return;
     const double held_end =
         static_cast<double>(held_from_ + static_cast<long>(samples_.size()) - 1) * dt_;
-    while (next_edge_ < edges_.size() && edges_[next_edge_] + ui_ / 2 <= held_end) {
-        close_bit(edges_[next_edge_]);
+    const std::vector<double> &edges = clock_.reading().edges;
+    while (next_edge_ < edges.size() && edges[next_edge_] + ui_ <= held_end) {
+        close_bit(edges[next_edge_] + ui_ / 2);
         ++next_edge_;
     }
 }
@@ -339,7 +319,7 @@ double EyeAccumulator::value_at(double t) const {
 void EyeAccumulator::close_bit(double instant) {
     const double start = instant - ui_ / 2;
     if (samples_.size() < 2 || std::floor(start / dt_) < static_cast<double>(held_from_)) {
-        ++clocks_.bits_lost;
+        ++bits_lost_;
         return;
     }
     const int bit = value_at(instant) > 0 ? 1 : 0;

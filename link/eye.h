@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/ami_host.h"
+
 namespace ami_link {
 
 // Bit error ratio against the sampling phase, in unit intervals from the
@@ -48,16 +50,16 @@ EyeFigures statistical_eye(const std::vector<double> &pulse, int spb, double tar
 // Counts of the clock times a receiver reported, as the eye took them.
 struct ClockCounts {
     long edges = 0;        // reported
-    long anomalies = 0;    // intervals outside (0.5, 1.5) bits
+    long anomalies = 0;    // intervals outside (0.5, 1.5) bits, unusable times
     long interpolated = 0; // edges put in where an interval held more bits
-    long dropped = 0;      // edges less than half a bit after the last one
+    long dropped = 0;      // times not taken (within half a bit of the last edge, ...)
     long bits_lost = 0;    // bits whose samples were no longer held
 };
 
-// The time-domain eye: each clock time the receiver reports is taken as it
-// comes; the data instant is half a bit after it. An interval of about k
-// bits (k >= 2) has k - 1 edges put in evenly, so no bit is skipped; an
-// edge less than half a bit after the last is dropped. At each bit the
+// The time-domain eye: the clock times the receiver reports are taken as a
+// host takes them (ami_host::ClockReader: anomalies counted, missing edges
+// put in evenly, stray ones left out, so that no bit is skipped); the data
+// instant is half a bit after each edge. At each bit the
 // output is interpolated at the data instant (the decision, threshold 0)
 // and at kPhaseBins phases across the bit, so that the figures depend
 // neither on the cut nor on the sampling. Bits before ignore_bits count for
@@ -68,8 +70,6 @@ class EyeAccumulator {
     static constexpr int kLevelBins = 1024; // over -vmax .. vmax, for the tails
     static constexpr int kDensityX = 128;   // over two UI, for the picture
     static constexpr int kDensityY = 160;   // over -vmax .. vmax
-    // Intervals of up to this many bits are filled in; longer gaps lose bits.
-    static constexpr int kMostBitsFilled = 8;
 
     // A receiver may stamp each edge some samples after the instant it
     // stands for; clock_lag_samples takes them off.
@@ -86,7 +86,7 @@ class EyeAccumulator {
     EyeFigures figures(double target_ber) const;
 
     const std::vector<uint8_t> &decisions() const { return decisions_; }
-    const ClockCounts &clocks() const { return clocks_; }
+    ClockCounts clocks() const;
     // Counts over (x, y), x over [-1, 1) UI around the data instant, row-major
     // by x.
     const std::vector<double> &density() const { return density_; }
@@ -95,7 +95,6 @@ class EyeAccumulator {
     static double phase_of_bin(int b) { return (b + 0.5) / kPhaseBins - 0.5; }
 
   private:
-    void take_edge(double t);
     void close_ready_bits();
     void close_bit(double instant);
     double value_at(double t) const; // interpolated from the samples held
@@ -106,11 +105,10 @@ class EyeAccumulator {
     double dt_, ui_, vmax_;
     long ignore_bits_;
     double clock_lag_; // s
-    ClockCounts clocks_;
-    bool have_edge_ = false;
-    double last_edge_ = 0;
-    std::vector<double> edges_; // data instants not yet closed, in order
-    size_t next_edge_ = 0;
+    ami_host::ClockReader clock_;
+    long times_ = 0; // clock times reported
+    long bits_lost_ = 0;
+    size_t next_edge_ = 0;        // the first of clock_'s edges whose bit is not closed
     std::vector<double> samples_; // held from sample index held_from_
     long held_from_ = 0;
     long bits_ = 0; // bits decided
