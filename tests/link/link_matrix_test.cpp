@@ -37,6 +37,8 @@ Models models() {
                     "coeff.2=9", "coeff.3=3", "coeff.4=3"},
                    "");
     m.rx.ignore_bits = kIgnore;
+    load_library(m.tx);
+    load_library(m.rx);
     return m;
 }
 
