@@ -174,12 +174,9 @@ CLI::App *add_sweep_command(CLI::App &app, SweepOptions &sweep) {
     return command;
 }
 
-void warn_if_not_causal(const Channel &channel) {
-    if (channel.causality_warning)
-        std::fprintf(stderr,
-                     "ami_link: warning: %.1f %% of the channel's energy comes before its "
-                     "main arrival (more than %.0f %%): the file's data may not be causal\n",
-                     100 * channel.energy_before_arrival, 100 * kCausalityWarning);
+void print_warnings(const Channel &channel) {
+    for (const std::string &warning : channel.warnings)
+        std::fprintf(stderr, "ami_link: warning: %s\n", warning.c_str());
 }
 
 // One link: its models and channel prepared (which settles its flows), run,
@@ -189,7 +186,7 @@ void run_single_link(LinkSettings &link, const std::string &kit, const std::stri
     KitModels kit_models(kit);
     const PreparedModels models = prepare_models(link, kit_models);
     const Channel channel = prepare_channel(link);
-    warn_if_not_causal(channel);
+    print_warnings(channel);
     const LinkConfig &config = link.config;
     std::filesystem::create_directories(out);
     Progress progress;

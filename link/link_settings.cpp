@@ -68,7 +68,8 @@ Channel prepare_channel(const LinkSettings &link) {
                                                                 : PortOrder::kSequential,
                                   config.sample_interval(), config.row(), config.bit_rate / 2);
     if (!link.impulse_path.empty())
-        return impulse_file(link.impulse_path, config.sample_interval(), config.row());
+        return impulse_file(link.impulse_path, config.sample_interval(), config.row(),
+                            config.bit_rate / 2);
     return builtin_line(link.loss_db, config.bit_rate / 2, link.delay, config.sample_interval(),
                         config.row());
 }

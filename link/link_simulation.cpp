@@ -374,10 +374,7 @@ std::vector<double> pulse_of(const std::vector<double> &impulse, int spb, double
 LinkResult run_link(const LinkConfig &config, const Channel &channel, const ModelSetup &tx,
                     const ModelSetup &rx, const std::function<void(double)> &progress) {
     LinkResult result;
-    result.channel_loss_db =
-        channel.loss_db_from_data >= 0
-            ? channel.loss_db_from_data
-            : loss_db_at(channel.impulse, config.sample_interval(), config.bit_rate / 2);
+    result.channel_loss_db = channel.loss_at_nyquist_db;
     ami_host::ModelInstance tx_instance(*tx.loaded), rx_instance(*rx.loaded);
     statistical_flow(config, channel, tx, rx, tx_instance, rx_instance, result);
     if (config.time_domain)

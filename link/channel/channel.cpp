@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "kit_reader/ami_values.h"
+
 namespace ami_link {
 
 namespace {
@@ -68,6 +70,7 @@ Channel builtin_line(double loss_db, double nyquist_hz, double delay, double sam
     for (long i = shift; i < row && i - shift < n; ++i)
         channel.impulse[static_cast<size_t>(i)] =
             spectrum[static_cast<size_t>(i - shift)].real() / n / sample_interval;
+    channel.loss_at_nyquist_db = loss_db_at(channel.impulse, sample_interval, nyquist_hz);
     std::ostringstream text;
     text << "built-in line, " << loss_db << " dB at " << nyquist_hz / 1e9 << " GHz, delay "
          << delay * 1e12 << " ps";
@@ -75,7 +78,7 @@ Channel builtin_line(double loss_db, double nyquist_hz, double delay, double sam
     return channel;
 }
 
-Channel impulse_file(const std::string &path, double sample_interval, long row) {
+Channel impulse_file(const std::string &path, double sample_interval, long row, double nyquist_hz) {
     std::ifstream in(path);
     if (!in)
         throw ChannelError(path + ": cannot open the impulse file");
@@ -88,9 +91,8 @@ Channel impulse_file(const std::string &path, double sample_interval, long row) 
         std::istringstream fields(text);
         std::vector<double> v;
         for (std::string field; fields >> field;) {
-            char *end = nullptr;
-            const double x = std::strtod(field.c_str(), &end);
-            if (end == field.c_str() || *end != '\0' || !std::isfinite(x))
+            double x = 0;
+            if (!ami_kit::is_number(field, &x))
                 throw ChannelError(path + ":" + std::to_string(number) + ": '" + field +
                                    "' is not a number");
             v.push_back(x);
@@ -130,6 +132,7 @@ Channel impulse_file(const std::string &path, double sample_interval, long row) 
             channel.impulse[static_cast<size_t>(i)] = (1 - w) * values[at] + w * values[next];
         }
     }
+    channel.loss_at_nyquist_db = loss_db_at(channel.impulse, sample_interval, nyquist_hz);
     channel.description = "impulse file " + path;
     return channel;
 }

@@ -25,28 +25,35 @@ struct FrequencyResponse {
     std::vector<double> return_loss_out_db; // -20 log10 |SDD22|
 };
 
+// Every maker below fills the whole record: its loss at the Nyquist
+// frequency it was made for comes from the maker alone, and what a user
+// should be told about it travels in warnings (one line each, without a
+// program name), to the console, the report and a sweep's row.
 struct Channel {
-    std::string description;       // e.g. "built-in line, 18 dB at 5 GHz"
-    std::vector<double> impulse;   // 1/s, row samples at the sample interval
-    std::string file;              // the file it came from, if any
-    FrequencyResponse response;    // empty unless from a Touchstone file
-    double loss_db_from_data = -1; // at the bit rate's Nyquist frequency; < 0: not given
-    double energy_before_arrival = 0;
-    bool causality_warning = false;
+    std::string description;          // e.g. "built-in line, 18 dB at 5 GHz"
+    std::vector<double> impulse;      // 1/s, row samples at the sample interval
+    std::string file;                 // the file it came from, if any
+    double loss_at_nyquist_db = 0;    // at the bit rate's Nyquist frequency
+    FrequencyResponse response;       // empty unless from a Touchstone file
+    double energy_before_arrival = 0; // fraction of the energy before the main arrival
+    bool causality_warning = false;   // that fraction is too large to be causal
+    std::vector<std::string> warnings;
 };
 
 // The built-in lossy differential line: its loss in dB grows with frequency
 // as a skin-effect share (sqrt f) and a dielectric share (f), 40 % and 60 %
 // of loss_db at nyquist_hz, with the minimum phase that this magnitude
-// implies (a causal response) and a flight delay.
+// implies (a causal response) and a flight delay. Its loss at nyquist_hz is
+// measured on the response it gives.
 Channel builtin_line(double loss_db, double nyquist_hz, double delay, double sample_interval,
                      long row);
 
 // An impulse response from a text file: one value per line at the sample
 // interval, or two columns (time in seconds, value), resampled linearly to
 // the sample interval. '#' starts a comment. The response is cut or padded
-// with zeros to row samples.
-Channel impulse_file(const std::string &path, double sample_interval, long row);
+// with zeros to row samples. Its loss at nyquist_hz is measured on the
+// response it gives.
+Channel impulse_file(const std::string &path, double sample_interval, long row, double nyquist_hz);
 
 // Writes an impulse response as two columns, time and value, that
 // impulse_file reads back.

@@ -1,14 +1,13 @@
-// Touchstone reading and the conversion of its through response to an
-// impulse response.
+// Touchstone reading and the differential responses of its S-parameters.
 #include "link/channel/touchstone.h"
-
-#include <fftw3.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <fstream>
 #include <sstream>
+
+#include "kit_reader/ami_values.h"
 
 namespace ami_link {
 
@@ -29,7 +28,7 @@ std::string trim(const std::string &s) {
     return s.substr(a, s.find_last_not_of(" \t\r") - a + 1);
 }
 
-[[noreturn]] void fail(const std::string &path, int line, const std::string &what) {
+[[noreturn]] void fail_at(const std::string &path, int line, const std::string &what) {
     throw ChannelError(path + ":" + std::to_string(line) + ": " + what);
 }
 
@@ -54,14 +53,14 @@ void read_options(const std::string &path, int line, const std::string &text, Op
         else if (l == "s")
             continue;
         else if (l == "y" || l == "z" || l == "h" || l == "g")
-            fail(path, line, "only S-parameters are read, not " + w + "-parameters");
+            fail_at(path, line, "only S-parameters are read, not " + w + "-parameters");
         else if (l == "ri" || l == "ma" || l == "db")
             o.format = l == "ri" ? Format::kRI : l == "ma" ? Format::kMA : Format::kDB;
         else if (l == "r") {
             if (!(words >> o.z0) || !(o.z0 > 0))
-                fail(path, line, "expected a positive reference impedance after R");
+                fail_at(path, line, "expected a positive reference impedance after R");
         } else
-            fail(path, line, "unknown option '" + w + "' (expected a unit, S, RI, MA, DB or R)");
+            fail_at(path, line, "unknown option '" + w + "' (expected a unit, S, RI, MA, DB or R)");
     }
 }
 
@@ -83,119 +82,147 @@ int ports_from_extension(const std::string &path) {
     return std::stoi(digits);
 }
 
+// One reading of a file, line by line: the option line, the keywords, and
+// the values gathered into records of one frequency each.
+class Reader {
+  public:
+    explicit Reader(const std::string &path) : path_(path) {
+        t_.path = path;
+        t_.ports = ports_from_extension(path);
+    }
+
+    bool ended() const { return ended_; }
+
+    void read_line(const std::string &raw) {
+        ++line_number_;
+        const std::string text = trim(raw.substr(0, raw.find('!')));
+        if (text.empty())
+            return;
+        if (text[0] == '#')
+            read_options(path_, line_number_, text, options_);
+        else if (text[0] == '[')
+            read_keyword(text);
+        else if (!version2_ || in_data_) // before [Network Data]: [Reference]'s values
+            read_values(text);
+    }
+
+    // The file as read, once every line is in.
+    Touchstone finish() {
+        if (!record_.empty())
+            fail("truncated: the frequency of line " + std::to_string(record_line_) + " has " +
+                 std::to_string(record_.size()) + " of its " + std::to_string(record_size_) +
+                 " values");
+        if (version2_ && !ended_)
+            fail("[End] missing");
+        if (expected_frequencies_ >= 0 &&
+            static_cast<long>(t_.freq_hz.size()) != expected_frequencies_)
+            fail("[Number of Frequencies] says " + std::to_string(expected_frequencies_) +
+                 ", found " + std::to_string(t_.freq_hz.size()));
+        if (t_.freq_hz.size() < 2)
+            fail("a channel needs at least two frequencies");
+        t_.z0 = options_.z0;
+        return std::move(t_);
+    }
+
+  private:
+    [[noreturn]] void fail(const std::string &what) const { fail_at(path_, line_number_, what); }
+
+    void read_keyword(const std::string &text) {
+        const size_t close = text.find(']');
+        if (close == std::string::npos)
+            fail("a keyword must end with ']'");
+        const std::string keyword = lower(text.substr(1, close - 1));
+        const std::string rest = trim(text.substr(close + 1));
+        if (keyword == "version") {
+            version2_ = true;
+        } else if (keyword == "number of ports") {
+            t_.ports = std::atoi(rest.c_str());
+        } else if (keyword == "two-port data order") {
+            if (rest != "12_21" && rest != "21_12")
+                fail("expected 12_21 or 21_12");
+            two_port_21_12_ = rest == "21_12";
+        } else if (keyword == "number of frequencies") {
+            expected_frequencies_ = std::atol(rest.c_str());
+        } else if (keyword == "reference" || keyword == "number of noise frequencies") {
+            return;
+        } else if (keyword == "matrix format") {
+            if (lower(rest) != "full")
+                fail("only the Full matrix format is read");
+        } else if (keyword == "network data") {
+            in_data_ = true;
+        } else if (keyword == "end") {
+            ended_ = true;
+        } else if (keyword == "noise data") {
+            ended_ = true; // noise parameters follow; they are not used
+        } else {
+            fail("unknown keyword [" + text.substr(1, close - 1) + "]");
+        }
+    }
+
+    // The numbers of one data line, added to the record of the current
+    // frequency; a record complete at this line is stored.
+    void read_values(const std::string &text) {
+        if (t_.ports <= 0 || t_.ports % 2 != 0)
+            fail("the port count must be even (from the .sNp name or [Number of Ports]), not " +
+                 std::to_string(t_.ports));
+        record_size_ = 1 + 2 * static_cast<size_t>(t_.ports) * static_cast<size_t>(t_.ports);
+        std::istringstream numbers(text);
+        if (record_.empty())
+            record_line_ = line_number_;
+        for (std::string w; numbers >> w;) {
+            double v = 0;
+            if (!ami_kit::is_number(w, &v))
+                fail("'" + w + "' is not a number");
+            if (record_.size() == record_size_)
+                fail("wrong number of values: each frequency takes " +
+                     std::to_string(record_size_) + " values");
+            record_.push_back(v);
+        }
+        if (record_.size() == record_size_)
+            store_record();
+    }
+
+    // The record as one frequency's matrix, in the file's format; 1.x
+    // two-ports (and 2.0 ones that say 21_12) list S11 S21 S12 S22.
+    void store_record() {
+        const int n = t_.ports;
+        std::vector<Cx> s(static_cast<size_t>(n * n));
+        for (int k = 0; k < n * n; ++k) {
+            int i = k / n, j = k % n;
+            if (n == 2 && two_port_21_12_)
+                std::swap(i, j);
+            s[static_cast<size_t>(i * n + j)] =
+                value(options_.format, record_[static_cast<size_t>(1 + 2 * k)],
+                      record_[static_cast<size_t>(2 + 2 * k)]);
+        }
+        const double f = record_[0] * options_.unit;
+        if (!t_.freq_hz.empty() && !(f > t_.freq_hz.back()))
+            fail_at(path_, record_line_, "frequencies must increase");
+        t_.freq_hz.push_back(f);
+        t_.s.push_back(std::move(s));
+        record_.clear();
+    }
+
+    const std::string path_;
+    Touchstone t_;
+    Options options_;
+    bool version2_ = false, in_data_ = false, ended_ = false, two_port_21_12_ = true;
+    long expected_frequencies_ = -1;
+    std::vector<double> record_;
+    size_t record_size_ = 0;
+    int line_number_ = 0, record_line_ = 0;
+};
+
 } // namespace
 
 Touchstone read_touchstone(const std::string &path) {
     std::ifstream in(path);
     if (!in)
         throw ChannelError(path + ": cannot open the Touchstone file");
-    Touchstone t;
-    t.path = path;
-    t.ports = ports_from_extension(path);
-    Options options;
-    bool version2 = false, in_data = false, ended = false, two_port_21_12 = true;
-    long expected_frequencies = -1;
-    std::vector<double> record;
-    int line_number = 0, record_line = 0;
-    size_t record_size = 0;
-    auto store = [&](int line) {
-        const int n = t.ports;
-        std::vector<Cx> s(static_cast<size_t>(n * n));
-        for (int k = 0; k < n * n; ++k) {
-            int i = k / n, j = k % n;
-            if (n == 2 && two_port_21_12) // S11 S21 S12 S22
-                std::swap(i, j);
-            s[static_cast<size_t>(i * n + j)] =
-                value(options.format, record[static_cast<size_t>(1 + 2 * k)],
-                      record[static_cast<size_t>(2 + 2 * k)]);
-        }
-        const double f = record[0] * options.unit;
-        if (!t.freq_hz.empty() && !(f > t.freq_hz.back()))
-            fail(path, line, "frequencies must increase");
-        t.freq_hz.push_back(f);
-        t.s.push_back(std::move(s));
-        record.clear();
-    };
-    for (std::string raw; !ended && std::getline(in, raw);) {
-        ++line_number;
-        const std::string text = trim(raw.substr(0, raw.find('!')));
-        if (text.empty())
-            continue;
-        if (text[0] == '#') {
-            read_options(path, line_number, text, options);
-            continue;
-        }
-        if (text[0] == '[') {
-            const size_t close = text.find(']');
-            if (close == std::string::npos)
-                fail(path, line_number, "a keyword must end with ']'");
-            const std::string keyword = lower(text.substr(1, close - 1));
-            const std::string rest = trim(text.substr(close + 1));
-            if (keyword == "version") {
-                version2 = true;
-            } else if (keyword == "number of ports") {
-                t.ports = std::atoi(rest.c_str());
-            } else if (keyword == "two-port data order") {
-                if (rest != "12_21" && rest != "21_12")
-                    fail(path, line_number, "expected 12_21 or 21_12");
-                two_port_21_12 = rest == "21_12";
-            } else if (keyword == "number of frequencies") {
-                expected_frequencies = std::atol(rest.c_str());
-            } else if (keyword == "reference" || keyword == "number of noise frequencies") {
-                continue;
-            } else if (keyword == "matrix format") {
-                if (lower(rest) != "full")
-                    fail(path, line_number, "only the Full matrix format is read");
-            } else if (keyword == "network data") {
-                in_data = true;
-            } else if (keyword == "end") {
-                ended = true;
-            } else if (keyword == "noise data") {
-                ended = true; // noise parameters follow; they are not used
-            } else {
-                fail(path, line_number, "unknown keyword [" + text.substr(1, close - 1) + "]");
-            }
-            continue;
-        }
-        if (version2 && !in_data)
-            continue; // the values of [Reference] and the like
-        if (t.ports <= 0 || t.ports % 2 != 0)
-            fail(path, line_number,
-                 "the port count must be even (from the .sNp name or [Number of Ports]), not " +
-                     std::to_string(t.ports));
-        record_size = 1 + 2 * static_cast<size_t>(t.ports) * static_cast<size_t>(t.ports);
-        std::istringstream numbers(text);
-        if (record.empty())
-            record_line = line_number;
-        for (std::string w; numbers >> w;) {
-            char *end = nullptr;
-            const double v = std::strtod(w.c_str(), &end);
-            if (end == w.c_str() || *end != '\0' || !std::isfinite(v))
-                fail(path, line_number, "'" + w + "' is not a number");
-            if (record.size() == record_size)
-                fail(path, line_number,
-                     "wrong number of values: each frequency takes " + std::to_string(record_size) +
-                         " values");
-            record.push_back(v);
-        }
-        if (record.size() == record_size)
-            store(record_line);
-    }
-    if (!record.empty())
-        fail(path, line_number,
-             "truncated: the frequency of line " + std::to_string(record_line) + " has " +
-                 std::to_string(record.size()) + " of its " + std::to_string(record_size) +
-                 " values");
-    if (version2 && !ended)
-        fail(path, line_number, "[End] missing");
-    if (expected_frequencies >= 0 && static_cast<long>(t.freq_hz.size()) != expected_frequencies)
-        fail(path, line_number,
-             "[Number of Frequencies] says " + std::to_string(expected_frequencies) + ", found " +
-                 std::to_string(t.freq_hz.size()));
-    if (t.freq_hz.size() < 2)
-        fail(path, line_number, "a channel needs at least two frequencies");
-    t.z0 = options.z0;
-    return t;
+    Reader reader(path);
+    for (std::string raw; !reader.ended() && std::getline(in, raw);)
+        reader.read_line(raw);
+    return reader.finish();
 }
 
 Differential differential(const Touchstone &t, PortOrder order) {
@@ -231,115 +258,6 @@ double magnitude_at(const Differential &d, double f) {
     const size_t lo = hi - 1;
     const double w = (f - fs[lo]) / (fs[hi] - fs[lo]);
     return (1 - w) * std::abs(d.sdd21[lo]) + w * std::abs(d.sdd21[hi]);
-}
-
-Channel touchstone_channel(const std::string &path, PortOrder order, double sample_interval,
-                           long row, double nyquist_hz, ImpulseReport *report,
-                           Differential *response) {
-    const Touchstone t = read_touchstone(path);
-    const Differential d = differential(t, order);
-    // Magnitude and unwrapped phase at the file's points.
-    std::vector<double> mag, phase;
-    for (size_t k = 0; k < d.sdd21.size(); ++k) {
-        mag.push_back(std::abs(d.sdd21[k]));
-        double p = std::arg(d.sdd21[k]);
-        if (!phase.empty())
-            p += 2 * kPi * std::round((phase.back() - p) / (2 * kPi));
-        phase.push_back(p);
-    }
-    const auto &fs = d.freq_hz;
-    const size_t last = fs.size() - 1;
-    const double low_slope_mag = (mag[0] - mag[1]) / (fs[1] - fs[0]);
-    const double low_slope_phase = (phase[1] - phase[0]) / (fs[1] - fs[0]);
-    const double high_slope_phase = (phase[last] - phase[last - 1]) / (fs[last] - fs[last - 1]);
-    const double sampling_nyquist = 0.5 / sample_interval;
-    const double roll_end = std::min(1.25 * fs[last], sampling_nyquist);
-
-    size_t points = 1 << 16;
-    while (points < 8 * static_cast<size_t>(row))
-        points *= 2;
-    const double df = 1 / (static_cast<double>(points) * sample_interval);
-    const size_t bins = points / 2 + 1;
-    fftw_complex *spectrum = fftw_alloc_complex(bins);
-    double *time = fftw_alloc_real(points);
-    for (size_t k = 0; k < bins; ++k) {
-        const double f = static_cast<double>(k) * df;
-        double m = 0, p = 0;
-        if (f < fs[0]) {
-            // The lowest points' trend, down to a real value at DC.
-            m = std::max(0.0, mag[0] + low_slope_mag * (fs[0] - f));
-            p = (phase[0] - low_slope_phase * fs[0]) * (f / fs[0]) + low_slope_phase * f;
-        } else if (f <= fs[last]) {
-            const size_t hi = std::min(
-                last, static_cast<size_t>(std::upper_bound(fs.begin(), fs.end(), f) - fs.begin()));
-            const size_t lo = hi == 0 ? 0 : hi - 1;
-            const double w = hi == lo ? 0 : (f - fs[lo]) / (fs[hi] - fs[lo]);
-            m = (1 - w) * mag[lo] + w * mag[hi];
-            p = (1 - w) * phase[lo] + w * phase[hi];
-        } else if (f < roll_end) {
-            const double x = (f - fs[last]) / (roll_end - fs[last]);
-            m = mag[last] * 0.5 * (1 + std::cos(kPi * x));
-            p = phase[last] + high_slope_phase * (f - fs[last]);
-        }
-        const Cx h = k == 0 ? Cx(m, 0) : std::polar(m, p);
-        spectrum[k][0] = h.real();
-        spectrum[k][1] = k == bins - 1 ? 0.0 : h.imag();
-    }
-    fftw_plan plan = fftw_plan_dft_c2r_1d(static_cast<int>(points), spectrum, time, FFTW_ESTIMATE);
-    fftw_execute(plan);
-    fftw_destroy_plan(plan);
-
-    Channel channel;
-    channel.impulse.assign(static_cast<size_t>(row), 0.0);
-    double peak = 0, total = 0;
-    for (size_t n = 0; n < points; ++n) {
-        time[n] /= static_cast<double>(points) * sample_interval;
-        total += time[n] * time[n];
-        if (n < static_cast<size_t>(row))
-            peak = std::max(peak, std::fabs(time[n]));
-    }
-    size_t arrival = 0;
-    while (arrival < static_cast<size_t>(row) && std::fabs(time[arrival]) < 0.1 * peak)
-        ++arrival;
-    // Before the main arrival: the samples well ahead of it, and the last
-    // quarter of the periodic response, which are negative times.
-    double before = 0;
-    for (size_t n = 0; n + 8 < arrival; ++n)
-        before += time[n] * time[n];
-    for (size_t n = points - points / 4; n < points; ++n)
-        before += time[n] * time[n];
-    for (size_t n = 0; n < static_cast<size_t>(row); ++n)
-        channel.impulse[n] = time[n];
-    fftw_free(spectrum);
-    fftw_free(time);
-
-    ImpulseReport found;
-    found.loss_at_nyquist_db = -20 * std::log10(magnitude_at(d, nyquist_hz));
-    found.energy_before_arrival = total > 0 ? before / total : 0;
-    found.causality_warning = found.energy_before_arrival > kCausalityWarning;
-    found.dc_magnitude = std::max(0.0, mag[0] + low_slope_mag * fs[0]);
-    if (report != nullptr)
-        *report = found;
-    if (response != nullptr)
-        *response = d;
-    channel.file = path;
-    channel.loss_db_from_data = found.loss_at_nyquist_db;
-    channel.energy_before_arrival = found.energy_before_arrival;
-    channel.causality_warning = found.causality_warning;
-    auto db = [](Cx v) { return -20 * std::log10(std::max(std::abs(v), 1e-300)); };
-    for (size_t k = 0; k < d.freq_hz.size(); ++k) {
-        channel.response.freq_hz.push_back(d.freq_hz[k]);
-        channel.response.insertion_loss_db.push_back(db(d.sdd21[k]));
-        channel.response.return_loss_in_db.push_back(db(d.sdd11[k]));
-        channel.response.return_loss_out_db.push_back(db(d.sdd22[k]));
-    }
-    std::ostringstream text;
-    text << "Touchstone " << path << " (" << t.ports << " ports"
-         << (t.ports >= 4 ? order == PortOrder::kOddEven ? ", odd/even ports" : ", sequential ports"
-                          : "")
-         << ")";
-    channel.description = text.str();
-    return channel;
 }
 
 } // namespace ami_link

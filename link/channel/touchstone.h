@@ -50,15 +50,8 @@ Differential differential(const Touchstone &t, PortOrder order);
 // points (linearly in magnitude).
 double magnitude_at(const Differential &d, double f);
 
-// What the conversion to an impulse response found.
-struct ImpulseReport {
-    double loss_at_nyquist_db = 0;    // from the data itself
-    double energy_before_arrival = 0; // fraction of the response's energy
-    bool causality_warning = false;   // above kCausalityWarning
-    double dc_magnitude = 0;          // the extrapolated value at DC
-};
-
-// The fraction of energy before the main arrival above which a run warns.
+// The fraction of energy before the main arrival above which a channel
+// carries the causality warning.
 constexpr double kCausalityWarning = 0.01;
 
 // The channel of a Touchstone file at the simulation's sample interval:
@@ -67,10 +60,13 @@ constexpr double kCausalityWarning = 0.01;
 // last frequency the magnitude holds its last value under a raised-cosine
 // window that reaches zero at 1.25 times that frequency (or the sampling
 // Nyquist frequency, whichever is lower), the phase keeps its last slope
-// (the delay). An inverse FFT (FFTW) gives the response, delay kept.
+// (the delay). An inverse FFT (FFTW) gives the response, delay kept. The
+// loss at nyquist_hz is read from the file's own points; the frequency
+// response holds the file's insertion and return losses; more than
+// kCausalityWarning of the energy before the main arrival sets
+// causality_warning and adds its warning.
 Channel touchstone_channel(const std::string &path, PortOrder order, double sample_interval,
-                           long row, double nyquist_hz, ImpulseReport *report = nullptr,
-                           Differential *response = nullptr);
+                           long row, double nyquist_hz);
 
 } // namespace ami_link
 

@@ -69,6 +69,8 @@ json channel_json(const LinkConfig &config, const Channel &channel, const LinkRe
         out["energy_before_arrival"] = channel.energy_before_arrival;
         out["causality_warning"] = channel.causality_warning;
     }
+    if (!channel.warnings.empty())
+        out["warnings"] = channel.warnings;
     return out;
 }
 

@@ -132,7 +132,7 @@ std::vector<PreparedCase> check_sweep(const Sweep &sweep, const std::string &kit
 }
 
 json case_row(const Sweep &sweep, const SweepCase &c, const LinkConfig &config,
-              const PreparedModels &models, const LinkResult &r) {
+              const PreparedModels &models, const Channel &channel, const LinkResult &r) {
     json row = {{"index", c.index}, {"name", c.name}};
     for (size_t a = 0; a < sweep.axes.size(); ++a)
         row[sweep.axes[a].name] = c.values[a];
@@ -145,6 +145,8 @@ json case_row(const Sweep &sweep, const SweepCase &c, const LinkConfig &config,
     row["errors"] = figure_or_null(config.time_domain, static_cast<double>(r.errors));
     row["tx_parameters"] = models.tx.parameters;
     row["rx_parameters"] = models.rx.parameters;
+    if (!channel.warnings.empty())
+        row["warnings"] = channel.warnings;
     return row;
 }
 
@@ -158,7 +160,8 @@ void run_case(const Sweep &sweep, long index, const std::string &kit, const std:
     fs::create_directories(fs::path(out) / "cases");
     const LinkResult r =
         run_link(p.link.config, p.channel, p.models.tx, p.models.rx, [](double) {});
-    write_case_row(case_file(out, index), case_row(sweep, c, p.link.config, p.models, r));
+    write_case_row(case_file(out, index),
+                   case_row(sweep, c, p.link.config, p.models, p.channel, r));
 }
 
 } // namespace ami_link

@@ -27,9 +27,10 @@ std::vector<SweepCase> expand_cases(const LinkSettings &base, const std::vector<
 PreparedCase prepare_case(const SweepCase &c, KitModels &kit);
 
 // A case's row: its axes' values, every summary figure (null for a flow
-// not run) and both models' parameter strings.
+// not run), both models' parameter strings and the channel's warnings,
+// where it has any.
 nlohmann::json case_row(const Sweep &sweep, const SweepCase &c, const LinkConfig &config,
-                        const PreparedModels &models, const LinkResult &r);
+                        const PreparedModels &models, const Channel &channel, const LinkResult &r);
 
 // Where a case's row is kept: out/cases/case-<index>.json.
 std::string case_file(const std::string &out, long index);

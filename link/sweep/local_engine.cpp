@@ -54,7 +54,7 @@ std::vector<json> run_sweep(const Sweep &sweep, const std::string &kit, const st
                 const PreparedCase &p = prepared[i];
                 const LinkResult r =
                     run_link(p.link.config, p.channel, p.models.tx, p.models.rx, [](double) {});
-                rows[i] = case_row(sweep, c, p.link.config, p.models, r);
+                rows[i] = case_row(sweep, c, p.link.config, p.models, p.channel, r);
                 write_case_row(case_file(out, c.index), rows[i]);
                 const std::lock_guard lock(failure_lock);
                 show_progress(++done, todo.size());

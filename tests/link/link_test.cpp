@@ -47,13 +47,13 @@ TEST(LinkChannelTest, ImpulseFileGivesTheSameChannel) {
     const ami_test::TempFolder folder("link_test_impulse");
     const fs::path file = folder / "impulse.txt";
     ami_link::write_impulse_file(file.string(), line.impulse, kT);
-    const ami_link::Channel back = ami_link::impulse_file(file.string(), kT, 4096);
+    const ami_link::Channel back = ami_link::impulse_file(file.string(), kT, 4096, 5e9);
     ASSERT_EQ(back.impulse.size(), line.impulse.size());
     for (size_t i = 0; i < line.impulse.size(); ++i)
         ASSERT_NEAR(back.impulse[i], line.impulse[i], 1e-9 * std::fabs(line.impulse[i]) + 1e-3);
     // One column at the sample interval is read as it is.
     std::ofstream(file) << "# one column\n1\n2\n\n3 # three\n";
-    EXPECT_EQ(ami_link::impulse_file(file.string(), kT, 5).impulse, (Vec{1, 2, 3, 0, 0}));
+    EXPECT_EQ(ami_link::impulse_file(file.string(), kT, 5, 5e9).impulse, (Vec{1, 2, 3, 0, 0}));
 }
 
 struct BadFile {
@@ -72,14 +72,14 @@ TEST(LinkChannelTest, MalformedFilesNameFileAndLine) {
           BadFile{"too_short", "5\n", "at least two samples"}}) {
         std::ofstream(file) << b.text;
         try {
-            ami_link::impulse_file(file.string(), kT, 100);
+            ami_link::impulse_file(file.string(), kT, 100, 5e9);
             ADD_FAILURE() << b.label << " was accepted";
         } catch (const ami_link::ChannelError &e) {
             EXPECT_NE(std::string(e.what()).find(b.error), std::string::npos)
                 << b.label << ": " << e.what();
         }
     }
-    EXPECT_THROW(ami_link::impulse_file("/nonexistent/impulse.txt", kT, 10),
+    EXPECT_THROW(ami_link::impulse_file("/nonexistent/impulse.txt", kT, 10, 5e9),
                  ami_link::ChannelError);
 }
 

@@ -1,10 +1,14 @@
 // Touchstone channels: every encoding of a closed-form channel reads the
-// same, the responses match their closed forms, and bad files name their
-// line.
+// same, the responses match their closed forms, a channel's figures and
+// warnings reach the console, the report and a sweep's rows, and bad files
+// name their line.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <complex>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,10 +22,54 @@ namespace {
 namespace fs = std::filesystem;
 using ami_link::Cx;
 using ami_link::PortOrder;
+using nlohmann::json;
 
 const std::string kData = AMI_TOUCHSTONE_DIR;
 constexpr double kT = 3.125e-12;
 constexpr double kPi = 3.14159265358979323846;
+
+// A 2-port of a matched line whose S21 and S12 are through(f), at 0.1 to
+// 30 GHz in steps of 0.1 GHz.
+template <class Through> void write_two_port(const fs::path &file, Through through) {
+    std::ofstream out(file);
+    out.precision(17);
+    out << "# GHz S RI R 50\n";
+    for (int k = 1; k <= 300; ++k) {
+        const double f = 0.1e9 * k;
+        const Cx s21 = through(f);
+        out << f / 1e9 << " 0 0 " << s21.real() << " " << s21.imag() << " " << s21.real() << " "
+            << s21.imag() << " 0 0\n";
+    }
+}
+
+// An S21 that arrives before it leaves: the whole pulse lies at negative
+// times, all of its energy before the main arrival.
+Cx advance(double f) { return std::exp(Cx(0, 2 * kPi * f * 300e-12)); }
+
+const char kAdvanceWarning[] = "100.0 % of the channel's energy comes before its main arrival "
+                               "(more than 1 %): the file's data may not be causal";
+
+struct LinkRun {
+    int status = -1;
+    std::string output; // standard output and error
+};
+
+LinkRun ami_link(const std::string &args) {
+    LinkRun run;
+    const std::string command =
+        std::string("'") + AMI_LINK + "' --kit '" + AMI_KIT_DIR + "' " + args + " 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    char chunk[4096];
+    for (size_t n; pipe && (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        run.output.append(chunk, n);
+    run.status = pipe ? pclose(pipe) : -1;
+    return run;
+}
+
+json read_json(const fs::path &file) {
+    std::ifstream in(file);
+    return json::parse(in);
+}
 
 Cx lossy(double f) {
     const double x = f / 5e9;
@@ -57,10 +105,11 @@ TEST(TouchstoneTest, EveryEncodingReadsTheSameResponse) {
                 << file.name << " at " << d.freq_hz[k];
             EXPECT_LT(std::abs(d.sdd11[k]), 1e-9) << file.name;
         }
-        ami_link::ImpulseReport report;
-        ami_link::touchstone_channel(kData + "/" + file.name, file.order, kT, 8192, 5e9, &report);
-        EXPECT_NEAR(report.loss_at_nyquist_db, 16.0, 0.01) << file.name;
-        EXPECT_FALSE(report.causality_warning) << file.name;
+        const ami_link::Channel channel =
+            ami_link::touchstone_channel(kData + "/" + file.name, file.order, kT, 8192, 5e9);
+        EXPECT_NEAR(channel.loss_at_nyquist_db, 16.0, 0.01) << file.name;
+        EXPECT_FALSE(channel.causality_warning) << file.name;
+        EXPECT_TRUE(channel.warnings.empty()) << file.name;
     }
     // The same impulse response from every encoding.
     const auto first = ami_link::touchstone_channel(kData + "/lossy_ri_v1.s2p", PortOrder::kOddEven,
@@ -108,21 +157,55 @@ TEST(TouchstoneTest, ClosedFormResponses) {
 }
 
 TEST(TouchstoneTest, AnAdvanceDrawsTheCausalityWarning) {
-    const ami_test::TempFolder folder("touchstone_test_advance");
+    const ami_test::TempFolder folder("touchstone_test");
     const fs::path file = folder / "advance.s2p";
-    std::ofstream out(file);
-    out << "# GHz S RI R 50\n";
-    for (int k = 1; k <= 300; ++k) {
-        const double f = 0.1e9 * k;
-        const Cx s21 = std::exp(Cx(0, 2 * kPi * f * 300e-12)); // arrives before it leaves
-        out << f / 1e9 << " 0 0 " << s21.real() << " " << s21.imag() << " " << s21.real() << " "
-            << s21.imag() << " 0 0\n";
-    }
-    out.close();
-    ami_link::ImpulseReport report;
-    ami_link::touchstone_channel(file.string(), PortOrder::kOddEven, kT, 4096, 5e9, &report);
-    EXPECT_TRUE(report.causality_warning) << report.energy_before_arrival;
-    fs::remove(file);
+    write_two_port(file, advance);
+    const ami_link::Channel channel =
+        ami_link::touchstone_channel(file.string(), PortOrder::kOddEven, kT, 4096, 5e9);
+    EXPECT_TRUE(channel.causality_warning) << channel.energy_before_arrival;
+    EXPECT_EQ(channel.warnings, std::vector<std::string>{kAdvanceWarning});
+}
+
+// The loss at the Nyquist frequency is the file's own figure, also where
+// the file shows a gain (|S21| = 1.2: -20 log10 1.2 = -1.5836249 dB).
+TEST(TouchstoneTest, LossAtNyquistIsTheFilesOwnFigure) {
+    const ami_test::TempFolder folder("touchstone_test");
+    const fs::path file = folder / "gain.s2p";
+    write_two_port(file, [](double f) { return std::polar(1.2, -2 * kPi * f * 200e-12); });
+    const ami_link::Channel channel =
+        ami_link::touchstone_channel(file.string(), PortOrder::kOddEven, kT, 4096, 5e9);
+    EXPECT_NEAR(channel.loss_at_nyquist_db, -1.5836249209524964, 1e-12);
+}
+
+// The causality warning travels with the channel: on the console, in
+// report.json and in each row of a sweep over it.
+TEST(TouchstoneTest, TheWarningReachesConsoleReportAndSweepRows) {
+    const ami_test::TempFolder folder("touchstone_test");
+    const fs::path file = folder / "advance.s2p";
+    write_two_port(file, advance);
+    const LinkRun run = ami_link("--flow statistical --channel '" + file.string() + "' --out '" +
+                                 (folder / "run").string() + "'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find(std::string("ami_link: warning: ") + kAdvanceWarning + "\n"),
+              std::string::npos)
+        << run.output;
+    const json report = read_json(folder / "run" / "report.json");
+    EXPECT_EQ(report["channel"]["warnings"], json::array({kAdvanceWarning}));
+    EXPECT_EQ(report["channel"]["causality_warning"], true);
+
+    const fs::path sweep = folder / "sweep.json";
+    std::ofstream(sweep) << json{{"base", {{"flow", "statistical"}, {"bits", 2000}}},
+                                 {"axes",
+                                  {{{"name", "channel"},
+                                    {"values", {file.string(), kData + "/lossy_ri_v1.s2p"}}}}}}
+                                .dump();
+    const LinkRun swept =
+        ami_link("sweep '" + sweep.string() + "' -j 2 -o '" + (folder / "swept").string() + "'");
+    ASSERT_EQ(swept.status, 0) << swept.output;
+    const json rows = read_json(folder / "swept" / "sweep.json");
+    ASSERT_EQ(rows.size(), 2u) << rows.dump();
+    EXPECT_EQ(rows[0]["warnings"], json::array({kAdvanceWarning}));
+    EXPECT_FALSE(rows[1].contains("warnings")) << rows[1].dump();
 }
 
 struct BadFile {
@@ -138,7 +221,7 @@ class TouchstoneBad : public ::testing::TestWithParam<BadFile> {};
 
 TEST_P(TouchstoneBad, NamesFileAndLine) {
     const BadFile &b = GetParam();
-    const ami_test::TempFolder folder("touchstone_test_bad");
+    const ami_test::TempFolder folder("touchstone_test");
     const fs::path file = folder / b.name;
     std::ofstream(file) << b.text;
     try {
@@ -149,7 +232,6 @@ TEST_P(TouchstoneBad, NamesFileAndLine) {
         EXPECT_EQ(what.rfind(file.string() + ":", 0), 0u) << what;
         EXPECT_NE(what.find(b.error), std::string::npos) << what;
     }
-    fs::remove(file);
 }
 
 INSTANTIATE_TEST_SUITE_P(

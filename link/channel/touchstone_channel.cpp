@@ -1,0 +1,214 @@
+// The channel of a Touchstone file: its through response, continued below
+// and above the file's band, turned into an impulse response by an inverse
+// FFT, with the figures and warnings a run reports.
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+#include "link/channel/touchstone.h"
+
+namespace ami_link {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Above the file's last frequency the magnitude falls to zero under a
+// raised-cosine window that ends at this multiple of it: a gentle edge
+// rings far less than a cut at the last point, and a quarter of the band is
+// all the bandwidth the channel gains that the file does not hold.
+constexpr double kRollOffEnd = 1.25;
+
+// The transform's length: at least 2^16 points, so that its frequency step
+// 1 / (points T) is a few MHz at the usual sample intervals, finer than the
+// steps of a measured file, and at least eight times the row, so that the
+// periodic copy of the response (its negative times, the transform's last
+// quarter) lies far from the row kept.
+constexpr size_t kMinTransformPoints = size_t{1} << 16;
+constexpr size_t kTransformPerRow = 8;
+
+// The main arrival is the first sample that reaches a tenth of the peak:
+// above the ripple that the band limit leaves ahead of it.
+constexpr double kArrivalShareOfPeak = 0.1;
+// The samples just ahead of the arrival are its own rising edge, which the
+// band limit spreads over a few samples; only those earlier count as
+// energy that comes before it.
+constexpr size_t kArrivalEdgeSamples = 8;
+
+// The through response at the file's points as magnitude and phase, the
+// phase unwrapped so that it can be interpolated and extended.
+struct ThroughPoints {
+    std::vector<double> freq_hz, magnitude, phase;
+};
+
+ThroughPoints through_points(const Differential &d) {
+    ThroughPoints through{d.freq_hz, {}, {}};
+    for (size_t k = 0; k < d.sdd21.size(); ++k) {
+        through.magnitude.push_back(std::abs(d.sdd21[k]));
+        double p = std::arg(d.sdd21[k]);
+        if (!through.phase.empty())
+            p += 2 * kPi * std::round((through.phase.back() - p) / (2 * kPi));
+        through.phase.push_back(p);
+    }
+    return through;
+}
+
+// The response at any frequency from DC to the sampling Nyquist frequency:
+// the file's points interpolated linearly in magnitude and phase, the
+// trend of the two lowest points below them, the last phase slope and the
+// roll-off window above them.
+class ContinuedResponse {
+  public:
+    ContinuedResponse(const ThroughPoints &through, double sample_interval)
+        : fs_(through.freq_hz), mag_(through.magnitude), phase_(through.phase),
+          last_(fs_.size() - 1) {
+        low_slope_mag_ = (mag_[0] - mag_[1]) / (fs_[1] - fs_[0]);
+        low_slope_phase_ = (phase_[1] - phase_[0]) / (fs_[1] - fs_[0]);
+        high_slope_phase_ = (phase_[last_] - phase_[last_ - 1]) / (fs_[last_] - fs_[last_ - 1]);
+        const double sampling_nyquist = 0.5 / sample_interval;
+        roll_end_ = std::min(kRollOffEnd * fs_[last_], sampling_nyquist);
+    }
+
+    // Magnitude and phase at f.
+    void at(double f, double &m, double &p) const {
+        m = 0;
+        p = 0;
+        if (f < fs_[0]) {
+            // The lowest points' trend, down to a real value at DC.
+            m = std::max(0.0, mag_[0] + low_slope_mag_ * (fs_[0] - f));
+            p = (phase_[0] - low_slope_phase_ * fs_[0]) * (f / fs_[0]) + low_slope_phase_ * f;
+        } else if (f <= fs_[last_]) {
+            const size_t hi =
+                std::min(last_, static_cast<size_t>(std::upper_bound(fs_.begin(), fs_.end(), f) -
+                                                    fs_.begin()));
+            const size_t lo = hi == 0 ? 0 : hi - 1;
+            const double w = hi == lo ? 0 : (f - fs_[lo]) / (fs_[hi] - fs_[lo]);
+            m = (1 - w) * mag_[lo] + w * mag_[hi];
+            p = (1 - w) * phase_[lo] + w * phase_[hi];
+        } else if (f < roll_end_) {
+            const double x = (f - fs_[last_]) / (roll_end_ - fs_[last_]);
+            m = mag_[last_] * 0.5 * (1 + std::cos(kPi * x));
+            p = phase_[last_] + high_slope_phase_ * (f - fs_[last_]);
+        }
+    }
+
+  private:
+    const std::vector<double> &fs_, &mag_, &phase_;
+    const size_t last_;
+    double low_slope_mag_ = 0, low_slope_phase_ = 0, high_slope_phase_ = 0, roll_end_ = 0;
+};
+
+size_t transform_points(long row) {
+    size_t points = kMinTransformPoints;
+    while (points < kTransformPerRow * static_cast<size_t>(row))
+        points *= 2;
+    return points;
+}
+
+// The whole periodic impulse response (1/s) of points samples: the
+// response sampled at the transform's bins, real at DC and at the last
+// bin, transformed back.
+std::vector<double> periodic_impulse(const ContinuedResponse &response, size_t points,
+                                     double sample_interval) {
+    const double df = 1 / (static_cast<double>(points) * sample_interval);
+    const size_t bins = points / 2 + 1;
+    fftw_complex *spectrum = fftw_alloc_complex(bins);
+    double *time = fftw_alloc_real(points);
+    for (size_t k = 0; k < bins; ++k) {
+        double m = 0, p = 0;
+        response.at(static_cast<double>(k) * df, m, p);
+        const Cx h = k == 0 ? Cx(m, 0) : std::polar(m, p);
+        spectrum[k][0] = h.real();
+        spectrum[k][1] = k == bins - 1 ? 0.0 : h.imag();
+    }
+    fftw_plan plan = fftw_plan_dft_c2r_1d(static_cast<int>(points), spectrum, time, FFTW_ESTIMATE);
+    fftw_execute(plan);
+    fftw_destroy_plan(plan);
+    std::vector<double> impulse(points);
+    for (size_t n = 0; n < points; ++n)
+        impulse[n] = time[n] / (static_cast<double>(points) * sample_interval);
+    fftw_free(spectrum);
+    fftw_free(time);
+    return impulse;
+}
+
+// The share of the response's energy that comes before its main arrival:
+// the samples well ahead of it, and the last quarter of the periodic
+// response, which are negative times.
+double energy_before_arrival(const std::vector<double> &impulse, long row) {
+    const size_t points = impulse.size(), kept = static_cast<size_t>(row);
+    double peak = 0, total = 0;
+    for (size_t n = 0; n < points; ++n) {
+        total += impulse[n] * impulse[n];
+        if (n < kept)
+            peak = std::max(peak, std::fabs(impulse[n]));
+    }
+    size_t arrival = 0;
+    while (arrival < kept && std::fabs(impulse[arrival]) < kArrivalShareOfPeak * peak)
+        ++arrival;
+    double before = 0;
+    for (size_t n = 0; n + kArrivalEdgeSamples < arrival; ++n)
+        before += impulse[n] * impulse[n];
+    for (size_t n = points - points / 4; n < points; ++n)
+        before += impulse[n] * impulse[n];
+    return total > 0 ? before / total : 0;
+}
+
+// The file's insertion and return losses at its own frequencies, in dB.
+FrequencyResponse losses(const Differential &d) {
+    auto db = [](Cx v) { return -20 * std::log10(std::max(std::abs(v), 1e-300)); };
+    FrequencyResponse r;
+    for (size_t k = 0; k < d.freq_hz.size(); ++k) {
+        r.freq_hz.push_back(d.freq_hz[k]);
+        r.insertion_loss_db.push_back(db(d.sdd21[k]));
+        r.return_loss_in_db.push_back(db(d.sdd11[k]));
+        r.return_loss_out_db.push_back(db(d.sdd22[k]));
+    }
+    return r;
+}
+
+std::string causality_warning_text(double energy_before_arrival) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "%.1f %% of the channel's energy comes before its main arrival (more than "
+                  "%.0f %%): the file's data may not be causal",
+                  100 * energy_before_arrival, 100 * kCausalityWarning);
+    return text;
+}
+
+std::string description(const std::string &path, int ports, PortOrder order) {
+    std::ostringstream text;
+    text << "Touchstone " << path << " (" << ports << " ports"
+         << (ports >= 4 ? order == PortOrder::kOddEven ? ", odd/even ports" : ", sequential ports"
+                        : "")
+         << ")";
+    return text.str();
+}
+
+} // namespace
+
+Channel touchstone_channel(const std::string &path, PortOrder order, double sample_interval,
+                           long row, double nyquist_hz) {
+    const Touchstone t = read_touchstone(path);
+    const Differential d = differential(t, order);
+    const ThroughPoints through = through_points(d);
+    const std::vector<double> impulse = periodic_impulse(
+        ContinuedResponse(through, sample_interval), transform_points(row), sample_interval);
+
+    Channel channel;
+    channel.description = description(path, t.ports, order);
+    channel.impulse.assign(impulse.begin(), impulse.begin() + row);
+    channel.file = path;
+    channel.loss_at_nyquist_db = -20 * std::log10(magnitude_at(d, nyquist_hz));
+    channel.response = losses(d);
+    channel.energy_before_arrival = energy_before_arrival(impulse, row);
+    channel.causality_warning = channel.energy_before_arrival > kCausalityWarning;
+    if (channel.causality_warning)
+        channel.warnings.push_back(causality_warning_text(channel.energy_before_arrival));
+    return channel;
+}
+
+} // namespace ami_link
