@@ -28,7 +28,8 @@ test-asan: asan
 test-asan-i386: deps
 	cmake --preset asan-i386 >/dev/null
 	cmake --build --preset asan-i386 -j $(JOBS) --target lifetime_test hostile_host_test \
-	  fuzz_replay_tree fuzz_replay_tx fuzz_replay_rx
+	  fuzz_replay_tree fuzz_replay_tx fuzz_replay_rx \
+	  fuzz_replay_touchstone
 	ctest --preset asan-i386 -R "LifetimeTest|HostileHost|fuzz_replay"
 
 # The lifetime suite (instances on threads) under ThreadSanitizer.
@@ -84,7 +85,7 @@ FUZZ_SECONDS ?= 60
 fuzz:
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
-	@for t in tree tx rx; do \
+	@for t in tree tx rx touchstone; do \
 	  mkdir -p build/fuzz/work/$$t && cp -n fuzz/corpus/$$t/* build/fuzz/work/$$t/; \
 	  echo "== fuzz_$$t for $(FUZZ_SECONDS) s"; \
 	  build/fuzz/fuzz/fuzz_$$t build/fuzz/work/$$t -max_total_time=$(FUZZ_SECONDS) \

@@ -17,13 +17,14 @@ inline bool one_of(const std::string &s, const std::vector<std::string> &set) {
     return std::find(set.begin(), set.end(), s) != set.end();
 }
 
-// A finite number written in full (strtod accepts the whole text).
+// A finite number written in full (strtod accepts the whole text, up to its
+// last byte: a NUL inside ends no number early).
 inline bool is_number(const std::string &s, double *value = nullptr) {
     if (s.empty())
         return false;
     char *end = nullptr;
     const double v = std::strtod(s.c_str(), &end);
-    if (end == s.c_str() || *end != '\0' || !std::isfinite(v))
+    if (end != s.c_str() + s.size() || !std::isfinite(v))
         return false;
     if (value != nullptr)
         *value = v;

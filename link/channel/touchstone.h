@@ -4,7 +4,9 @@
 #define AMI_LINK_TOUCHSTONE_H
 
 #include <complex>
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "link/channel/channel.h"
@@ -13,24 +15,41 @@ namespace ami_link {
 
 using Cx = std::complex<double>;
 
+// What a Touchstone file may hold: its size, the length of one line and
+// its port count. Beyond them a file is refused before it is held.
+constexpr size_t kMaxTouchstoneBytes = size_t{64} << 20;
+constexpr size_t kMaxTouchstoneLineBytes = size_t{1} << 20;
+constexpr int kMaxTouchstonePorts = 4096;
+
 struct Touchstone {
     std::string path;
     int ports = 0;
-    double z0 = 50;                 // reference impedance, ohm
-    std::vector<double> freq_hz;    // strictly increasing
-    std::vector<std::vector<Cx>> s; // per frequency: S(i, j) at i * ports + j (0-based)
+    double z0 = 50;              // reference impedance, ohm
+    std::vector<double> freq_hz; // finite, not negative, strictly increasing
+    std::vector<Cx> s;           // ports x ports per frequency, row by row
 
+    // S(i, j) at frequency k, i and j from 1.
     Cx at(size_t k, int i, int j) const {
-        return s[k][static_cast<size_t>((i - 1) * ports + (j - 1))];
+        const size_t n = static_cast<size_t>(ports);
+        return s[(k * n + static_cast<size_t>(i - 1)) * n + static_cast<size_t>(j - 1)];
     }
 };
 
 // Reads a Touchstone file: the option line (frequency unit, parameter S,
 // format RI, MA or DB, reference impedance), '!' comments, continuation
-// lines, the 2.0 keywords, and 1.x's two-port column order (S11 S21 S12
-// S22). The port count comes from the .sNp extension (1.x) or [Number of
-// Ports] (2.0) and must be even. Errors are ChannelError "file:line: what".
+// lines, the 2.0 keywords in their order, and 1.x's two-port column order
+// (S11 S21 S12 S22). The port count comes from the .sNp extension (1.x) or
+// [Number of Ports] (2.0) and must be even. Only a regular file is read
+// (a FIFO, a device or a folder is refused without waiting on it), within
+// the caps above. Frequencies are finite, not negative, at most 1e15 Hz
+// and strictly increasing; every |S| is at most 1000 (+60 dB). Errors are
+// ChannelError "file:line: what" ("file: what" for the file as a whole),
+// quoting at most 40 bytes of the file, control bytes as \xNN.
 Touchstone read_touchstone(const std::string &path);
+
+// The same reading of text said to come from the file path (its name gives
+// a 1.x file its port count).
+Touchstone read_touchstone_text(const std::string &path, std::string_view text);
 
 // How the four ports pair into two lines: odd/even (1 to 3 and 2 to 4, the
 // most common) or sequential (1 to 2 and 3 to 4).

@@ -188,18 +188,32 @@ std::string description(const std::string &path, int ports, PortOrder order) {
     return text.str();
 }
 
+// The file's differential responses and its port count; the whole matrix
+// is let go before the transform.
+Differential read_differential(const std::string &path, PortOrder order, int &ports) {
+    const Touchstone t = read_touchstone(path);
+    ports = t.ports;
+    return differential(t, order);
+}
+
 } // namespace
 
 Channel touchstone_channel(const std::string &path, PortOrder order, double sample_interval,
                            long row, double nyquist_hz) {
-    const Touchstone t = read_touchstone(path);
-    const Differential d = differential(t, order);
+    int ports = 0;
+    const Differential d = read_differential(path, order, ports);
     const ThroughPoints through = through_points(d);
     const std::vector<double> impulse = periodic_impulse(
         ContinuedResponse(through, sample_interval), transform_points(row), sample_interval);
 
+    // Points a hair apart (say 1e-300 Hz) make the trends below and above
+    // the file's band overflow.
+    if (!std::all_of(impulse.begin(), impulse.end(), [](double v) { return std::isfinite(v); }))
+        throw ChannelError(path + ": the file's points give no finite impulse response (are "
+                                  "two frequencies almost equal?)");
+
     Channel channel;
-    channel.description = description(path, t.ports, order);
+    channel.description = description(path, ports, order);
     channel.impulse.assign(impulse.begin(), impulse.begin() + row);
     channel.file = path;
     channel.loss_at_nyquist_db = -20 * std::log10(magnitude_at(d, nyquist_hz));

@@ -4,6 +4,7 @@
 // name their line.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <complex>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@ namespace fs = std::filesystem;
 using ami_link::Cx;
 using ami_link::PortOrder;
 using nlohmann::json;
+using namespace std::string_literals;
 
 const std::string kData = AMI_TOUCHSTONE_DIR;
 constexpr double kT = 3.125e-12;
@@ -57,7 +60,7 @@ struct LinkRun {
 LinkRun ami_link(const std::string &args) {
     LinkRun run;
     const std::string command =
-        std::string("'") + AMI_LINK + "' --kit '" + AMI_KIT_DIR + "' " + args + " 2>&1";
+        std::string("timeout 120 '") + AMI_LINK + "' --kit '" + AMI_KIT_DIR + "' " + args + " 2>&1";
     FILE *pipe = popen(command.c_str(), "r");
     char chunk[4096];
     for (size_t n; pipe && (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
@@ -260,5 +263,217 @@ INSTANTIATE_TEST_SUITE_P(
                 "0 0 0\n[End]\n",
                 "[Number of Frequencies] says 3, found 2"}),
     [](const ::testing::TestParamInfo<BadFile> &param) { return param.param.label; });
+
+// What reading a file gives: "accepted", or the error's text.
+std::string refusal(const fs::path &file) {
+    try {
+        ami_link::read_touchstone(file.string());
+        return "accepted";
+    } catch (const ami_link::ChannelError &e) {
+        return e.what();
+    }
+}
+
+// Files refused with the whole message a user sees (after "ami_link: "):
+// the reproductions of what the reader once took, and the keywords' order.
+struct Refused {
+    const char *label;
+    const char *name;
+    std::string text;
+    const char *message; // after the file's path
+};
+
+void PrintTo(const Refused &r, std::ostream *os) { *os << r.label; }
+
+class TouchstoneRefused : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(TouchstoneRefused, WithTheWholeMessage) {
+    const Refused &r = GetParam();
+    const ami_test::TempFolder folder("touchstone_test");
+    const fs::path file = folder / r.name;
+    std::ofstream(file, std::ios::binary) << r.text;
+    EXPECT_EQ(refusal(file), file.string() + r.message);
+}
+
+const std::string kTwoPoints = "1 0 0 .5 0 .5 0 0 0\n2 0 0 .4 0 .4 0 0 0\n";
+const std::string kHeader2 = "[Version] 2.0\n# GHz S RI R 50\n[Number of Ports] 2\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TouchstoneRefused,
+    ::testing::Values(
+        Refused{"port_count_after_data", "p.s2p",
+                "# GHz S RI R 50\n" + kTwoPoints + "[Number of Ports] 1000000\n",
+                ":4: [Number of Ports] is a keyword of 2.0 files, which begin with [Version] 2.0"},
+        Refused{"port_count_four_after_data", "p.s2p",
+                "# GHz S RI R 50\n" + kTwoPoints + "[Number of Ports] 4\n",
+                ":4: [Number of Ports] is a keyword of 2.0 files, which begin with [Version] 2.0"},
+        Refused{"port_count_after_network_data", "p.s2p",
+                kHeader2 + "[Network Data]\n" + kTwoPoints + "[Number of Ports] 4\n[End]\n",
+                ":7: [Number of Ports] cannot follow [Network Data] (the order is [Version], the "
+                "option line, [Number of Ports], the other keywords, [Network Data], [End])"},
+        Refused{"version_not_first", "v.s2p", "# GHz S RI R 50\n[Version] 2.0\n",
+                ":2: [Version] must come first"},
+        Refused{"option_line_after_port_count", "o.s2p",
+                "[Version] 2.0\n[Number of Ports] 2\n# GHz S RI R 50\n",
+                ":2: [Number of Ports] before the option line, which follows [Version]"},
+        Refused{"keyword_twice", "k.s2p",
+                kHeader2 + "[Number of Frequencies] 2\n[Number of Frequencies] 2\n",
+                ":5: [Number of Frequencies] given twice"},
+        Refused{"values_before_network_data", "n.s2p", kHeader2 + kTwoPoints,
+                ":4: values outside [Network Data]: '1 0 0 .5 0 .5 0 0 0'"},
+        Refused{"option_line_after_data", "d.s2p", kTwoPoints + "# MHz S RI R 50\n",
+                ":3: the option line must come before the data"},
+        Refused{"end_before_network_data", "e.s2p", kHeader2 + "[End]\n",
+                ":4: [End] before [Network Data]"},
+        Refused{"port_count_from_a_huge_name", "x.s99999999999p", "# GHz S RI\n1 0 0\n",
+                ":2: the port count must be even and at most 4096 (from the .sNp name or [Number "
+                "of Ports]), not 99999999999"},
+        Refused{"port_count_huge", "p.s2p",
+                "[Version] 2.0\n# GHz S RI R 50\n[Number of Ports] 5000\n",
+                ":3: expected a port count from 1 to 4096 after [Number of Ports], not '5000'"},
+        Refused{"all_frequencies_negative", "g.s2p",
+                "# GHz S RI R 50\n-2 0 0 1 0 1 0 0 0\n-1 0 0 1 0 1 0 0 0\n",
+                ":2: frequency -2 GHz: frequencies cannot be negative"},
+        Refused{"frequency_1e300_ghz", "h.s2p",
+                "# GHz S RI R 50\n1 0 0 1 0 1 0 0 0\n1e300 0 0 1 0 1 0 0 0\n",
+                ":3: frequency 1e300 GHz: frequencies must be at most 1e15 Hz"},
+        Refused{"version_3", "v.s2p", "[Version] 3.0\n# GHz S RI R 50\n",
+                ":1: version 3.0 is not read (1.x or 2.0)"},
+        Refused{"version_banana", "v.s2p", "[Version] banana\n# GHz S RI R 50\n",
+                ":1: expected 1.x or 2.0 after [Version], not 'banana'"},
+        Refused{"s21_near_2e307", "s.s2p",
+                "# GHz S RI R 50\n1 0 0 2e307 0 2e307 0 0 0\n2 0 0 1 0 1 0 0 0\n",
+                ":2: S21 has a magnitude above 1000 (+60 dB), which no channel has"},
+        Refused{"s12_in_db_above_60", "s.s2p", "# GHz S DB R 50\n1 0 0 -3 0 60.5 0 0 0\n",
+                ":2: S12 has a magnitude above 1000 (+60 dB), which no channel has"},
+        Refused{"negative_magnitude", "s.s4p",
+                "# GHz S MA R 50\n1 0 0 0 0 0 0 0 0\n 0 0 0 0 0 0 -1 0\n",
+                ":3: S24 has a negative magnitude, which no channel has"},
+        Refused{"nul_in_a_word", "z.s2p", "# GHz S RI R 50\n1 0 0 1\0garbage 0 1 0 0 0\n"s,
+                ":2: '1\\x00garbage' is not a number"},
+        Refused{"word_of_a_megabyte", "w.s2p",
+                "# GHz S RI R 50\n1 " + std::string(1000000, '7') + "x\n",
+                ":2: '7777777777777777777777777777777777777777...' is not a number"}),
+    [](const ::testing::TestParamInfo<Refused> &param) { return param.param.label; });
+
+// What is no regular file is refused at once: a FIFO without waiting for a
+// writer, a device, a folder (even one named like a Touchstone file).
+TEST(TouchstoneTest, OnlyARegularFileIsRead) {
+    const ami_test::TempFolder folder("touchstone_test");
+    const fs::path fifo = folder / "fifo.s4p";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(refusal(fifo), fifo.string() + ": a FIFO, not a Touchstone file");
+    EXPECT_EQ(refusal("/dev/zero"), "/dev/zero: a device, not a Touchstone file");
+    const fs::path dir = folder / "dir.s4p";
+    fs::create_directory(dir);
+    EXPECT_EQ(refusal(dir), dir.string() + ": a folder, not a Touchstone file");
+    EXPECT_EQ(refusal(folder / "missing.s2p"),
+              (folder / "missing.s2p").string() +
+                  ": cannot open the Touchstone file: No such file or directory");
+}
+
+// Beyond the size cap a file is refused by its size, before it is read:
+// the 300 MB and 2 GB (sparse) files that once took gigabytes.
+TEST(TouchstoneTest, AFileBeyondTheSizeCapIsRefusedByItsSize) {
+    const ami_test::TempFolder folder("touchstone_test");
+    for (const std::uintmax_t size : {std::uintmax_t{ami_link::kMaxTouchstoneBytes} + 1,
+                                      std::uintmax_t{300} << 20, std::uintmax_t{2} << 30}) {
+        const fs::path file = folder / "sparse.s2p";
+        { std::ofstream(file) << "# GHz S RI R 50\n"; }
+        fs::resize_file(file, size);
+        EXPECT_EQ(refusal(file),
+                  file.string() +
+                      ": larger than the 67108864 bytes (64 MiB) a Touchstone file may hold")
+            << size;
+    }
+}
+
+// A line beyond the line cap is refused at its line with a short message,
+// without being held: one line of 50 MB.
+TEST(TouchstoneTest, ALongLineIsRefusedAtItsLine) {
+    const ami_test::TempFolder folder("touchstone_test");
+    const fs::path file = folder / "long.s2p";
+    {
+        std::ofstream out(file);
+        out << "# GHz S RI R 50\n1";
+        const std::string block(1 << 20, '0');
+        for (int k = 0; k < 50; ++k)
+            out << block;
+        out << "\n";
+    }
+    EXPECT_EQ(refusal(file), file.string() + ":2: a line longer than 1048576 bytes");
+}
+
+// Frequencies a hair apart read, but give no finite response: refused
+// with the file's name rather than a report of NaN.
+TEST(TouchstoneTest, PointsAHairApartGiveNoChannel) {
+    const ami_test::TempFolder folder("touchstone_test");
+    const fs::path file = folder / "hair.s2p";
+    std::ofstream(file) << "# Hz S RI R 50\n1e-300 0 0 1 0 1 0 0 0\n"
+                        << "1.0000000000000002e-300 0 0 0 0 0 0 0 0\n";
+    EXPECT_EQ(refusal(file), "accepted");
+    try {
+        ami_link::touchstone_channel(file.string(), PortOrder::kOddEven, kT, 4096, 5e9);
+        ADD_FAILURE() << "accepted";
+    } catch (const ami_link::ChannelError &e) {
+        EXPECT_EQ(std::string(e.what()),
+                  file.string() + ": the file's points give no finite impulse response (are two "
+                                  "frequencies almost equal?)");
+    }
+}
+
+// The text reader (the fuzz target's way in) reads as the file reader does.
+TEST(TouchstoneTest, TextReadsAsTheFile) {
+    const std::string file = kData + "/lossy_ri_v2.s2p";
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const ami_link::Touchstone a = ami_link::read_touchstone(file);
+    const ami_link::Touchstone b = ami_link::read_touchstone_text(file, text);
+    EXPECT_EQ(a.freq_hz, b.freq_hz);
+    EXPECT_EQ(a.s, b.s);
+    EXPECT_EQ(a.ports, b.ports);
+}
+
+// What a user sees from ami_link: one error line naming the file, exit 1,
+// no report; a FIFO as a sweep's channel value stops the sweep before any
+// case runs. (A timeout turns a hang into a failure.)
+TEST(TouchstoneTest, AmiLinkRefusesWithOneLine) {
+    const ami_test::TempFolder folder("touchstone_test");
+    const fs::path fifo = folder / "fifo.s2p";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path ports = folder / "p.s2p";
+    std::ofstream(ports) << "# GHz S RI R 50\n" << kTwoPoints << "[Number of Ports] 1000000\n";
+    const fs::path huge = folder / "s.s2p";
+    std::ofstream(huge) << "# GHz S RI R 50\n1 0 0 2e307 0 2e307 0 0 0\n2 0 0 1 0 1 0 0 0\n";
+    struct Case {
+        fs::path file;
+        std::string message;
+    };
+    for (const Case &c :
+         {Case{fifo, ": a FIFO, not a Touchstone file"},
+          Case{ports,
+               ":4: [Number of Ports] is a keyword of 2.0 files, which begin with [Version] 2.0"},
+          Case{huge, ":2: S21 has a magnitude above 1000 (+60 dB), which no channel has"}}) {
+        const fs::path out = folder / "out";
+        const LinkRun run = ami_link("--flow statistical --channel '" + c.file.string() +
+                                     "' --out '" + out.string() + "'");
+        EXPECT_EQ(run.status, 1 << 8) << run.output;
+        EXPECT_EQ(run.output, "ami_link: " + c.file.string() + c.message + "\n");
+        EXPECT_FALSE(fs::exists(out / "report.json"));
+    }
+    const fs::path sweep = folder / "sweep.json";
+    std::ofstream(sweep) << json{{"base", {{"flow", "statistical"}, {"bits", 2000}}},
+                                 {"axes",
+                                  {{{"name", "channel"},
+                                    {"values", {kData + "/lossy_ri_v1.s2p", fifo.string()}}}}}}
+                                .dump();
+    const LinkRun swept =
+        ami_link("sweep '" + sweep.string() + "' -o '" + (folder / "swept").string() + "'");
+    EXPECT_EQ(swept.status, 1 << 8) << swept.output;
+    EXPECT_NE(swept.output.find(fifo.string() + ": a FIFO, not a Touchstone file\n"),
+              std::string::npos)
+        << swept.output;
+    EXPECT_FALSE(fs::exists(folder / "swept" / "sweep.json"));
+}
 
 } // namespace
