@@ -13,6 +13,7 @@
 
 #include "link/channel/channel.h"
 #include "link/channel/touchstone.h"
+#include "link/check/check_command.h"
 #include "link/link_models.h"
 #include "link/link_settings.h"
 #include "link/link_simulation.h"
@@ -210,8 +211,12 @@ int main(int argc, char **argv) {
     add_link_options(app, link, kit, out);
     SweepOptions sweep;
     const CLI::App *sweep_command = add_sweep_command(app, sweep);
+    ami_check::CheckOptions check;
+    const CLI::App *check_command = ami_check::add_check_command(app, check);
     CLI11_PARSE(app, argc, argv);
 
+    if (*check_command)
+        return ami_check::run_check_command(check, kit);
     try {
         if (*sweep_command)
             return run_sweep_command(sweep, kit);
