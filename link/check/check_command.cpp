@@ -206,8 +206,10 @@ void write_html(const fs::path &dir, const json &report) {
 }
 
 void print_item(const std::string &model, const json &item) {
-    std::printf("  %-22s %-40s %-15s %s\n", model.c_str(), item.value("item", "").c_str(),
-                item.value("verdict", "").c_str(), item.value("figure", "").c_str());
+    const std::string figure = item.value("figure", "");
+    std::printf("  %-22s %-32s %-15s %s\n", model.c_str(), item.value("item", "").c_str(),
+                item.value("verdict", "").c_str(),
+                (figure.empty() ? item.value("detail", "") : figure).c_str());
 }
 
 void add_items(json &items, const json &result) {
@@ -321,7 +323,7 @@ int run_check_command(const CheckOptions &options, const std::string &kit_dir) {
     }
     if (tx != nullptr && rx != nullptr) {
         json item =
-            isolated("link at 16, 32 and 64 samples per bit", options.seconds,
+            isolated("link at 16/32/64 samples per bit", options.seconds,
                      [&](CallMarker &m) { return check_link_oversampling(*tx, *rx, setup, m); });
         print_item("link", item);
         report["kit_items"].push_back(item);

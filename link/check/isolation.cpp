@@ -101,10 +101,10 @@ nlohmann::json isolated(const std::string &item, int seconds,
         if (!parsed.is_discarded())
             return parsed;
     }
-    return verdict(
-        item, kFails, how_it_ended(status, seconds),
-        "the check " + how_it_ended(status, seconds) + " in " +
-            (call.empty() ? std::string("the check itself, before any model call") : call));
+    const std::string where =
+        call.empty() ? std::string("the check itself, before any model call") : call;
+    return verdict(item, kFails, how_it_ended(status, seconds) + " in " + where,
+                   "the check " + how_it_ended(status, seconds) + " in " + where);
 }
 
 } // namespace ami_check

@@ -231,7 +231,7 @@ json check_link_oversampling(const KitModel &tx, const KitModel &rx, const Check
                   number("%.1f mV", 1e3 * row["statistical_height_v"].get<double>()) + ", " +
                   std::to_string(row["errors"].get<long>()) + " errors in " +
                   std::to_string(row["bits_compared"].get<long>()) + " bits";
-    json item = verdict("link at 16, 32 and 64 samples per bit", agree ? kPasses : kDiffers, figure,
+    json item = verdict("link at 16/32/64 samples per bit", agree ? kPasses : kDiffers, figure,
                         "the link " + tx.name + ", the check's " +
                             number("%.1f dB", line_loss_db(setup.tau_ui)) + " line, " + rx.name +
                             ": statistical eye at BER 1e-12 and time-domain bit errors after "

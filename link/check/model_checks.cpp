@@ -62,7 +62,7 @@ std::string block_name(long block, int spb) {
         return "the whole waveform";
     if (block % spb == 0 && block / spb >= 40 && block != 1024)
         return std::to_string(block / spb) + " bits";
-    return std::to_string(block) + " samples";
+    return std::to_string(block) + (block == 1 ? " sample" : " samples");
 }
 
 // One instance's run: AMI_Init on the line's impulse, then the waveform in

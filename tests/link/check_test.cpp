@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "independence and repeatability", "differs",
                             "interleaved with a second instance: output off by"},
                       Fault{"Faulty_block_size", FAULTY_BLOCK_SIZE, "block sizes", "differs",
-                            "1 samples: output off by"},
+                            "1 sample: output off by"},
                       Fault{"Faulty_clock_overrun", FAULTY_CLOCK_OVERRUN, "clock_times room",
                             "fails", "up to 1 slot(s) past; first: the whole waveform, block 1"}),
     [](const auto &test) { return std::string(test.param.model).substr(7); });
@@ -155,7 +155,7 @@ TEST(KitCheckTest, CrashNamesTheModelAndTheCall) {
     ASSERT_NE(i, nullptr) << run.output;
     EXPECT_EQ((*i)["verdict"], "fails");
     const std::string detail = (*i)["detail"];
-    EXPECT_NE(detail.find("in Faulty_crash: AMI_GetWave, blocks of 1 samples, block 3 "),
+    EXPECT_NE(detail.find("in Faulty_crash: AMI_GetWave, blocks of 1 sample, block 3 "),
               std::string::npos)
         << detail;
     // The checks after it ran all the same.
