@@ -3,6 +3,7 @@
 // call, and golden data is written and replayed.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,7 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "link/channel/channel.h"
+#include "link/check/checks.h"
 #include "link/check/guarded_call.h"
+#include "link/link_simulation.h"
 
 namespace {
 
@@ -258,6 +262,33 @@ TEST(KitCheckTest, ClockRoomCountsWholeBits) {
     for (const Case &c : cases)
         EXPECT_EQ(ami_check::clock_room(c.samples, c.sample_interval, c.bit_time), c.room)
             << c.samples;
+}
+
+// The check's line: three poles of 0.34 bit lose 30 log10(1 + (0.34 pi)^2)
+// = 9.918 dB at half the bit rate, and its pulse response at every rate is
+// the closed-form step response less itself a bit later.
+TEST(KitCheckTest, LineHasItsLossAndTheSamePulseAtEveryRate) {
+    ami_check::CheckSetup setup;
+    EXPECT_NEAR(ami_check::line_loss_db(0.34), 9.918, 0.001);
+    auto step = [](double bits) {
+        const double x = (bits - 1) / 0.34;
+        return x <= 0 ? 0.0 : 1 - std::exp(-x) * (1 + x + x * x / 2);
+    };
+    for (const int spb : {16, 32, 64}) {
+        const double dt = setup.bit_time / spb;
+        const std::vector<double> h = ami_check::line_impulse(setup, spb, 0.34);
+        ASSERT_EQ(h.size(), static_cast<size_t>(64 * spb));
+        // Averaging over each sample interval adds sinc(f dt) to the loss.
+        const double x = M_PI * 5e9 * dt;
+        EXPECT_NEAR(ami_link::loss_db_at(h, dt, 5e9), 9.918 - 20 * std::log10(std::sin(x) / x),
+                    0.002)
+            << spb;
+        const std::vector<double> pulse = ami_link::pulse_of(h, spb, dt);
+        for (size_t k = 0; k < pulse.size(); ++k) {
+            const double t = static_cast<double>(k) / spb;
+            ASSERT_NEAR(pulse[k], step(t) - step(t - 1), 1e-12) << spb << " " << k;
+        }
+    }
 }
 
 } // namespace
