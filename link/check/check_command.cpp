@@ -280,6 +280,8 @@ int run_check_command(const CheckOptions &options, const std::string &kit_dir) {
     report["models"] = json::array();
     report["kit_items"] = json::array();
     std::printf("check of %s\n", kit.ibs.c_str());
+    for (const std::string &problem : kit.problems)
+        std::printf("  %s\n", problem.c_str());
     const KitModel *tx = nullptr, *rx = nullptr;
     for (const KitModel &model : kit.models) {
         json entry = {

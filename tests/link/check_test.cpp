@@ -169,6 +169,18 @@ TEST(KitCheckTest, CrashNamesTheModelAndTheCall) {
     fs::remove_all(kit);
 }
 
+TEST(KitCheckTest, HangIsStoppedAndNamed) {
+    const fs::path kit = faulty_kit("Faulty_hang", FAULTY_HANG);
+    const CheckRun run = run_check(kit, kit / "out", "--seconds 2");
+    EXPECT_EQ(run.status, 2) << run.output;
+    const json *i = find_item(run.report, "Faulty_hang", "block sizes");
+    ASSERT_NE(i, nullptr) << run.output;
+    EXPECT_EQ((*i)["verdict"], "fails");
+    EXPECT_EQ((*i)["figure"], "gave no result within 2 s in Faulty_hang: AMI_GetWave, the whole "
+                              "waveform, block 1 (samples 0 to 65535)");
+    fs::remove_all(kit);
+}
+
 TEST(KitCheckTest, OurKitPasses) {
     const fs::path out = fresh_dir("our_kit");
     const CheckRun run = run_check(AMI_KIT_DIR, out);

@@ -7,7 +7,10 @@
 //   FAULT_BLOCK_SIZE    the filter starts from rest in every AMI_GetWave;
 //   FAULT_CLOCK_OVERRUN every call writes one clock time more than it has
 //                       room for, so its terminator lands past the room;
-//   FAULT_CRASH         the third AMI_GetWave dereferences a null pointer.
+//   FAULT_CRASH         the third AMI_GetWave dereferences a null pointer;
+//   FAULT_HANG          AMI_GetWave never returns.
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -96,6 +99,10 @@ extern "C" __attribute__((visibility("default"))) long AMI_GetWave(double *wave,
         volatile double *nowhere = nullptr;
         *nowhere = wave[0];
     }
+#endif
+#ifdef FAULT_HANG
+    for (;;)
+        pause();
 #endif
 #ifdef FAULT_BLOCK_SIZE
     double state = 0; // the fault: the state does not outlive the call
