@@ -241,7 +241,9 @@ CLI::App *add_check_command(CLI::App &app, CheckOptions &options) {
     return check;
 }
 
-int run_check_command(const CheckOptions &options, const std::string &kit_dir) {
+namespace {
+
+int run_check(const CheckOptions &options, const std::string &kit_dir) {
     const auto started = std::chrono::steady_clock::now();
     const Kit kit = read_kit(kit_dir);
     if (kit.ibs.empty() || kit.models.empty()) {
@@ -343,16 +345,22 @@ int run_check_command(const CheckOptions &options, const std::string &kit_dir) {
                         {"differs", differs},
                         {"fails", fails},
                         {"not_applicable", not_applicable}};
+    write_whole(fs::path(options.out) / "check.json", report.dump(2));
+    write_html(options.out, report);
+    std::printf("check: %s\nreport: %s/check.json\npage: %s/check.html\n", summary,
+                options.out.c_str(), options.out.c_str());
+    return differs + fails > 0 ? 2 : 0;
+}
+
+} // namespace
+
+int run_check_command(const CheckOptions &options, const std::string &kit_dir) {
     try {
-        write_whole(fs::path(options.out) / "check.json", report.dump(2));
-        write_html(options.out, report);
+        return run_check(options, kit_dir);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "ami_link check: %s\n", error.what());
         return 1;
     }
-    std::printf("check: %s\nreport: %s/check.json\npage: %s/check.html\n", summary,
-                options.out.c_str(), options.out.c_str());
-    return differs + fails > 0 ? 2 : 0;
 }
 
 } // namespace ami_check

@@ -3,6 +3,7 @@
 // call, and golden data is written and replayed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -254,6 +255,16 @@ TEST(KitCheckTest, AFolderWithoutIbsIsOneErrorLine) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.output.find("no .ibs file"), std::string::npos) << run.output;
     EXPECT_FALSE(fs::exists(dir / "out" / "check.json"));
+    fs::remove_all(dir);
+}
+
+TEST(KitCheckTest, AnOutputFolderThatCannotBeMadeIsOneErrorLine) {
+    const fs::path dir = fresh_dir("blocked");
+    std::ofstream(dir / "file") << "a file where the folder would go\n";
+    const CheckRun run = run_check(AMI_KIT_DIR, dir / "file" / "out");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output.rfind("ami_link check: ", 0), 0u) << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
     fs::remove_all(dir);
 }
 
