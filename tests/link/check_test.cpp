@@ -17,19 +17,12 @@
 #include "link/check/checks.h"
 #include "link/check/guarded_call.h"
 #include "link/link_simulation.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-fs::path fresh_dir(const std::string &name) {
-    const fs::path dir =
-        fs::temp_directory_path() / ("ami_check_" + name + "_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
 
 struct CheckRun {
     int status = -1;
@@ -57,8 +50,9 @@ CheckRun run_check(const fs::path &kit, const fs::path &out, const std::string &
 
 // A kit of one receiver model: the library under the name the .ibs gives
 // it, and an .ami file with one parameter, gain, from 0.5 to 2.
-fs::path faulty_kit(const std::string &name, const std::string &library) {
-    const fs::path dir = fresh_dir(name);
+fs::path faulty_kit(const ami_test::TempFolder &folder, const std::string &name,
+                    const std::string &library) {
+    const fs::path dir = folder.path();
     fs::copy_file(library, dir / (name + "_64.so"));
     std::ofstream(dir / "faulty.ibs")
         << "[IBIS Ver] 7.0\n[File Name] faulty.ibs\n[File Rev] 1\n[Component] Faulty\n"
@@ -97,7 +91,8 @@ const std::vector<std::string> kItems = {
     "parameter ranges", "both platforms",       "golden data"};
 
 TEST(KitCheckTest, CorrectModelPassesEveryItem) {
-    const fs::path kit = faulty_kit("Faulty_none", FAULTY_NONE);
+    const ami_test::TempFolder folder("check_test");
+    const fs::path kit = faulty_kit(folder, "Faulty_none", FAULTY_NONE);
     const CheckRun run = run_check(kit, kit / "out");
     ASSERT_EQ(run.status, 0) << run.output;
     for (const std::string &item : kItems) {
@@ -111,7 +106,6 @@ TEST(KitCheckTest, CorrectModelPassesEveryItem) {
             EXPECT_EQ(v, "passes") << item << ": " << (*i)["figure"];
     }
     EXPECT_TRUE(fs::exists(kit / "out" / "check.html"));
-    fs::remove_all(kit);
 }
 
 struct Fault {
@@ -122,7 +116,8 @@ class KitCheckFaultTest : public ::testing::TestWithParam<Fault> {};
 
 TEST_P(KitCheckFaultTest, IsCaughtByItsItem) {
     const Fault &f = GetParam();
-    const fs::path kit = faulty_kit(f.model, f.library);
+    const ami_test::TempFolder folder("check_test");
+    const fs::path kit = faulty_kit(folder, f.model, f.library);
     const CheckRun run = run_check(kit, kit / "out");
     EXPECT_EQ(run.status, 2) << run.output;
     const json *i = find_item(run.report, f.model, f.item);
@@ -137,7 +132,6 @@ TEST_P(KitCheckFaultTest, IsCaughtByItsItem) {
         ASSERT_NE(o, nullptr);
         EXPECT_EQ((*o)["verdict"], "passes") << other << ": " << (*o)["figure"];
     }
-    fs::remove_all(kit);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -152,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &test) { return std::string(test.param.model).substr(7); });
 
 TEST(KitCheckTest, CrashNamesTheModelAndTheCall) {
-    const fs::path kit = faulty_kit("Faulty_crash", FAULTY_CRASH);
+    const ami_test::TempFolder folder("check_test");
+    const fs::path kit = faulty_kit(folder, "Faulty_crash", FAULTY_CRASH);
     const CheckRun run = run_check(kit, kit / "out");
     EXPECT_EQ(run.status, 2) << run.output;
     // The third AMI_GetWave of the first run in blocks: the block-size check.
@@ -167,11 +162,11 @@ TEST(KitCheckTest, CrashNamesTheModelAndTheCall) {
     const json *r = find_item(run.report, "Faulty_crash", "parameter ranges");
     ASSERT_NE(r, nullptr);
     EXPECT_EQ((*r)["verdict"], "passes");
-    fs::remove_all(kit);
 }
 
 TEST(KitCheckTest, HangIsStoppedAndNamed) {
-    const fs::path kit = faulty_kit("Faulty_hang", FAULTY_HANG);
+    const ami_test::TempFolder folder("check_test");
+    const fs::path kit = faulty_kit(folder, "Faulty_hang", FAULTY_HANG);
     const CheckRun run = run_check(kit, kit / "out", "--seconds 2");
     EXPECT_EQ(run.status, 2) << run.output;
     const json *i = find_item(run.report, "Faulty_hang", "block sizes");
@@ -179,11 +174,11 @@ TEST(KitCheckTest, HangIsStoppedAndNamed) {
     EXPECT_EQ((*i)["verdict"], "fails");
     EXPECT_EQ((*i)["figure"], "gave no result within 2 s in Faulty_hang: AMI_GetWave, the whole "
                               "waveform, block 1 (samples 0 to 65535)");
-    fs::remove_all(kit);
 }
 
 TEST(KitCheckTest, OurKitPasses) {
-    const fs::path out = fresh_dir("our_kit");
+    const ami_test::TempFolder folder("check_test_our_kit");
+    const fs::path out = folder.path();
     const CheckRun run = run_check(AMI_KIT_DIR, out);
     EXPECT_EQ(run.status, 0) << run.output;
     for (const char *model : {"Pyx_Tessaron_Tx", "Pyx_Tessaron_Rx"})
@@ -207,12 +202,12 @@ TEST(KitCheckTest, OurKitPasses) {
     std::ifstream page(out / "check.html");
     const std::string html((std::istreambuf_iterator<char>(page)), {});
     EXPECT_NE(html.find("<svg"), std::string::npos);
-    fs::remove_all(out);
 }
 
 TEST(KitCheckTest, GoldenDataIsWrittenAndAChangeIsFound) {
     // Our transmitter alone, with golden data written here.
-    const fs::path kit = fresh_dir("golden");
+    const ami_test::TempFolder folder("check_test_golden");
+    const fs::path kit = folder.path();
     for (const char *file : {"Pyx_Tessaron_Tx.ami", "Pyx_Tessaron_Tx_64.so"})
         fs::copy_file(fs::path(AMI_KIT_DIR) / file, kit / file);
     std::ifstream ibs_in(fs::path(AMI_KIT_DIR) / "pyx_tessaron.ibs");
@@ -246,26 +241,25 @@ TEST(KitCheckTest, GoldenDataIsWrittenAndAChangeIsFound) {
     EXPECT_EQ((*i)["verdict"], "differs");
     EXPECT_NE((*i)["figure"].get<std::string>().find("waveform by 0.25 V"), std::string::npos)
         << (*i)["figure"];
-    fs::remove_all(kit);
 }
 
 TEST(KitCheckTest, AFolderWithoutIbsIsOneErrorLine) {
-    const fs::path dir = fresh_dir("empty");
+    const ami_test::TempFolder folder("check_test_empty");
+    const fs::path dir = folder.path();
     const CheckRun run = run_check(dir, dir / "out");
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.output.find("no .ibs file"), std::string::npos) << run.output;
     EXPECT_FALSE(fs::exists(dir / "out" / "check.json"));
-    fs::remove_all(dir);
 }
 
 TEST(KitCheckTest, AnOutputFolderThatCannotBeMadeIsOneErrorLine) {
-    const fs::path dir = fresh_dir("blocked");
+    const ami_test::TempFolder folder("check_test_blocked");
+    const fs::path dir = folder.path();
     std::ofstream(dir / "file") << "a file where the folder would go\n";
     const CheckRun run = run_check(AMI_KIT_DIR, dir / "file" / "out");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output.rfind("ami_link check: ", 0), 0u) << run.output;
     EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
-    fs::remove_all(dir);
 }
 
 // The room a strict host gives: whole bits of the block, plus the terminator.
