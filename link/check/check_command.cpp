@@ -146,6 +146,19 @@ int count_of(const json &report, const std::string &status) {
     return n;
 }
 
+// The model's messages for the values beyond its ranges, folded.
+std::string messages_html(const json &item) {
+    if (!item.contains("messages") || item["messages"].empty())
+        return "";
+    std::string html = "<details><summary>the model's messages one step beyond each "
+                       "range</summary><table>";
+    for (const json &m : item["messages"])
+        html += "<tr><td><code>" + escape(m.value("parameter", "")) + " = " +
+                escape(m.value("value", "")) + "</code></td><td><pre>" +
+                escape(m.value("message", "")) + "</pre></td></tr>";
+    return html + "</table></details>";
+}
+
 std::string row_html(const json &item) {
     const std::string v = item.value("verdict", "");
     const std::string cls = v == kPasses    ? "pass"
@@ -154,7 +167,8 @@ std::string row_html(const json &item) {
                                             : "na";
     return "<tr class=\"" + cls + "\"><td>" + escape(item.value("item", "")) +
            "</td><td class=\"v\">" + escape(v) + "</td><td>" + escape(item.value("figure", "")) +
-           "<div class=\"detail\">" + escape(item.value("detail", "")) + "</div></td></tr>\n";
+           "<div class=\"detail\">" + escape(item.value("detail", "")) + "</div>" +
+           messages_html(item) + "</td></tr>\n";
 }
 
 void write_html(const fs::path &dir, const json &report) {
@@ -308,7 +322,7 @@ int run_check(const CheckOptions &options, const std::string &kit_dir) {
                  [&](CallMarker &m) { return check_init_against_getwave(model, setup, m); }},
                 {"independence and repeatability",
                  [&](CallMarker &m) { return check_independence(model, setup, m); }},
-                {"parameter ranges", [&](CallMarker &m) { return check_ranges(model, m); }},
+                {"parameter ranges", [&](CallMarker &m) { return check_ranges(model, setup, m); }},
                 {"both platforms", [&](CallMarker &) { return check_platforms(model, setup); }},
                 {"golden data", [&](CallMarker &m) { return check_golden(model, kit_dir, m); }},
             };

@@ -57,8 +57,9 @@ nlohmann::json check_init_against_getwave(const KitModel &model, const CheckSetu
 // Two instances interleaved, and a run repeated, against one alone.
 nlohmann::json check_independence(const KitModel &model, const CheckSetup &setup,
                                   CallMarker &marker);
-// Each range end and one step beyond through AMI_Init: the kit check.
-nlohmann::json check_ranges(const KitModel &model, CallMarker &marker);
+// Each range end and one step beyond through AMI_Init: the kit check, with
+// the model's message for each step beyond.
+nlohmann::json check_ranges(const KitModel &model, const CheckSetup &setup, CallMarker &marker);
 // The i386 library against this platform's, through both runners.
 nlohmann::json check_platforms(const KitModel &model, const CheckSetup &setup);
 // The link's eyes and BER at 16, 32 and 64 samples per bit, with the kit's

@@ -11,6 +11,7 @@
 
 #include "kit_check/kit_check.h"
 #include "kit_reader/ami_values.h"
+#include "kit_reader/parameter_string.h"
 #include "link/channel/channel.h"
 #include "link/check/checks.h"
 #include "link/check/verdict.h"
@@ -83,9 +84,45 @@ double numeric_difference(const std::string &a, const std::string &b, bool *comp
     return largest;
 }
 
+// The model's own words for one step beyond each end of every numeric range
+// (an Integer's next value, 1 % of a Float range) and for an unlisted word
+// of a String List, the steps the kit check takes, for the report.
+json beyond_messages(const KitModel &model, const ami_host::ModelLibrary &library,
+                     const CheckSetup &setup, CallMarker &marker) {
+    json messages = json::array();
+    const std::vector<double> h = line_impulse(setup, setup.samples_per_bit, setup.tau_ui);
+    for (size_t i = 0; i < model.ami.parameters.size(); ++i) {
+        const ami_kit::DeclaredParameter &p = model.ami.parameters[i];
+        if (!ami_kit::is_input(p))
+            continue;
+        std::vector<std::string> values;
+        double lo = 0, hi = 0;
+        if (ami_kit::is_ranged(p) && ami_kit::is_number(p.format_values[1], &lo) &&
+            ami_kit::is_number(p.format_values[2], &hi)) {
+            const double step = p.type == "Integer" ? 1 : std::max(0.01 * (hi - lo), 1e-15);
+            values = {number("%.15g", lo - step), number("%.15g", hi + step)};
+        } else if (p.format == "List" && p.type == "String") {
+            values = {"not_a_listed_value"};
+        }
+        for (const std::string &value : values) {
+            GuardedInstance instance(library, model.name, marker);
+            const GuardedInit init =
+                instance.init(h, setup.sample_interval(), setup.bit_time,
+                              ami_kit::parameter_string(model.ami, static_cast<int>(i), value));
+            std::string message = init.message;
+            const size_t info = message.find("**Info** Configured ");
+            if (info != std::string::npos)
+                message.erase(info, message.find('\n', info) - info + 1);
+            messages.push_back(
+                {{"parameter", ami_kit::where(p.path)}, {"value", value}, {"message", message}});
+        }
+    }
+    return messages;
+}
+
 } // namespace
 
-json check_ranges(const KitModel &model, CallMarker &marker) {
+json check_ranges(const KitModel &model, const CheckSetup &setup, CallMarker &marker) {
     marker.set(model.name + ": AMI_Init, the kit check's range ends and steps beyond");
     const ami_host::ModelLibrary library(model.library);
     const std::vector<std::string> problems = ami_kit::check_against_model(model.ami, library);
@@ -105,6 +142,7 @@ json check_ranges(const KitModel &model, CallMarker &marker) {
                         "value (no message allowed) and one step beyond each (exactly one "
                         "warning naming the parameter); the strings returned must parse");
     item["problems"] = problems;
+    item["messages"] = beyond_messages(model, library, setup, marker);
     return item;
 }
 

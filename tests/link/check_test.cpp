@@ -105,6 +105,15 @@ TEST(KitCheckTest, CorrectModelPassesEveryItem) {
         else
             EXPECT_EQ(v, "passes") << item << ": " << (*i)["figure"];
     }
+    // The model's words one step beyond each end of gain's range, 1 % of it.
+    const json *ranges = find_item(run.report, "Faulty_none", "parameter ranges");
+    ASSERT_NE(ranges, nullptr);
+    const json expected = json::parse(R"([
+        {"parameter": "gain", "value": "0.485",
+         "message": "**Warning** gain 0.485000 is outside 0.5 to 2; 1 is used.\n\n"},
+        {"parameter": "gain", "value": "2.015",
+         "message": "**Warning** gain 2.015000 is outside 0.5 to 2; 1 is used.\n\n"}])");
+    EXPECT_EQ((*ranges)["messages"], expected);
     EXPECT_TRUE(fs::exists(kit / "out" / "check.html"));
 }
 
