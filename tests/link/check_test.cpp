@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,9 @@ TEST(KitCheckTest, CorrectModelPassesEveryItem) {
 struct Fault {
     const char *model, *library, *item, *verdict, *figure;
 };
+
+// Named by its model in the test listing.
+void PrintTo(const Fault &fault, std::ostream *os) { *os << fault.model; }
 
 class KitCheckFaultTest : public ::testing::TestWithParam<Fault> {};
 
