@@ -15,6 +15,7 @@
 #include "link/channel/channel.h"
 #include "link/check/checks.h"
 #include "link/check/verdict.h"
+#include "link/link_models.h"
 #include "link/link_simulation.h"
 
 namespace ami_check {
@@ -224,6 +225,7 @@ json check_link_oversampling(const KitModel &tx, const KitModel &rx, const Check
         s.parameters = m.parameters;
         s.ignore_bits = m.ignore_bits;
         s.getwave_exists = m.getwave_exists;
+        ami_link::load_library(s);
         return s;
     };
     const ami_link::ModelSetup t = setup_of(tx), r = setup_of(rx);
