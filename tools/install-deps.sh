@@ -21,6 +21,7 @@ command -v clang-format >/dev/null || packages+=(clang-format)
 ls /usr/lib/*/plplot*/drivers/cairo.so >/dev/null 2>&1 || packages+=(plplot-driver-cairo)
 # The report page's test opens it in a real headless browser.
 command -v chromium >/dev/null || packages+=(chromium)
+[ -f /usr/include/png.h ] || packages+=(libpng-dev)
 # The sweep's Slurm engine, tested on a one-node cluster of its own.
 command -v sbatch >/dev/null || packages+=(slurm-wlm)
 command -v munged >/dev/null || packages+=(munge)

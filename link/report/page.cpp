@@ -45,7 +45,36 @@ std::string row(const std::string &name, const std::string &value, bool pre = fa
            (pre ? "</pre>" : "") + "</td></tr>\n";
 }
 
-// The SVG of a plot without its XML prolog, ready to sit inside the page.
+// Every id of one SVG, and every local reference to one, prefixed: the
+// plotter names its glyphs alike in every file, and in one page a
+// reference finds the first element of that id, another figure's glyph.
+std::string prefix_ids(const std::string &svg, const std::string &prefix) {
+    std::string out;
+    out.reserve(svg.size() + svg.size() / 16);
+    for (size_t at = 0; at < svg.size();) {
+        size_t next = std::string::npos;
+        const char *marker = nullptr;
+        for (const char *m : {" id=\"", "href=\"#", "url(#"}) {
+            const size_t found = svg.find(m, at);
+            if (found < next) {
+                next = found;
+                marker = m;
+            }
+        }
+        if (next == std::string::npos) {
+            out.append(svg, at, std::string::npos);
+            break;
+        }
+        const size_t name = next + std::char_traits<char>::length(marker);
+        out.append(svg, at, name - at);
+        out += prefix;
+        at = name;
+    }
+    return out;
+}
+
+// The SVG of a plot without its XML prolog, its ids its own, ready to sit
+// inside the page.
 std::string inline_svg(const std::string &dir, const std::string &name) {
     std::ifstream in(std::filesystem::path(dir) / (name + ".svg"));
     if (!in)
@@ -54,7 +83,7 @@ std::string inline_svg(const std::string &dir, const std::string &name) {
     content << in.rdbuf();
     const std::string svg = content.str();
     const size_t at = svg.find("<svg");
-    return at == std::string::npos ? "<p>(no plot)</p>" : svg.substr(at);
+    return at == std::string::npos ? "<p>(no plot)</p>" : prefix_ids(svg.substr(at), name + "-");
 }
 
 void replace(std::string &page, const std::string &key, const std::string &value) {
