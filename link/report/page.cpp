@@ -1,8 +1,12 @@
 // The page from its template.
 #include "link/report/page.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -93,12 +97,116 @@ void replace(std::string &page, const std::string &key, const std::string &value
         page.replace(at, marker.size(), value);
 }
 
+// A number with an SI prefix and its unit, to four significant digits:
+// 10 Gb/s, 3.125 ps.
+std::string with_prefix(double value, const char *unit) {
+    static const char *const prefixes[] = {"f", "p", "n", "u", "m", "", "k", "M", "G", "T"};
+    int power = 0;
+    if (value != 0 && std::isfinite(value))
+        power = std::clamp(static_cast<int>(std::floor(std::log10(std::fabs(value)) / 3)), -5, 4);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.4g %s%s", value / std::pow(10.0, 3 * power),
+                  prefixes[power + 5], unit);
+    return text;
+}
+
+std::string fixed(double value, int digits, const char *unit = "") {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f%s%s", digits, value, *unit ? " " : "", unit);
+    return text;
+}
+
+std::string general(double value, const char *format) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+// The value at a dotted path of the report, or null.
+const json *find(const json &report, const std::string &path) {
+    const json *at = &report;
+    for (size_t from = 0; at != nullptr;) {
+        const size_t dot = path.find('.', from);
+        const std::string key = path.substr(from, dot - from);
+        at = at->is_object() && at->contains(key) ? &(*at)[key] : nullptr;
+        if (dot == std::string::npos)
+            break;
+        from = dot + 1;
+    }
+    return at;
+}
+
+// One summary row: the figure as text, "-" where the run has none; the
+// cell names the report's field it shows.
+std::string figure_row(const json &report, const std::string &name, const std::string &path,
+                       const std::function<std::string(double)> &text) {
+    const json *v = find(report, path);
+    const std::string value = v != nullptr && v->is_number() ? text(v->get<double>()) : "-";
+    return "<tr><th>" + escape(name) + "</th><td class=\"number\" data-field=\"" + path + "\">" +
+           escape(value) + "</td></tr>\n";
+}
+
+std::string summary_table(const json &report) {
+    const double ber_target = report["settings"].value("target_ber", 1e-12);
+    const auto mv = [](double v) { return fixed(1e3 * v, 1, "mV"); };
+    const auto ui = [](double v) { return fixed(v, 3, "UI"); };
+    const auto count = [](double v) { return fixed(v, 0); };
+    std::string t = "<table id=\"summary\">\n";
+    t += figure_row(report, "channel loss at Nyquist", "channel.loss_at_nyquist_db",
+                    [](double v) { return fixed(v, 2, "dB"); });
+    t += figure_row(report, "statistical eye height at BER " + general(ber_target, "%.0e"),
+                    "statistical.eye_height_v", mv);
+    t += figure_row(report, "statistical eye width at BER " + general(ber_target, "%.0e"),
+                    "statistical.eye_width_ui", ui);
+    t += figure_row(report, "time-domain eye height", "time_domain.eye_height_v", mv);
+    t += figure_row(report, "time-domain eye width", "time_domain.eye_width_ui", ui);
+    t += figure_row(report, "bits run", "time_domain.bits", count);
+    t += figure_row(report, "bits compared after Ignore_Bits", "time_domain.bits_compared", count);
+    t += figure_row(report, "bit errors", "time_domain.errors", count);
+    t += figure_row(report, "bit slips", "time_domain.slips", count);
+    t += figure_row(report, "bit error ratio", "time_domain.ber",
+                    [](double v) { return v == 0 ? std::string("0") : general(v, "%.3g"); });
+    t += figure_row(report, "BER at most, at 95 % confidence", "time_domain.ber_upper_95",
+                    [](double v) { return general(v, "%.2g"); });
+    t += figure_row(
+        report, "time-domain eye height at BER " + general(ber_target, "%.0e") + ", from the tails",
+        "time_domain.eye_height_at_ber_v", mv);
+    t += figure_row(report, "statistical eye height at the final codes",
+                    "statistical_at_final_codes.eye_height_v", mv);
+    t += figure_row(report, "clock anomalies", "time_domain.clock.anomalies", count);
+    t += figure_row(report, "latency", "time_domain.latency_bits",
+                    [](double v) { return fixed(v, 0, "bits"); });
+    t += figure_row(report, "receiver setting at the end", "time_domain.final.setting", count);
+    t += figure_row(report, "receiver phase at the end", "time_domain.final.phase_out",
+                    [](double v) { return fixed(v, 0) + "/256 UI"; });
+    t += figure_row(report, "time-domain flow", "time_domain.seconds",
+                    [](double v) { return fixed(v, 2, "s"); });
+    return t + "</table>\n";
+}
+
 std::string settings_table(const json &report) {
     const json &s = report["settings"];
     std::string t = "<table id=\"settings\">\n";
-    for (const char *key : {"bit_rate", "samples_per_bit", "sample_interval", "prbs", "bits",
-                            "block_bits", "target_ber"})
-        t += row(key, text_of(s[key]));
+    t += figure_row(report, "bit rate", "settings.bit_rate",
+                    [](double v) { return with_prefix(v, "b/s"); });
+    t += figure_row(report, "samples per bit", "settings.samples_per_bit",
+                    [](double v) { return fixed(v, 0); });
+    t += figure_row(report, "sample interval", "settings.sample_interval",
+                    [](double v) { return with_prefix(v, "s"); });
+    t += figure_row(report, "stimulus", "settings.prbs",
+                    [](double v) { return "PRBS" + fixed(v, 0); });
+    t += figure_row(report, "bits", "settings.bits", [](double v) { return fixed(v, 0); });
+    t += figure_row(report, "block", "settings.block_bits",
+                    [](double v) { return fixed(v, 0, "bits"); });
+    t += figure_row(report, "target BER", "settings.target_ber",
+                    [](double v) { return general(v, "%.0e"); });
+    std::string flows;
+    if (s.contains("flows"))
+        for (const auto &[flow, name] :
+             {std::pair{"statistical", "statistical"}, std::pair{"time_domain", "time domain"}})
+            if (s["flows"].value(flow, false))
+                flows += (flows.empty() ? "" : ", ") + std::string(name);
+    t += row("flows", flows.empty() ? "-" : flows);
     t += row("channel", text_of(report["channel"]["description"]));
     return t + "</table>\n";
 }
@@ -143,6 +251,7 @@ void write_page(const std::string &dir, const json &report) {
     std::string page = kReportTemplate;
     const std::string title = text_of(report["channel"]["description"]);
     replace(page, "TITLE", escape(title));
+    replace(page, "SUMMARY", summary_table(report));
     replace(page, "SETTINGS", settings_table(report));
     replace(page, "MODELS", models_table(report));
     replace(page, "EYE_SVG", inline_svg(dir, "eye"));

@@ -165,23 +165,38 @@ TEST(ReportPageTest, RendersInAHeadlessBrowser) {
         const long paths = static_cast<long>(std::count(svg.begin(), svg.end(), '<'));
         EXPECT_GT(paths, 50) << figure << " has too few elements";
     }
-    // The numbers the page shows are the report's.
+    // The numbers the page shows are the report's, with their units, in the
+    // page as written: no script is needed to show them.
+    const std::string written = read_file(dir / "report.html");
     struct Field {
         const char *path;
         double scale;
         int digits;
+        const char *unit;
     };
     for (const Field f :
-         {Field{"channel.loss_at_nyquist_db", 1, 2}, Field{"statistical.eye_height_v", 1000, 1},
-          Field{"time_domain.eye_width_ui", 1, 3}, Field{"time_domain.bits", 1, 0},
-          Field{"time_domain.bits_compared", 1, 0}, Field{"time_domain.errors", 1, 0}}) {
+         {Field{"channel.loss_at_nyquist_db", 1, 2, " dB"},
+          Field{"statistical.eye_height_v", 1000, 1, " mV"},
+          Field{"time_domain.eye_width_ui", 1, 3, " UI"}, Field{"time_domain.bits", 1, 0, ""},
+          Field{"time_domain.bits_compared", 1, 0, ""}, Field{"time_domain.errors", 1, 0, ""}}) {
         const std::string path = f.path;
         const json &v = report[path.substr(0, path.find('.'))][path.substr(path.find('.') + 1)];
-        const std::string expected = format_number(v.get<double>() * f.scale, f.digits);
+        const std::string expected = format_number(v.get<double>() * f.scale, f.digits) + f.unit;
         const std::regex cell(std::string("data-field=\"") + f.path + "\"[^>]*>([^<]*)<");
         std::smatch m;
-        ASSERT_TRUE(std::regex_search(dom, m, cell)) << f.path;
+        ASSERT_TRUE(std::regex_search(written, m, cell)) << f.path;
         EXPECT_EQ(m[1].str(), expected) << f.path;
+    }
+    // The default link's settings as an engineer writes them.
+    for (const auto &[path, expected] :
+         {std::pair{"settings.bit_rate", "10 Gb/s"},
+          std::pair{"settings.sample_interval", "3.125 ps"},
+          std::pair{"settings.target_ber", "1e-12"}, std::pair{"settings.prbs", "PRBS7"},
+          std::pair{"channel.loss_at_nyquist_db", "16.00 dB"}}) {
+        const std::regex cell(std::string("data-field=\"") + path + "\"[^>]*>([^<]*)<");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(written, m, cell)) << path;
+        EXPECT_EQ(m[1].str(), expected) << path;
     }
     EXPECT_NE(dom.find(report["models"]["rx"]["library"].get<std::string>()), std::string::npos);
 
