@@ -56,7 +56,7 @@ class Progress {
 };
 
 void print_summary(const LinkConfig &config, const Channel &channel, const LinkResult &r,
-                   const AdaptationTrace &trace, const std::string &out) {
+                   const AdaptationTrace &trace, const std::string &out, bool png) {
     std::printf("link: %.4g Gb/s, %d samples per bit, PRBS%d, %ld bits in blocks of %ld bits\n",
                 config.bit_rate / 1e9, config.samples_per_bit, config.prbs, config.bits,
                 config.block_bits);
@@ -99,8 +99,8 @@ void print_summary(const LinkConfig &config, const Channel &channel, const LinkR
         std::printf("time-domain flow: %.2f s, %.1f ns per sample\n", r.seconds,
                     1e9 * seconds_per_sample(config, r));
     }
-    std::printf("report: %s/report.json\nplots: %s/*.png and *.svg\npage: %s/report.html\n",
-                out.c_str(), out.c_str(), out.c_str());
+    std::printf("report: %s/report.json\nplots: %s/*.svg%s\npage: %s/report.html\n", out.c_str(),
+                out.c_str(), png ? " and *.png" : "", out.c_str());
 }
 
 // The single link's options, in the order --help lists them.
@@ -182,7 +182,8 @@ void print_warnings(const Channel &channel) {
 
 // One link: its models and channel prepared (which settles its flows), run,
 // its plots, report.json and page written, its summary printed.
-void run_single_link(LinkSettings &link, const std::string &kit, const std::string &out) {
+void run_single_link(LinkSettings &link, const std::string &kit, const std::string &out,
+                     const PlotOptions &plot_options) {
     accept_settings(link);
     KitModels kit_models(kit);
     const PreparedModels models = prepare_models(link, kit_models);
@@ -194,9 +195,10 @@ void run_single_link(LinkSettings &link, const std::string &kit, const std::stri
     const LinkResult result =
         run_link(config, channel, models.tx, models.rx, [&](double f) { progress(f); });
     const AdaptationTrace trace = read_adaptation(result.adaptation);
-    const std::vector<std::string> plots = write_plots(out, config, channel, result, trace);
+    const std::vector<std::string> plots =
+        write_plots(out, config, channel, result, trace, models.rx, plot_options);
     write_page(out, write_report(out, config, channel, models.tx, models.rx, result, trace, plots));
-    print_summary(config, channel, result, trace, out);
+    print_summary(config, channel, result, trace, out, plot_options.png);
 }
 
 } // namespace
@@ -209,6 +211,8 @@ int main(int argc, char **argv) {
     LinkSettings link;
     std::string kit = "build/kit", out = "build/demo";
     add_link_options(app, link, kit, out);
+    PlotOptions plot_options;
+    app.add_flag("--png", plot_options.png, "Write each plot as PNG too, beside its SVG");
     SweepOptions sweep;
     const CLI::App *sweep_command = add_sweep_command(app, sweep);
     ami_check::CheckOptions check;
@@ -220,7 +224,7 @@ int main(int argc, char **argv) {
     try {
         if (*sweep_command)
             return run_sweep_command(sweep, kit);
-        run_single_link(link, kit, out);
+        run_single_link(link, kit, out, plot_options);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "ami_link: %s\n", error.what());
         return 1;

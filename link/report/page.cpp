@@ -53,27 +53,25 @@ std::string row(const std::string &name, const std::string &value, bool pre = fa
 // plotter names its glyphs alike in every file, and in one page a
 // reference finds the first element of that id, another figure's glyph.
 std::string prefix_ids(const std::string &svg, const std::string &prefix) {
+    static const std::string markers[] = {" id=\"", "href=\"#", "url(#"};
+    // The next place of each marker, found once: one pass over the text.
+    size_t next[3];
+    for (size_t m = 0; m < 3; ++m)
+        next[m] = svg.find(markers[m]);
     std::string out;
     out.reserve(svg.size() + svg.size() / 16);
-    for (size_t at = 0; at < svg.size();) {
-        size_t next = std::string::npos;
-        const char *marker = nullptr;
-        for (const char *m : {" id=\"", "href=\"#", "url(#"}) {
-            const size_t found = svg.find(m, at);
-            if (found < next) {
-                next = found;
-                marker = m;
-            }
-        }
-        if (next == std::string::npos) {
-            out.append(svg, at, std::string::npos);
+    size_t at = 0;
+    for (;;) {
+        const size_t m = static_cast<size_t>(std::min_element(next, next + 3) - next);
+        if (next[m] == std::string::npos)
             break;
-        }
-        const size_t name = next + std::char_traits<char>::length(marker);
+        const size_t name = next[m] + markers[m].size();
         out.append(svg, at, name - at);
         out += prefix;
         at = name;
+        next[m] = svg.find(markers[m], name);
     }
+    out.append(svg, at, std::string::npos);
     return out;
 }
 
@@ -258,12 +256,8 @@ void write_page(const std::string &dir, const json &report) {
     replace(page, "BATHTUB_SVG", inline_svg(dir, "bathtub"));
     replace(page, "PULSE_SVG", inline_svg(dir, "pulse_responses"));
     replace(page, "ADAPTATION_SVG", inline_svg(dir, "adaptation"));
-    const bool has_frequency = report["channel"].contains("frequency_response");
-    replace(page, "FREQUENCY_FIGURE",
-            has_frequency
-                ? "<h2>Channel frequency response</h2>\n<figure id=\"figure-frequency\">" +
-                      inline_svg(dir, "frequency_response") + "</figure>"
-                : "");
+    replace(page, "RESPONSES_SVG", inline_svg(dir, "responses"));
+    replace(page, "FREQUENCY_SVG", inline_svg(dir, "frequency_response"));
     replace(page, "DATA", page_data(report));
     const std::string path = (std::filesystem::path(dir) / "report.html").string();
     if (!write_atomically(path, page))

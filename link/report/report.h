@@ -27,12 +27,18 @@ struct AdaptationTrace {
 };
 AdaptationTrace read_adaptation(const std::vector<AdaptationPoint> &points);
 
-// The plots as PNG and SVG: eye (density map with the opening marked),
-// bathtubs, pulse responses, adaptation. Returns the files written, relative
-// to dir.
+struct PlotOptions {
+    bool png = false; // PNG beside each SVG: it costs more than the SVG
+};
+
+// The plots as SVG (and PNG when asked): eye (density map with the opening
+// marked), bathtubs, pulse responses, impulse and step responses, the
+// channel's frequency response, adaptation (with the receiver's declared
+// limits and Ignore_Bits). Returns the files written, relative to dir.
 std::vector<std::string> write_plots(const std::string &dir, const LinkConfig &config,
                                      const Channel &channel, const LinkResult &result,
-                                     const AdaptationTrace &trace);
+                                     const AdaptationTrace &trace, const ModelSetup &rx,
+                                     const PlotOptions &options);
 
 // report.json: every figure, the settings, the models' strings and the
 // adaptation history. Written whole to a temporary name, then renamed.

@@ -80,6 +80,22 @@ std::vector<nlohmann::json> run_sweep(const Sweep &sweep, const std::string &kit
 void write_sweep_results(const Sweep &sweep, const std::vector<nlohmann::json> &rows,
                          const std::string &out);
 
+// The heat map of one figure over two axes: what it shows and how.
+struct HeatMap {
+    SweepAxis x, y;
+    std::vector<std::vector<double>> values; // [x][y], in the column's own unit
+    std::vector<std::vector<double>> errors; // [x][y] bit errors, or empty
+    std::string title, x_label, y_label;
+    std::string unit_label = "value"; // the colour bar's label
+    double scale = 1;                 // shown value = scale * value
+    std::string format = "%.1f";      // of each cell's shown value
+    bool higher_is_better = true;
+};
+
+// The heat map: each cell's value, the best of each row framed, cells with
+// bit errors crossed, a colour bar; SVG, and PNG when asked.
+void write_heat_map(const std::string &path_stem, const HeatMap &map, bool png);
+
 // The heat map of one figure over two axes (the best over any other axes),
 // the best cell of each row marked; PNG and SVG.
 void write_heat_map(const std::string &path_stem, const std::string &title, const SweepAxis &x,

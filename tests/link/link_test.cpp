@@ -154,7 +154,7 @@ std::pair<int, int> png_size(const fs::path &file) {
 }
 
 TEST(LinkRunTest, DefaultLinkIsErrorFreeAfterIgnoreBits) {
-    const LinkRun run = ami_link("--bits 45000", "default");
+    const LinkRun run = ami_link("--bits 45000 --png", "default");
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("loss at 5 GHz: 16.00 dB"), std::string::npos) << run.output;
     const json &td = run.report["time_domain"];
@@ -177,8 +177,9 @@ TEST(LinkRunTest, DefaultLinkIsErrorFreeAfterIgnoreBits) {
     EXPECT_EQ(last["codes"].size(), 6u);
     EXPECT_EQ(last["codes"][0], td["final"]["setting"]);
     EXPECT_NE(last["report"].get<std::string>().find("(coeff(0 "), std::string::npos);
-    // The plots: PNG and SVG of each, the PNGs 1000 x 700.
-    for (const char *plot : {"eye", "bathtub", "pulse_responses", "adaptation"}) {
+    // The plots: SVG and, as asked, PNG of each, the PNGs 1000 x 700.
+    for (const char *plot :
+         {"eye", "bathtub", "pulse_responses", "responses", "frequency_response", "adaptation"}) {
         EXPECT_EQ(png_size(run.dir / (std::string(plot) + ".png")), (std::pair{1000, 700})) << plot;
         EXPECT_GT(fs::file_size(run.dir / (std::string(plot) + ".svg")), 1000u) << plot;
     }
@@ -213,6 +214,9 @@ TEST(LinkRunTest, ImpulseFileReproducesTheBuiltInLine) {
     const fs::path file = folder / "line.txt";
     ami_link::write_impulse_file(file.string(), line.impulse, kT);
     const LinkRun built_in = ami_link("--bits 3000 --loss 12", "builtin");
+    // PNGs only when asked: they cost more than the run's other outputs.
+    EXPECT_FALSE(fs::exists(built_in.dir / "eye.png"));
+    EXPECT_TRUE(fs::exists(built_in.dir / "eye.svg"));
     const LinkRun from_file = ami_link("--bits 3000 --impulse '" + file.string() + "'", "file");
     ASSERT_EQ(from_file.status, 0) << from_file.output;
     for (const char *flow : {"statistical", "time_domain"})
@@ -228,8 +232,8 @@ TEST(LinkRunTest, ImpulseFileReproducesTheBuiltInLine) {
 // file and show its frequency response.
 TEST(LinkRunTest, TouchstoneChannelRunsBothFlows) {
     const std::string file = std::string(AMI_TOUCHSTONE_DIR) + "/lossy_sequential_db.s4p";
-    const LinkRun run =
-        ami_link("--bits 3000 --channel '" + file + "' --port-order sequential", "touchstone");
+    const LinkRun run = ami_link(
+        "--bits 3000 --png --channel '" + file + "' --port-order sequential", "touchstone");
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("lossy_sequential_db.s4p"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("loss at 5 GHz: 16.00 dB"), std::string::npos) << run.output;

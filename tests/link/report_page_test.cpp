@@ -56,14 +56,6 @@ std::string headless(const std::string &exe, const fs::path &profile) {
            (geteuid() == 0 ? " --no-sandbox" : "") + " --virtual-time-budget=5000";
 }
 
-// A fresh folder of the test's own under the temporary folder.
-fs::path fresh_folder(const char *name) {
-    std::string pattern = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        return {};
-    return pattern;
-}
-
 // ami_link on the kit into dir; its output when it fails.
 std::string run_link(const fs::path &dir, long bits, int *status) {
     return run(std::string("'") + AMI_LINK + "' --kit '" + AMI_KIT_DIR + "' --out '" +
@@ -218,8 +210,8 @@ TEST(ReportPageTest, InlineFiguresDrawAsTheyDoAlone) {
     if (exe.empty())
         GTEST_SKIP() << "no browser: install chromium (tools/install-deps.sh does) or set "
                         "AMI_BROWSER";
-    const fs::path dir = fresh_folder("report_page_figures");
-    ASSERT_FALSE(dir.empty());
+    const ami_test::TempFolder folder("report_page_figures");
+    const fs::path dir = folder / "out";
     int status = 0;
     const std::string link_output = run_link(dir, 36000, &status);
     ASSERT_EQ(status, 0) << link_output;
@@ -247,6 +239,8 @@ TEST(ReportPageTest, InlineFiguresDrawAsTheyDoAlone) {
     };
     for (const Figure f : {Figure{"figure-eye", "eye.svg"}, Figure{"figure-bathtub", "bathtub.svg"},
                            Figure{"figure-pulse", "pulse_responses.svg"},
+                           Figure{"figure-responses", "responses.svg"},
+                           Figure{"figure-frequency", "frequency_response.svg"},
                            Figure{"figure-adaptation", "adaptation.svg"}}) {
         SCOPED_TRACE(f.id);
         ASSERT_TRUE(fs::exists(dir / f.file));
@@ -276,7 +270,6 @@ TEST(ReportPageTest, InlineFiguresDrawAsTheyDoAlone) {
         // hundreds of pixels.
         EXPECT_LT(share_differing(in_the_page, alone), 1e-4);
     }
-    fs::remove_all(dir);
 }
 
 // The page needs nothing beside it: no file, script or style from elsewhere.
