@@ -632,10 +632,9 @@ void write_heat_map(const std::string &path_stem, const HeatMap &map, bool png) 
         }
     if (!std::isfinite(zmin))
         zmin = zmax = 0;
-    // From zero where every value is on one side of it; else from the least.
-    const double from = zmin >= 0 ? 0.0 : (zmax <= 0 ? zmin : zmin);
-    const double to = zmax <= 0 && zmin < 0 ? std::max(zmax, 0.0) : zmax;
-    const double lo = from, hi = to > lo ? to : lo + 1;
+    // From zero where no value is below it, else from the least (the colour
+    // bar says where).
+    const double lo = std::min(zmin, 0.0), hi = zmax > lo ? zmax : lo + 1;
     each_file(path_stem, png, nullptr, [&] {
         pladv(0);
         plvpor(0.14, 0.84, 0.12, 0.9);
@@ -713,19 +712,130 @@ void write_heat_map(const std::string &path_stem, const HeatMap &map, bool png) 
 
 namespace ami_link {
 
-void write_heat_map(const std::string &path_stem, const std::string &title, const SweepAxis &x,
-                    const SweepAxis &y, const std::vector<std::vector<double>> &figure,
-                    const std::string &label) {
+namespace {
+
+// How a column of sweep.csv is shown.
+struct Metric {
+    const char *column;
+    const char *title;
+    const char *unit; // of the shown value
+    double scale;
+    const char *format;
+    bool higher_is_better;
+};
+
+constexpr Metric kMetrics[] = {
+    {"statistical_eye_height_v", "Statistical eye height", "eye height (mV)", 1e3, "%.1f", true},
+    {"statistical_eye_width_ui", "Statistical eye width", "eye width (UI)", 1, "%.3f", true},
+    {"time_domain_eye_height_v", "Time-domain eye height", "eye height (mV)", 1e3, "%.1f", true},
+    {"time_domain_eye_width_ui", "Time-domain eye width", "eye width (UI)", 1, "%.3f", true},
+    {"errors", "Bit errors after Ignore_Bits", "bit errors", 1, "%.0f", false},
+    {"bits_compared", "Bits compared after Ignore_Bits", "bits", 1, "%.0f", true},
+    {"channel_loss_db", "Channel loss at Nyquist", "loss (dB)", 1, "%.2f", false},
+    {"log10_ber", "Bit error ratio (no error: the 95 % bound 3/bits)", "log10 BER", 1, "%.2f",
+     false},
+};
+
+const Metric &metric_of(const std::string &name) {
+    for (const Metric &m : kMetrics)
+        if (name == m.column)
+            return m;
+    return kMetrics[0];
+}
+
+// The row's value of a metric, NaN where the run has none.
+double metric_value(const nlohmann::json &row, const std::string &metric) {
+    if (metric == "log10_ber") {
+        const auto errors = row.value("errors", nlohmann::json()),
+                   bits = row.value("bits_compared", nlohmann::json());
+        if (!errors.is_number() || !bits.is_number() || bits.get<double>() <= 0)
+            return std::nan("");
+        const double e = errors.get<double>();
+        return std::log10((e > 0 ? e : 3.0) / bits.get<double>());
+    }
+    const nlohmann::json v = row.value(metric, nlohmann::json());
+    return v.is_number() ? v.get<double>() : std::nan("");
+}
+
+// Where axis `name` sits, and where `value` sits on it.
+size_t axis_at(const Sweep &sweep, const std::string &name) {
+    for (size_t a = 0; a < sweep.axes.size(); ++a)
+        if (sweep.axes[a].name == name)
+            return a;
+    return sweep.axes.size();
+}
+
+size_t value_at(const SweepAxis &axis, const std::string &value) {
+    for (size_t v = 0; v < axis.values.size(); ++v)
+        if (axis.values[v] == value)
+            return v;
+    return 0;
+}
+
+// The unit an axis is given in, where it has one.
+std::string axis_label(const std::string &name) {
+    if (name == "loss")
+        return "loss at Nyquist (dB)";
+    if (name == "bit-rate")
+        return "bit rate (b/s)";
+    if (name == "delay")
+        return "delay (s)";
+    if (name == "tx.Tx_Post_Tap_Ctrl" || name == "tx.Tx_Pre_Tap_Ctrl")
+        return name + " (code)";
+    return name;
+}
+
+} // namespace
+
+const std::vector<std::string> &heat_map_metrics() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n;
+        for (const Metric &m : kMetrics)
+            n.push_back(m.column);
+        return n;
+    }();
+    return names;
+}
+
+HeatMap heat_map_of(const Sweep &sweep, const std::vector<nlohmann::json> &rows,
+                    const std::string &metric_name) {
+    const Metric &metric = metric_of(metric_name);
+    const size_t ax = axis_at(sweep, sweep.heat_x), ay = axis_at(sweep, sweep.heat_y);
     HeatMap map;
-    map.x = x;
-    map.y = y;
-    map.values = figure;
-    map.title = title + " over " + x.name + " and " + y.name + "; best of each row framed";
-    map.x_label = x.name;
-    map.y_label = y.name;
-    map.unit_label = label;
-    map.scale = 1e3;
-    write_heat_map(path_stem, map, true);
+    map.x = sweep.axes[ax < sweep.axes.size() ? ax : 0];
+    map.y = ay < sweep.axes.size() ? sweep.axes[ay] : SweepAxis{"", {""}};
+    map.values.assign(map.x.values.size(), std::vector<double>(map.y.values.size(), std::nan("")));
+    map.errors.assign(map.x.values.size(), std::vector<double>(map.y.values.size(), 0.0));
+    for (const nlohmann::json &row : rows) {
+        const size_t i = value_at(map.x, row[map.x.name].get<std::string>());
+        const size_t j =
+            ay < sweep.axes.size() ? value_at(map.y, row[map.y.name].get<std::string>()) : 0;
+        const double v = metric_value(row, metric.column);
+        double &cell = map.values[i][j];
+        // The best over any other axes.
+        if (std::isfinite(v) &&
+            (std::isnan(cell) || (metric.higher_is_better ? v > cell : v < cell)))
+            cell = v;
+        const nlohmann::json errors = row.value("errors", nlohmann::json());
+        if (errors.is_number())
+            map.errors[i][j] = std::max(map.errors[i][j], errors.get<double>());
+    }
+    map.title = std::string(metric.title) +
+                (sweep.axes.size() > 2 ? " (best over the other axes)" : "") +
+                "; best of each row framed, cells with bit errors crossed";
+    map.x_label = axis_label(map.x.name);
+    map.y_label = axis_label(map.y.name);
+    map.unit_label = metric.unit;
+    map.scale = metric.scale;
+    map.format = metric.format;
+    map.higher_is_better = metric.higher_is_better;
+    return map;
+}
+
+void write_sweep_heat_map(const Sweep &sweep, const std::vector<nlohmann::json> &rows,
+                          const std::string &metric, const std::string &out) {
+    write_heat_map((std::filesystem::path(out) / "heat_map").string(),
+                   heat_map_of(sweep, rows, metric), true);
 }
 
 } // namespace ami_link

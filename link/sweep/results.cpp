@@ -65,20 +65,6 @@ std::string judged_figure(const std::vector<json> &rows) {
                : "time_domain_eye_height_v";
 }
 
-size_t axis_index(const Sweep &sweep, const std::string &name) {
-    for (size_t a = 0; a < sweep.axes.size(); ++a)
-        if (sweep.axes[a].name == name)
-            return a;
-    return sweep.axes.size();
-}
-
-size_t value_index(const SweepAxis &axis, const std::string &value) {
-    for (size_t v = 0; v < axis.values.size(); ++v)
-        if (axis.values[v] == value)
-            return v;
-    return 0;
-}
-
 void print_best(const Sweep &sweep, const std::vector<json> &rows, const std::string &figure) {
     size_t channel_axis = sweep.axes.size();
     for (size_t a = 0; a < sweep.axes.size() && channel_axis == sweep.axes.size(); ++a)
@@ -115,22 +101,7 @@ void write_sweep_results(const Sweep &sweep, const std::vector<json> &rows,
     if (!write_atomically(json_path, json(rows).dump(1) + "\n"))
         throw SetupError("cannot write " + json_path);
     const std::string figure = judged_figure(rows);
-    const size_t ax = axis_index(sweep, sweep.heat_x), ay = axis_index(sweep, sweep.heat_y);
-    const SweepAxis &x = sweep.axes[ax];
-    const SweepAxis y = ay < sweep.axes.size() ? sweep.axes[ay] : SweepAxis{"", {""}};
-    std::vector<std::vector<double>> grid(
-        x.values.size(),
-        std::vector<double>(y.values.size(), -std::numeric_limits<double>::infinity()));
-    for (const json &row : rows) {
-        double &cell =
-            grid[value_index(x, row[x.name].get<std::string>())]
-                [ay < sweep.axes.size() ? value_index(y, row[y.name].get<std::string>()) : 0];
-        cell = std::max(cell, row[figure].get<double>());
-    }
-    write_heat_map((fs::path(out) / "heat_map").string(),
-                   figure == "statistical_eye_height_v" ? "Statistical eye height"
-                                                        : "Time-domain eye height",
-                   x, y, grid, "eye height (mV)");
+    write_sweep_heat_map(sweep, rows, sweep.heat_metric.empty() ? figure : sweep.heat_metric, out);
     print_best(sweep, rows, figure);
 }
 
@@ -153,7 +124,7 @@ int run_sweep_command(const SweepOptions &options, const std::string &kit) {
         return 0;
     write_sweep_results(sweep, rows, options.out);
     std::printf("sweep: %zu cases\nresults: %s/sweep.csv and sweep.json\nheat map: "
-                "%s/heat_map.png and .svg\n",
+                "%s/heat_map.svg and .png\n",
                 rows.size(), options.out.c_str(), options.out.c_str());
     return 0;
 }

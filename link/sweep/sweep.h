@@ -44,6 +44,7 @@ struct Sweep {
     std::vector<SweepAxis> axes;
     std::vector<SweepCase> cases;
     std::string heat_x, heat_y; // the heat map's axes, by name
+    std::string heat_metric;    // a column of sweep.csv; empty: the eye height judged by
 };
 
 // Reads and expands a sweep file; a SetupError names the file and the key.
@@ -96,11 +97,20 @@ struct HeatMap {
 // bit errors crossed, a colour bar; SVG, and PNG when asked.
 void write_heat_map(const std::string &path_stem, const HeatMap &map, bool png);
 
-// The heat map of one figure over two axes (the best over any other axes),
-// the best cell of each row marked; PNG and SVG.
-void write_heat_map(const std::string &path_stem, const std::string &title, const SweepAxis &x,
-                    const SweepAxis &y, const std::vector<std::vector<double>> &figure,
-                    const std::string &label);
+// The metrics a heat map can show: the figures of sweep.csv and log10_ber
+// (errors over bits compared; with no error, the 95 % bound 3 / bits).
+const std::vector<std::string> &heat_map_metrics();
+
+// The heat map of a metric over the sweep's heat-map axes: each cell the
+// best over any other axes (NaN where no row has a value), with the most
+// bit errors of its cases.
+HeatMap heat_map_of(const Sweep &sweep, const std::vector<nlohmann::json> &rows,
+                    const std::string &metric);
+
+// out/heat_map.png and .svg of the metric (empty: `judged`) over the sweep's
+// heat-map axes, each cell the best over any other axes.
+void write_sweep_heat_map(const Sweep &sweep, const std::vector<nlohmann::json> &rows,
+                          const std::string &metric, const std::string &out);
 
 // The Slurm engine: one job array of the missing cases, each task running
 // `ami_link sweep --case`, and a gathering job after it. Waits for both and

@@ -1,5 +1,6 @@
-// Reading a sweep file: its base link, its axes and the heat map's axes,
+// Reading a sweep file: its base link, its axes and the heat map (axes and metric),
 // every key checked; the cases are expanded from them (cases.cpp).
+#include <algorithm>
 #include <fstream>
 
 #include "link/sweep/cases.h"
@@ -79,6 +80,15 @@ Sweep read_sweep(const std::string &path) {
             const json &h = file["heat_map"];
             sweep.heat_x = h.value("x", sweep.heat_x);
             sweep.heat_y = h.value("y", sweep.heat_y);
+            sweep.heat_metric = h.value("metric", "");
+            const auto &known = heat_map_metrics();
+            if (!sweep.heat_metric.empty() &&
+                std::find(known.begin(), known.end(), sweep.heat_metric) == known.end()) {
+                std::string names;
+                for (const std::string &k : known)
+                    names += (names.empty() ? "" : ", ") + k;
+                throw SetupError("heat_map: no metric " + sweep.heat_metric + " (" + names + ")");
+            }
         }
         for (const std::string &name : {sweep.heat_x, sweep.heat_y}) {
             bool found = name.empty();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -99,6 +100,47 @@ TEST(Sweep, ResumedRunGivesTheSameRowsAndRunsOnlyWhatIsMissing) {
     EXPECT_EQ(run_whole(dir, 2), whole);
 }
 
+// The heat map's cells from rows worked out by hand: two heat-map axes and
+// a third one that each cell takes the best over.
+TEST(Sweep, HeatMapCellsAreTheBestOverOtherAxes) {
+    Sweep sweep;
+    sweep.axes = {{"x", {"a", "b"}}, {"y", {"1", "2"}}, {"z", {"p", "q"}}};
+    sweep.heat_x = "x";
+    sweep.heat_y = "y";
+    std::vector<nlohmann::json> rows;
+    // x, y, z, eye height (V), errors, bits compared
+    const struct {
+        const char *x, *y, *z;
+        double height, errors, bits;
+    } table[] = {{"a", "1", "p", 0.010, 0, 30000}, {"a", "1", "q", 0.020, 1, 30000},
+                 {"a", "2", "p", 0.030, 0, 60000}, {"a", "2", "q", 0.005, 0, 60000},
+                 {"b", "1", "p", 0.040, 30, 3000}, {"b", "1", "q", 0.001, 0, 3000}};
+    for (const auto &r : table)
+        rows.push_back({{"x", r.x},
+                        {"y", r.y},
+                        {"z", r.z},
+                        {"time_domain_eye_height_v", r.height},
+                        {"errors", r.errors},
+                        {"bits_compared", r.bits}});
+    const HeatMap height = heat_map_of(sweep, rows, "time_domain_eye_height_v");
+    ASSERT_EQ(height.values.size(), 2u);
+    EXPECT_DOUBLE_EQ(height.values[0][0], 0.020);
+    EXPECT_DOUBLE_EQ(height.values[0][1], 0.030);
+    EXPECT_DOUBLE_EQ(height.values[1][0], 0.040);
+    EXPECT_TRUE(std::isnan(height.values[1][1])) << "no case of b, 2";
+    EXPECT_DOUBLE_EQ(height.scale, 1e3);
+    EXPECT_DOUBLE_EQ(height.errors[0][0], 1);
+    EXPECT_DOUBLE_EQ(height.errors[0][1], 0);
+    EXPECT_DOUBLE_EQ(height.errors[1][0], 30);
+    // Lower is better: the least BER of each cell; no error counts as the
+    // 95 % bound 3 / bits.
+    const HeatMap ber = heat_map_of(sweep, rows, "log10_ber");
+    EXPECT_FALSE(ber.higher_is_better);
+    EXPECT_NEAR(ber.values[0][0], std::log10(1.0 / 30000), 1e-12); // one error beats the bound
+    EXPECT_NEAR(ber.values[0][1], std::log10(3.0 / 60000), 1e-12);
+    EXPECT_NEAR(ber.values[1][0], -3, 1e-12); // bound 3 / 3000 beats 30 / 3000
+}
+
 struct BadSweep {
     const char *what;
     const char *text;
@@ -132,20 +174,22 @@ TEST_P(BadSweepFile, RefusedBeforeAnythingRuns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sweep, BadSweepFile,
-    testing::Values(BadSweep{"unknown_parameter",
-                             R"({"axes": [{"name": "tx.Tx_Bogus", "values": [1]}]})", "Tx_Bogus"},
-                    BadSweep{"empty_axis", R"({"axes": [{"name": "loss", "values": []}]})",
-                             "loss has no values"},
-                    BadSweep{"out_of_range",
-                             R"({"axes": [{"name": "tx.Tx_Post_Tap_Ctrl", "values": [0, 9999]}]})",
-                             "9999"},
-                    BadSweep{"unknown_link_setting",
-                             R"({"axes": [{"name": "los", "values": [1]}]})",
-                             "unknown setting los"},
-                    BadSweep{"not_json", "{\"axes\": [", "not a JSON object"},
-                    BadSweep{"no_axes", R"({"base": {"loss": 10}})", "axes"},
-                    BadSweep{"bad_flow", R"({"axes": [{"name": "flow", "values": ["eyes"]}]})",
-                             "flow must be"}),
+    testing::Values(
+        BadSweep{"unknown_parameter", R"({"axes": [{"name": "tx.Tx_Bogus", "values": [1]}]})",
+                 "Tx_Bogus"},
+        BadSweep{"empty_axis", R"({"axes": [{"name": "loss", "values": []}]})",
+                 "loss has no values"},
+        BadSweep{"out_of_range",
+                 R"({"axes": [{"name": "tx.Tx_Post_Tap_Ctrl", "values": [0, 9999]}]})", "9999"},
+        BadSweep{"unknown_link_setting", R"({"axes": [{"name": "los", "values": [1]}]})",
+                 "unknown setting los"},
+        BadSweep{"not_json", "{\"axes\": [", "not a JSON object"},
+        BadSweep{"no_axes", R"({"base": {"loss": 10}})", "axes"},
+        BadSweep{"bad_flow", R"({"axes": [{"name": "flow", "values": ["eyes"]}]})", "flow must be"},
+        BadSweep{"unknown_metric",
+                 R"({"axes": [{"name": "loss", "values": [10]}],
+                                 "heat_map": {"x": "loss", "metric": "eye_height"}})",
+                 "no metric eye_height"}),
     [](const testing::TestParamInfo<BadSweep> &p) { return std::string(p.param.what); });
 
 } // namespace
