@@ -68,10 +68,12 @@ kit: x86-64 i386
 demo: x86-64
 	build/x86-64/bin/ami_link --kit build/kit --out build/demo
 
-# The README's eye diagram, from a fresh demo run.
-docs-eye: demo
+# The README's pictures: every plot of the demo's link, as PNG.
+docs-eye: x86-64
+	build/x86-64/bin/ami_link --kit build/kit --out build/demo --png
 	mkdir -p docs
-	cp build/demo/eye.png docs/eye.png
+	for plot in eye bathtub pulse_responses responses frequency_response adaptation; do \
+	  cp build/demo/$$plot.png docs/$$plot.png; done
 
 # The README's heat map, from the example sweep.
 docs-sweep: x86-64

@@ -293,9 +293,10 @@ void cursor_marks(const std::vector<double> &t, const std::vector<double> &y, si
     plcol0(kBlack);
 }
 
-// The channel's impulse response, and the step and pulse responses of the
-// three stages. The pulse responses are the data; a step is the sum of its
-// pulse response at every whole bit before, s(t) = sum_k p(t - k UI).
+// Impulse, step and pulse responses of the three stages. The pulse
+// responses are the data; a step is the sum of its pulse response at every
+// whole bit before, s(t) = sum_k p(t - k UI), and an impulse response the
+// slope of its step.
 void response_plot(const LinkConfig &config, const Channel &channel, const LinkResult &result) {
     const double ui = config.bit_time();
     const double T = config.sample_interval();
@@ -335,7 +336,7 @@ void response_plot(const LinkConfig &config, const Channel &channel, const LinkR
         double top;
     };
     const Panel panels[] = {
-        {&impulse, "Impulse response of the channel", "impulse (1/UI)", 0.97},
+        {&impulse, "Impulse responses (the slope of each step)", "impulse (1/UI)", 0.97},
         {&step, "Step responses", "step (V per V)", 0.65},
         {&pulse, "Pulse responses (marks at each cursor)", "pulse (V per V)", 0.33}};
     pladv(0);
