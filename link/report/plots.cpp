@@ -407,24 +407,42 @@ void pulse_plot(const LinkConfig &config, const Channel &channel, const LinkResu
 // The channel's insertion loss from its impulse response (any channel),
 // with the file's insertion and return losses where it came from a
 // Touchstone file; the Nyquist frequency marked.
-void frequency_plot(const LinkConfig &config, const Channel &channel) {
+// T sum x[n] e^{-j 2 pi f n T}, the phasor turned by one multiplication a
+// sample: no sine or cosine per sample.
+std::complex<double> spectrum_at(const std::vector<double> &x, double T, double f) {
+    const std::complex<double> turn = std::polar(1.0, -2 * M_PI * f * T);
+    std::complex<double> phasor = 1, sum = 0;
+    for (double v : x) {
+        sum += v * phasor;
+        phasor *= turn;
+    }
+    return T * sum;
+}
+
+double decibels(double magnitude) { return 20 * std::log10(std::max(magnitude, 1e-12)); }
+
+void frequency_plot(const LinkConfig &config, const Channel &channel, const LinkResult &result) {
     const double nyquist = config.bit_rate / 2;
-    std::vector<double> ghz, il;
+    std::vector<double> ghz, il, stage_ghz, tx, rx, product;
     const double top = 3 * nyquist, T = config.sample_interval();
-    // T sum h[n] e^{-j w n T}, the phasor turned by one multiplication a
-    // sample: no sine or cosine per sample.
     for (int k = 1; k <= 120; ++k) {
         const double f = top * k / 120;
-        const std::complex<double> turn = std::polar(1.0, -2 * M_PI * f * T);
-        std::complex<double> phasor = 1, sum = 0;
-        for (double h : channel.impulse) {
-            sum += h * phasor;
-            phasor *= turn;
-        }
         ghz.push_back(f / 1e9);
-        il.push_back(20 * std::log10(std::max(std::abs(T * sum), 1e-12)));
+        il.push_back(decibels(std::abs(spectrum_at(channel.impulse, T, f))));
+        // Each model's response is the ratio of the pulse responses after
+        // and before it; a pulse's spectrum has zeros at the bit rate, so
+        // the ratios stop short of it.
+        if (f < 0.9 * config.bit_rate && !result.pulse_tx.empty()) {
+            const std::complex<double> c = spectrum_at(result.pulse_channel, T, f),
+                                       t = spectrum_at(result.pulse_tx, T, f),
+                                       r = spectrum_at(result.pulse_rx, T, f);
+            stage_ghz.push_back(f / 1e9);
+            tx.push_back(decibels(std::abs(t) / std::max(std::abs(c), 1e-300)));
+            rx.push_back(decibels(std::abs(r) / std::max(std::abs(t), 1e-300)));
+            product.push_back(il.back() + tx.back() + rx.back());
+        }
     }
-    std::vector<std::vector<double>> all = {il};
+    std::vector<std::vector<double>> all = {il, tx, rx, product};
     const FrequencyResponse &r = channel.response;
     const bool two_port = std::filesystem::path(channel.file).extension() == ".s2p";
     std::vector<double> fghz, fil, rl_in, rl_out;
@@ -444,10 +462,18 @@ void frequency_plot(const LinkConfig &config, const Channel &channel) {
     const std::string source = channel.file.empty()
                                    ? channel.description
                                    : std::filesystem::path(channel.file).filename().string();
-    pllab("frequency (GHz)", "gain (dB)", ("Channel frequency response: " + source).c_str());
+    pllab("frequency (GHz)", "gain (dB)", ("Frequency responses: " + source).c_str());
     std::vector<LegendEntry> entries;
     line(ghz, il, kBlue);
-    entries.push_back({"insertion gain of the impulse response used", kBlue});
+    entries.push_back({"channel: insertion gain of the impulse response used", kBlue});
+    if (!stage_ghz.empty()) {
+        line(stage_ghz, tx, kOrange);
+        line(stage_ghz, rx, kGreen);
+        line(stage_ghz, product, kRed);
+        entries.push_back({"Tx at its settings (output filter and FFE)", kOrange});
+        entries.push_back({"Rx at its AMI_Init settings", kGreen});
+        entries.push_back({"channel x Tx x Rx", kRed});
+    }
     if (!fghz.empty()) {
         const char *s = two_port ? "S" : "SDD";
         line(fghz, fil, kViolet, 2);
@@ -612,7 +638,7 @@ std::vector<std::string> write_plots(const std::string &dir, const LinkConfig &c
     each_file(stem("responses"), options.png, &written,
               [&] { response_plot(config, channel, result); });
     each_file(stem("frequency_response"), options.png, &written,
-              [&] { frequency_plot(config, channel); });
+              [&] { frequency_plot(config, channel, result); });
     if (config.time_domain && !trace.bit.empty())
         each_file(stem("adaptation"), options.png, &written, [&] { adaptation_plot(trace, rx); });
     return written;
