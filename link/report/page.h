@@ -1,7 +1,8 @@
 // report.html: one self-contained page of a link run, made from the
-// template link/report/report_template.html: the settings, the models and
-// their strings, the summary figures (filled by the page from the same data
-// as report.json) and the plots inline as SVG.
+// template link/report/report_template.html: the summary figures and the
+// settings as HTML with their units (from the same data as report.json; no
+// script needed), the models and their strings, and the plots inline as
+// SVG, each plot's ids prefixed with its name.
 #ifndef AMI_LINK_PAGE_H
 #define AMI_LINK_PAGE_H
 
