@@ -183,7 +183,7 @@ TEST(ReportPageTest, RendersInAHeadlessBrowser) {
     for (const auto &[path, expected] :
          {std::pair{"settings.bit_rate", "10 Gb/s"},
           std::pair{"settings.sample_interval", "3.125 ps"},
-          std::pair{"settings.target_ber", "1e-12"}, std::pair{"settings.prbs", "PRBS7"},
+          std::pair{"settings.target_ber", "1e-12"}, std::pair{"settings.prbs", "PRBS15"},
           std::pair{"channel.loss_at_nyquist_db", "16.00 dB"}}) {
         const std::regex cell(std::string("data-field=\"") + path + "\"[^>]*>([^<]*)<");
         std::smatch m;
