@@ -230,16 +230,14 @@ void bathtub_plot(const LinkConfig &config, const LinkResult &result) {
     };
     std::vector<Curve> curves;
     if (config.statistical)
-        curves.push_back({&result.statistical.bathtub, kBlue,
-                          "statistical (AMI_Init), phase from the pulse peak"});
+        curves.push_back({&result.statistical.bathtub, kBlue, "statistical (AMI_Init)"});
     if (config.time_domain)
         curves.push_back(
-            {&result.time_domain.bathtub, kRed,
-             "time domain (AMI_GetWave, Gaussian tails), phase from the data instant"});
+            {&result.time_domain.bathtub, kRed, "time domain (AMI_GetWave, Gaussian tails)"});
     pladv(0);
     plvpor(0.1, 0.95, 0.1, 0.8);
     frame(-0.5, 0.5, kBerFloorDecades, 0, "bcgnst", "bcgnstvl");
-    pllab("sampling phase (UI)", "bit error ratio", "");
+    pllab("sampling phase from the data instant (UI)", "bit error ratio", "");
     plmtex("t", 6.5, 0.5, 0.5, "Bathtub");
     std::vector<LegendEntry> entries;
     for (const Curve &c : curves) {
@@ -256,10 +254,9 @@ void bathtub_plot(const LinkConfig &config, const LinkResult &result) {
     plcol0(kGreen);
     plptex(-0.49, target + 0.25, 1, 0, 0, text);
     plcol0(kBlack);
-    if (config.time_domain)
-        vertical_mark(0, kRed, "clock's data instant", 0.9);
+    vertical_mark(0, kBlack, "data instant (the clock's sampling phase)", 0.9);
     if (config.statistical)
-        vertical_mark(result.statistical.phase_ui, kBlue, "statistical best phase", 0.85);
+        vertical_mark(result.statistical.best_phase_ui, kBlue, "statistical best phase", 0.85);
     PLFLT width, height;
     std::vector<PLINT> options(entries.size(), PL_LEGEND_LINE), colours, styles;
     std::vector<PLFLT> widths(entries.size(), 2);
