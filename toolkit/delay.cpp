@@ -6,6 +6,7 @@
 #include "../common/ami_limits.h"
 #include "Orvane_AMI_Model.h"
 #include "block_helpers.h"
+#include "delay_length.h"
 
 namespace {
 
@@ -66,11 +67,11 @@ extern "C" {
 
 AMI_EXPORT Delay SetupDelay(double delay, double sample_interval) noexcept {
     Delay d{};
-    const double r = delay / sample_interval + 0.5;
-    // The smallest n >= 1 with n >= r; ratios that are NaN, at most 0, or
-    // beyond what a line can hold leave it without a buffer.
-    if (r > 0 && r <= ami::kMaxBlockSamples + 1)
-        d.nbuf = r <= 1 ? 1 : static_cast<int>(std::ceil(r));
+    // A length beyond what a line can hold leaves it without a buffer, as
+    // does no length at all.
+    const double length = ami::delay_line_length(delay, sample_interval);
+    if (length > 0 && length <= ami::kMaxBlockSamples + 1)
+        d.nbuf = static_cast<int>(length);
     d.pos = ami::cell(0);
     d.buf = ami::zeros<double>(d.nbuf);
     if (!ami::all_allocated(d.pos, d.buf)) {

@@ -10,17 +10,19 @@
 #include "../../toolkit/table_lookup.h"
 #include "../float_mode.h"
 #include "Pyx_Tessaron_Rx.h"
+#include "rx_constants.h"
 #include "rx_parameters.h"
 #include "rx_record.h"
 
 namespace {
 
+using pyx_rx::kHysteresis;
+using pyx_rx::kOffsetLimit;
+using pyx_rx::kPhaseDecisionEvery;
+using pyx_rx::kStep;
+using pyx_rx::kTapLimit;
+
 constexpr int kCounterWrap = 2147483647;
-constexpr int kTapLimit[5] = {15, 31, 15, 7, 3}; // setting, then tap codes 1 .. 4
-constexpr int kOffsetLimit = 31;
-constexpr double kStep = 0.125;      // adaptation step, in codes
-constexpr double kHysteresis = 0.02; // weight of an error slicer's last decision
-constexpr int kPhaseDecisionEvery = 10;
 constexpr int kAdaptEvery = 32;
 
 // 1 above zero, else -1, chosen without a branch: the decisions follow the

@@ -10,10 +10,12 @@
 
 #include "../../toolkit/block_helpers.h"
 #include "../../toolkit/conversions_internal.h"
+#include "../../toolkit/delay_length.h"
 #include "../float_mode.h"
 #include "../init_handle.h"
 #include "../message_scratch.h"
 #include "Pyx_Tessaron_Rx.h"
+#include "rx_constants.h"
 #include "rx_parameters.h"
 #include "rx_record.h"
 
@@ -41,19 +43,27 @@ int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 struct Init {
     RxModel *rx;
     Parameters p;
-    int N = 0;       // samples per bit
-    int row = 0;     // row_size, when it is usable
-    int columns = 1; // the through channel and the aggressors
-    int S = 0;       // the peaking-filter setting in force
-    int O = 0;       // the offset code
-    int d[4] = {};   // the tap codes, working sign
-    double T = 0;    // sample interval
+    int samples_per_bit = 0;
+    int row = 0;           // row_size, when it is usable
+    int columns = 1;       // the through channel and the aggressors
+    int setting = 0;       // the peaking-filter setting in force
+    int offset_code = 0;   // the offset-cancellation code
+    int tap_codes[4] = {}; // feedback taps 1 to 4, working sign
+    double sample_interval = 0;
 
     double offset() const { return p.offset; }
     // What the first curve's output gets added: the offset code's
     // correction and the offset, as one quantity.
-    double correction() const { return O * p.mju + p.offset; }
+    double correction() const { return offset_code * p.mju + p.offset; }
 };
+
+// The pattern's symbols are +-0.5 (as the pattern conversion weighs them),
+// so the search samples the pulse of half a unit step.
+constexpr double kSymbolLevel = 0.5;
+// A code's feedback in the response is an impulse of area twice the code
+// times Mju: the impulse-mode DFE's taps read back as codes at half their
+// size in Mju, and the codes go back in at twice.
+constexpr double kFeedbackSwing = 2;
 
 void add(double *v, int n, double amount) {
     for (int i = 0; i < n; ++i)
@@ -63,37 +73,39 @@ void add(double *v, int n, double amount) {
 // ---- setting search -------------------------------------------------------
 
 // The distance of setting s's sampled pulse from the target level.
-double distance_for(const Init &w, const double *column0, int s, Buffer &B1, Buffer &B2) {
+double distance_for(const Init &w, const double *column0, int s, Buffer &filtered, Buffer &pulse) {
     RxModel *rx = w.rx;
-    const int n = w.row;
-    pyx_rx::apply_filter(*rx, column0, n, s, B1.data());
-    I2P(B2.data(), B1.data(), n, w.N, w.T);
+    const int n = w.row, N = w.samples_per_bit;
+    pyx_rx::apply_filter(*rx, column0, n, s, filtered.data());
+    I2P(pulse.data(), filtered.data(), n, N, w.sample_interval);
     for (int i = 0; i < n; ++i)
-        B2[static_cast<size_t>(i)] = B2[static_cast<size_t>(i)] * 0.5 + w.offset();
-    ApplyTable(B2.data(), n, rx->pre_table, B2.data());
-    add(B2.data(), n, w.correction());
-    int m = ami::first_largest_magnitude(B2.data(), n);
+        pulse[static_cast<size_t>(i)] = pulse[static_cast<size_t>(i)] * kSymbolLevel + w.offset();
+    ApplyTable(pulse.data(), n, rx->pre_table, pulse.data());
+    add(pulse.data(), n, w.correction());
+    int m = ami::first_largest_magnitude(pulse.data(), n);
     if (rx->cdr.mode == Off || rx->cdr.mode == Fixed) {
         // The start of the bit that holds m, plus the given phase; a sample
         // past the pulse response reads its last sample.
-        const long long at = static_cast<long long>(m / w.N) * w.N +
-                             d2i(static_cast<double>(w.p.phase_out) * w.N / 256);
+        const long long at =
+            static_cast<long long>(m / N) * N + d2i(static_cast<double>(w.p.phase_out) * N / 256);
         m = at < n ? static_cast<int>(at) : n - 1;
     }
-    ApplyTable(B2.data(), n, rx->post_table, B2.data());
-    add(B2.data(), n, w.offset());
-    const double v = B2[static_cast<size_t>(m)] - 3 * w.offset();
-    return std::fabs(v - w.p.vref - 0.02);
+    ApplyTable(pulse.data(), n, rx->post_table, pulse.data());
+    add(pulse.data(), n, w.offset());
+    // The path added the offset three times (before the first curve, with
+    // its correction, after the second): the sample is judged without them.
+    const double v = pulse[static_cast<size_t>(m)] - 3 * w.offset();
+    return std::fabs(v - w.p.vref - pyx_rx::kHysteresis);
 }
 
 // The lowest setting whose distance is below every other and below 1.0;
 // setting 0 when none is.
 int search_setting(const Init &w, const double *column0) {
-    Buffer B1(static_cast<size_t>(w.row)), B2(2 * static_cast<size_t>(w.row));
+    Buffer filtered(static_cast<size_t>(w.row)), pulse(2 * static_cast<size_t>(w.row));
     double best = 1.0;
     int best_setting = 0;
-    for (int s = 0; s < 16; ++s) {
-        const double distance = distance_for(w, column0, s, B1, B2);
+    for (int s = 0; s < pyx_rx::kSettings; ++s) {
+        const double distance = distance_for(w, column0, s, filtered, pulse);
         if (distance < best) {
             best = distance;
             best_setting = s;
@@ -107,28 +119,30 @@ int search_setting(const Init &w, const double *column0) {
 void filter_columns(const Init &w, double *matrix) {
     for (int c = 0; c < w.columns; ++c) {
         double *column = matrix + static_cast<size_t>(c) * static_cast<size_t>(w.row);
-        pyx_rx::apply_filter(*w.rx, column, w.row, w.S, column);
+        pyx_rx::apply_filter(*w.rx, column, w.row, w.setting, column);
     }
 }
 
 // Column 0 behind the first amplifier curve, by way of its step response.
-void step_domain_pass(const Init &w, const double *column0, Buffer &B1, Buffer &B2) {
+void step_domain_pass(const Init &w, const double *column0, Buffer &response, Buffer &step) {
     const int n = w.row;
-    I2S(B2.data(), column0, n, w.T);
-    add(B2.data(), 2 * n, w.offset());
-    ApplyTable(B2.data(), 2 * n, w.rx->pre_table, B2.data());
-    add(B2.data(), 2 * n, w.correction());
-    S2I(B1.data(), B2.data(), n, w.T);
+    I2S(step.data(), column0, n, w.sample_interval);
+    add(step.data(), 2 * n, w.offset());
+    ApplyTable(step.data(), 2 * n, w.rx->pre_table, step.data());
+    add(step.data(), 2 * n, w.correction());
+    S2I(response.data(), step.data(), n, w.sample_interval);
 }
 
 // The feedback codes from the response behind the first curve.
-void compute_taps(Init &w, Buffer &B1) {
+// Tap 1 only ever cancels, so its code stays at or below 0.
+void compute_taps(Init &w, Buffer &response) {
     RxModel *rx = w.rx;
-    ApplyDFE(B1.data(), w.row, rx->dfe, 1, w.T, rx->cdr.history, B1.data());
-    const int limit[4] = {31, 15, 7, 3};
+    ApplyDFE(response.data(), w.row, rx->dfe, 1, w.sample_interval, rx->cdr.history,
+             response.data());
     for (int k = 0; k < 4; ++k) {
-        const int code = d2i(rx->dfe.taps[k] / w.p.mju * 0.5);
-        w.d[k] = clamp(code, -limit[k], k == 0 ? 0 : limit[k]);
+        const int code = d2i(rx->dfe.taps[k] / w.p.mju / kFeedbackSwing);
+        const int limit = pyx_rx::kTapLimit[k + 1];
+        w.tap_codes[k] = clamp(code, -limit, k == 0 ? 0 : limit);
     }
 }
 
@@ -136,7 +150,7 @@ void compute_taps(Init &w, Buffer &B1) {
 // and Adapt) or at the given phase (Off and Fixed).
 void start_clock(const Init &w, const double *response) {
     const CDR &cdr = w.rx->cdr;
-    const int N = w.N;
+    const int N = w.samples_per_bit;
     if (cdr.mode == Auto || cdr.mode == Adapt) {
         if (response == nullptr)
             return; // no response: the clock keeps its set-up phase
@@ -149,48 +163,48 @@ void start_clock(const Init &w, const double *response) {
             edge += N;
         *cdr.data_countdown = g % N;
         *cdr.edge_countdown = edge;
-        *cdr.clock_phase = (g % N) * w.T;
+        *cdr.clock_phase = (g % N) * w.sample_interval;
         return;
     }
     const int phase = w.p.phase_out;
     *cdr.data_countdown = static_cast<double>(N) * phase / 256;
     *cdr.edge_countdown = static_cast<double>((phase + 128) % 256) * N / 256;
-    *cdr.clock_phase = static_cast<double>(phase) / 256 * N * w.T;
+    *cdr.clock_phase = static_cast<double>(phase) / 256 * N * w.sample_interval;
 }
 
 // One pattern pass over column 0: three PRBS7 periods of its response, the
 // given per-sample steps, and the response back from period `from`.
 template <typename Steps>
-void pattern_pass(const Init &w, double *column0, Buffer &W, int from, Steps steps) {
-    const int L = 127 * w.N;
+void pattern_pass(const Init &w, double *column0, Buffer &pattern, int from, Steps steps) {
+    const int N = w.samples_per_bit;
+    const int L = pyx_rx::kPatternBits * N;
     // The conversions that throw when memory runs out: AMI_Init then gives
     // no instance rather than a response of zeros.
-    ami::impulse_to_pattern(W.data(), column0, w.row, w.N, w.T);
-    std::memcpy(W.data() + L, W.data(), static_cast<size_t>(L) * sizeof(double));
-    std::memcpy(W.data() + 2 * L, W.data(), static_cast<size_t>(L) * sizeof(double));
-    steps(W.data(), 3 * L);
-    ami::pattern_to_impulse(column0, W.data() + static_cast<size_t>(from) * static_cast<size_t>(L),
-                            w.row, w.N, w.T);
+    ami::impulse_to_pattern(pattern.data(), column0, w.row, N, w.sample_interval);
+    std::memcpy(pattern.data() + L, pattern.data(), static_cast<size_t>(L) * sizeof(double));
+    std::memcpy(pattern.data() + 2 * L, pattern.data(), static_cast<size_t>(L) * sizeof(double));
+    steps(pattern.data(), 3 * L);
+    ami::pattern_to_impulse(column0,
+                            pattern.data() + static_cast<size_t>(from) * static_cast<size_t>(L),
+                            w.row, N, w.sample_interval);
 }
 
-// The smallest integer >= delay / T + 0.5, 0 when that is not positive.
-double feedback_delay(double delay, double T) {
-    const double r = delay / T + 0.5;
-    return r > 0 ? std::ceil(r) : 0.0;
-}
-
-// Each tap code's feedback as an impulse of area 2 code Mju at the delay of
-// the feedback path that carries it; positions past the response are
-// dropped.
+// Each tap code's feedback as an impulse of area 2 code Mju, from the
+// decision half a bit past the peak, as many samples on as the feedback
+// path's delay line holds; taps 2 to 4 come one, two and three bits later.
+// Positions past the response are dropped.
 void add_feedback_impulses(const Init &w, double *column0) {
-    const int P = ami::first_largest_magnitude(column0, w.row);
-    const double k = P + w.N / 2;
-    const double j = feedback_delay(5e-11, w.T);
-    const double i = feedback_delay(4e-11, w.T);
-    const double at[4] = {k + j, k + i + w.N, k + i + 2.0 * w.N, k + i + 3.0 * w.N};
+    const int N = w.samples_per_bit;
+    const double T = w.sample_interval;
+    const int peak = ami::first_largest_magnitude(column0, w.row);
+    const double decision = peak + N / 2;
+    const double tap1_delay = ami::delay_line_length(pyx_rx::kTap1Delay, T);
+    const double taps_delay = ami::delay_line_length(pyx_rx::kTapsDelay, T);
+    const double at[4] = {decision + tap1_delay, decision + taps_delay + N,
+                          decision + taps_delay + 2.0 * N, decision + taps_delay + 3.0 * N};
     for (int t = 0; t < 4; ++t)
         if (at[t] < w.row)
-            column0[static_cast<size_t>(at[t])] += 2 * w.d[t] * w.p.mju / w.T;
+            column0[static_cast<size_t>(at[t])] += kFeedbackSwing * w.tap_codes[t] * w.p.mju / T;
 }
 
 void clear_loop_state(const Init &w) {
@@ -214,23 +228,24 @@ void shape_impulse(Init &w, double *matrix, bool full) {
         return;
     }
     const RxModel *rx = w.rx;
-    Buffer B1(static_cast<size_t>(w.row)), B2(2 * static_cast<size_t>(w.row));
-    Buffer W(3 * 127 * static_cast<size_t>(w.N));
-    step_domain_pass(w, column0, B1, B2);
+    Buffer response(static_cast<size_t>(w.row)), step(2 * static_cast<size_t>(w.row));
+    Buffer pattern(3 * static_cast<size_t>(pyx_rx::kPatternBits) *
+                   static_cast<size_t>(w.samples_per_bit));
+    step_domain_pass(w, column0, response, step);
     if (is_auto_or_adapt(rx->dfe.mode))
-        compute_taps(w, B1);
+        compute_taps(w, response);
     if (rx->dfe.mode == Adapt)
         for (int k = 0; k < 4; ++k)
-            w.d[k] = -w.p.code[k + 1];
-    start_clock(w, B1.data());
+            w.tap_codes[k] = -w.p.code[k + 1];
+    start_clock(w, response.data());
     const double pre_correction = w.correction();
-    pattern_pass(w, column0, W, 1, [&](double *v, int n) {
+    pattern_pass(w, column0, pattern, 1, [&](double *v, int n) {
         add(v, n, w.offset());
         ApplyTable(v, n, rx->pre_table, v);
         add(v, n, pre_correction);
     });
     add_feedback_impulses(w, column0);
-    pattern_pass(w, column0, W, 2, [&](double *v, int n) {
+    pattern_pass(w, column0, pattern, 2, [&](double *v, int n) {
         ApplyTable(v, n, rx->post_table, v);
         add(v, n, w.offset());
     });
@@ -246,11 +261,11 @@ enum class Shaping { kNone, kFilterOnly, kFull };
 Shaping plan_shaping(Init &w, double *matrix, long row_size, long aggressors, double bit_time,
                      ami::MessageScratch &scratch) {
     char **message = &w.rx->message;
-    if (w.N == 0) {
+    if (w.samples_per_bit == 0) {
         scratch.warn(message,
                      "No usable samples per bit from bit_time %g s and sample_interval %g s: "
                      "impulse response and waveform pass through unchanged.\n\n",
-                     bit_time, w.T);
+                     bit_time, w.sample_interval);
         return Shaping::kNone;
     }
     if (matrix == nullptr || row_size <= 0) {
@@ -267,8 +282,8 @@ Shaping plan_shaping(Init &w, double *matrix, long row_size, long aggressors, do
     }
     w.row = static_cast<int>(row_size);
     w.columns = aggressors > 0 && aggressors < INT_MAX ? static_cast<int>(aggressors) + 1 : 1;
-    const long needed = static_cast<long>(kMinBits) * w.N > kMinSamples
-                            ? static_cast<long>(kMinBits) * w.N
+    const long needed = static_cast<long>(kMinBits) * w.samples_per_bit > kMinSamples
+                            ? static_cast<long>(kMinBits) * w.samples_per_bit
                             : kMinSamples;
     if (row_size < needed) {
         scratch.warn(message,
@@ -276,7 +291,7 @@ Shaping plan_shaping(Init &w, double *matrix, long row_size, long aggressors, do
                      "at %d samples per bit): it is equalised with the peaking filter only; the "
                      "amplifier curves, the feedback taps and the pattern passes are "
                      "skipped.\n\n",
-                     row_size, kMinBits, needed, w.N);
+                     row_size, kMinBits, needed, w.samples_per_bit);
         return Shaping::kFilterOnly;
     }
     return Shaping::kFull;
@@ -286,21 +301,21 @@ void hand_over(Init &w) {
     RxModel *rx = w.rx;
     if (rx->vga_mode == Auto || rx->vga_mode == Adapt) {
         // Auto starts the loop from the searched setting, Adapt from the given.
-        const int start = rx->vga_mode == Auto ? w.S : w.p.code[0];
+        const int start = rx->vga_mode == Auto ? w.setting : w.p.code[0];
         rx->codes[0] = start;
         rx->dfe.taps[0] = start;
     }
     if (is_auto_or_adapt(rx->dfe.mode))
         for (int k = 0; k < 4; ++k) {
-            rx->codes[k + 1] = w.d[k];
-            rx->dfe.taps[k + 1] = w.d[k];
+            rx->codes[k + 1] = w.tap_codes[k];
+            rx->dfe.taps[k + 1] = w.tap_codes[k];
         }
     if (rx->offset_cancel == 1) {
-        rx->codes[5] = w.O;
-        rx->dfe.taps[5] = w.O;
+        rx->codes[5] = w.offset_code;
+        rx->dfe.taps[5] = w.offset_code;
     }
-    const int reported[4] = {-w.d[0], -w.d[1], -w.d[2], -w.d[3]};
-    pyx_rx::report_settled(rx, w.p.phase_out, w.S, reported, -w.O);
+    const int reported[4] = {-w.tap_codes[0], -w.tap_codes[1], -w.tap_codes[2], -w.tap_codes[3]};
+    pyx_rx::report_settled(rx, w.p.phase_out, w.setting, reported, -w.offset_code);
 }
 
 long initialise(RxModel *rx, double *impulse_matrix, long row_size, long aggressors,
@@ -308,23 +323,25 @@ long initialise(RxModel *rx, double *impulse_matrix, long row_size, long aggress
     ami::MessageScratch scratch;
     pyx_rx::read_parameters(rx, parameters_in, scratch);
     Init w{rx, pyx_rx::validated(rx)};
-    w.T = sample_interval;
-    w.N = ami::samples_per_bit(bit_time, sample_interval);
-    if (!pyx_rx::build_blocks(rx, w.p, w.N, sample_interval, bit_time, scratch))
+    w.sample_interval = sample_interval;
+    w.samples_per_bit = ami::samples_per_bit(bit_time, sample_interval);
+    if (!pyx_rx::build_blocks(rx, w.p, w.samples_per_bit, sample_interval, bit_time, scratch))
         return 0;
-    w.S = w.p.code[0];
+    w.setting = w.p.code[0];
     for (int k = 0; k < 4; ++k)
-        w.d[k] = -w.p.code[k + 1];
+        w.tap_codes[k] = -w.p.code[k + 1];
+    // The starting offset code: six codes per Mju of offset, against it.
     if (rx->offset_cancel == 1)
-        w.O = clamp(d2i(-6 * w.p.offset / w.p.mju), -31, 31);
+        w.offset_code =
+            clamp(d2i(-6 * w.p.offset / w.p.mju), -pyx_rx::kOffsetLimit, pyx_rx::kOffsetLimit);
 
     const Shaping shaping =
         plan_shaping(w, impulse_matrix, row_size, aggressors, bit_time, scratch);
     if (shaping != Shaping::kNone) {
         if (rx->vga_mode == Auto || rx->vga_mode == Adapt)
-            w.S = search_setting(w, impulse_matrix);
+            w.setting = search_setting(w, impulse_matrix);
         shape_impulse(w, impulse_matrix, shaping == Shaping::kFull);
-    } else if (w.N > 0) {
+    } else if (w.samples_per_bit > 0) {
         start_clock(w, nullptr);
     }
     hand_over(w);

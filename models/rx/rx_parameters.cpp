@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "rx_constants.h"
+
 namespace pyx_rx {
 
 namespace {
@@ -123,12 +125,12 @@ constexpr Check kChecks[] = {
     {kCdr, 0, 0, 255, 150, {}, " Invalid CDR1_phase_out\n\n"},
     {kCdr, 1, 0, 0, 0, {"auto", "off", "fixed", "adapt"}, " Invalid CDR1_mode\n\n"},
     {kCdr, 2, -0.0003, 0.0003, 0, {}, " Invalid CDR1_ref\n\n"},
-    {kCoeff, 0, 0, 15, 8, {}, " Invalid coeff_tap0\n\n"},
-    {kCoeff, 1, 0, 31, 0, {}, " Invalid coeff_tap1\n\n"},
-    {kCoeff, 2, -15, 15, 0, {}, " Invalid coeff_tap2\n\n"},
-    {kCoeff, 3, -7, 7, 0, {}, " Invalid coeff_tap3\n\n"},
-    {kCoeff, 4, -3, 3, 0, {}, " Invalid coeff_tap4\n\n"},
-    {kCoeff, 5, -31, 31, 0, {}, " Invalid coeff_tap5\n\n"},
+    {kCoeff, 0, 0, kTapLimit[0], 8, {}, " Invalid coeff_tap0\n\n"},
+    {kCoeff, 1, 0, kTapLimit[1], 0, {}, " Invalid coeff_tap1\n\n"},
+    {kCoeff, 2, -kTapLimit[2], kTapLimit[2], 0, {}, " Invalid coeff_tap2\n\n"},
+    {kCoeff, 3, -kTapLimit[3], kTapLimit[3], 0, {}, " Invalid coeff_tap3\n\n"},
+    {kCoeff, 4, -kTapLimit[4], kTapLimit[4], 0, {}, " Invalid coeff_tap4\n\n"},
+    {kCoeff, 5, -kOffsetLimit, kOffsetLimit, 0, {}, " Invalid coeff_tap5\n\n"},
     {kCoeff, 6, 0, 0, 0, {"fixed", "auto", "adapt"}, " Invalid coeff_VGA_mode\n\n"},
     {kCoeff, 7, 0, 0, 0, {"off", "fixed", "auto", "adapt"}, " Invalid coeff_mode\n\n"},
     {kCoeff, 8, 0, 1, 0, {}, " Invalid coeff_offset_cancel\n\n"},

@@ -245,8 +245,9 @@ void apply_filter(const RxModel &rx, const double *in, int n, int s, double *out
 bool build_blocks(RxModel *rx, const Parameters &p, int N, double sample_interval, double bit_time,
                   ami::MessageScratch &scratch) {
     const double T = sample_interval;
-    rx->preamp1 = SetStage(kPreamp1.gm_slope, kPreamp1.gm0, kPreamp1Resistances, 16, kPreamp1Cap,
-                           kPreamp1.rload, kPreamp1.cload, kPreamp1.rfeed, p.offset, T);
+    rx->preamp1 =
+        SetStage(kPreamp1.gm_slope, kPreamp1.gm0, kPreamp1Resistances, kSettings, kPreamp1Cap,
+                 kPreamp1.rload, kPreamp1.cload, kPreamp1.rfeed, p.offset, T);
     rx->preamp2 = SetStage(kPreamp2.gm_slope, kPreamp2.gm0, &kPreamp2Resistance, 1, p.cs,
                            kPreamp2.rload, kPreamp2.cload, kPreamp2.rfeed, p.offset, T);
     if (N > 0)
@@ -255,17 +256,22 @@ bool build_blocks(RxModel *rx, const Parameters &p, int N, double sample_interva
     // The validated keywords give these set-ups nothing to report.
     char unused[ami::kMessageBuffer] = {};
     const double m = p.mju;
-    const double taps[6] = {p.code[0] * m,  -p.code[1] * m, -p.code[2] * m,
-                            -p.code[3] * m, -p.code[4] * m, p.code[5] * m};
-    rx->dfe = SetupDFE(6, taps, N, -32 * m, 31 * m, m, p.coeff_mode, 0.125 * m, unused,
-                       ami::kMessageSize);
-    rx->cdr = SetupCDR(p.cdr_mode, 1.0 / 256, 10, p.ref, 5, N, 0.02, -1, unused, ami::kMessageSize);
-    rx->risefall1 = SetRiseFall(T, 0.07 * bit_time);
-    rx->risefall2 = SetRiseFall(T, 0.07 * bit_time);
+    const double taps[kCodes] = {p.code[0] * m,  -p.code[1] * m, -p.code[2] * m,
+                                 -p.code[3] * m, -p.code[4] * m, p.code[5] * m};
+    // Codes are steps of Mju: the tap range and the quantisation step in
+    // codes, and the adaptation rate.
+    const double min_tap = kDfeCodeMin * m, max_tap = kDfeCodeMax * m, tap_step = m;
+    const double adaptation_rate = kStep * m;
+    rx->dfe = SetupDFE(kCodes, taps, N, min_tap, max_tap, tap_step, p.coeff_mode, adaptation_rate,
+                       unused, ami::kMessageSize);
+    rx->cdr = SetupCDR(p.cdr_mode, kPhaseStep, kPhaseDecisionEvery, p.ref, kDecisionHistory, N,
+                       kHysteresis, kNoErrorTime, unused, ami::kMessageSize);
+    rx->risefall1 = SetRiseFall(T, kRiseFallFraction * bit_time);
+    rx->risefall2 = SetRiseFall(T, kRiseFallFraction * bit_time);
     rx->pre_table = curve(kPreCurve);
     rx->post_table = curve(kPostCurve);
-    rx->dly_tap1 = SetupDelay(5e-11, T);
-    rx->dly_taps = SetupDelay(4e-11, T);
+    rx->dly_tap1 = SetupDelay(kTap1Delay, T);
+    rx->dly_taps = SetupDelay(kTapsDelay, T);
     rx->vga_mode = GetControlMode(p.vga_mode, unused, ami::kMessageSize);
 
     rx->sample_interval = T;

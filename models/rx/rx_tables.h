@@ -6,6 +6,7 @@
 #include <array>
 
 #include "../../toolkit/Orvane_AMI_Model.h"
+#include "rx_constants.h"
 
 namespace pyx_rx {
 
@@ -40,8 +41,8 @@ constexpr std::array<double, kCurvePoints> odd_curve(const double (&upper)[kHalf
 }
 
 // The preamplifier stages.
-constexpr double kPreamp1Resistances[16] = {1150, 980, 820, 700, 580, 490, 410, 340,
-                                            270,  230, 180, 140, 105, 75,  45,  20};
+constexpr double kPreamp1Resistances[kSettings] = {1150, 980, 820, 700, 580, 490, 410, 340,
+                                                   270,  230, 180, 140, 105, 75,  45,  20};
 constexpr double kPreamp2Resistance = 400;
 struct StageValues {
     double gm_slope, gm0, rload, cload, rfeed;
@@ -52,9 +53,7 @@ constexpr StageValues kPreamp2 = {-2.037e-4, 0.002328, 400, 5e-14, 200};
 
 #include "rx_filter_sets.inc"
 
-constexpr int kSettings = 16;
-
-// A pole/residue set: 16 settings of `terms` sections, setting-major.
+// A pole/residue set: kSettings settings of `terms` sections, setting-major.
 struct FilterSet {
     int terms;
     const Complex *poles;
