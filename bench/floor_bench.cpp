@@ -41,6 +41,19 @@ const ami_host::ModelLibrary &library(const char *path) {
     return *loaded.back();
 }
 
+// The channel with a slow tail added, a thousandth of its peak decaying
+// over the whole response, so that no sample is zero or subnormal.
+Vec live_response(long row) {
+    Vec h = ami_host::four_pole_channel(12, 5e9, kT, row);
+    double peak = 0;
+    for (const double v : h)
+        peak = std::max(peak, std::fabs(v));
+    for (long i = 0; i < row; ++i)
+        h[static_cast<size_t>(i)] +=
+            1e-3 * peak * std::exp(-4.0 * static_cast<double>(i) / static_cast<double>(row));
+    return h;
+}
+
 Vec stimulus() {
     return ami_host::through_channel(
         ami_host::nrz_wave(ami_host::prbs7_bits(kSamples / kSpb), kSpb),
@@ -176,33 +189,35 @@ void report() {
     std::printf("  allocations per %ld blocks of one bit: transmitter %ld, receiver %ld (its "
                 "reports)\n",
                 kSamples / kSpb, tx_alloc, rx_alloc);
-    // AMI_Init of both against the response length, and a response that
-    // ends in zeros (the filter's tail would reach subnormals).
+    // AMI_Init of both against the response length, on a response that
+    // ends in zeros (the filter's tail would reach subnormals) and on one
+    // that is live to its last sample.
     for (const ami_host::ModelLibrary *lib : {&tx, &rx}) {
-        double first = 0, last = 0;
-        // The response is made outside the timing; each length takes the best
-        // of three runs.
-        for (const long row : {8192L, 262144L}) {
-            const Vec h = ami_host::four_pole_channel(12, 5e9, kT, row);
+        const auto init_seconds = [&](const Vec &h, int repeats) {
             double best = 1e9;
-            for (int repeat = 0; repeat < 3; ++repeat) {
+            for (int repeat = 0; repeat < repeats; ++repeat) {
                 const auto t0 = std::chrono::steady_clock::now();
-                start(*lib, row, &h);
+                start(*lib, static_cast<long>(h.size()), &h);
                 best = std::min(
                     best,
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
             }
-            (row == 8192 ? first : last) = best;
-        }
-        Vec padded = ami_host::four_pole_channel(12, 5e9, kT, 1L << 21);
-        const auto t0 = std::chrono::steady_clock::now();
-        start(*lib, 1L << 21, &padded);
-        const double s =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            return best;
+        };
+        // The response is made outside the timing; each length takes the best
+        // of three runs (two at 2M samples).
+        const double first = init_seconds(ami_host::four_pole_channel(12, 5e9, kT, 8192), 3);
+        const double last = init_seconds(ami_host::four_pole_channel(12, 5e9, kT, 262144), 3);
+        const double padded = init_seconds(ami_host::four_pole_channel(12, 5e9, kT, 1L << 21), 2);
+        const double live_first = init_seconds(live_response(8192), 3);
+        const double live = init_seconds(live_response(1L << 21), 2);
+        const char *name = lib == &tx ? "transmitter" : "receiver";
         std::printf("  %s AMI_Init: slope %.3f from 8k to 256k samples; 2M samples padded with "
                     "zeros %.3f s\n",
-                    lib == &tx ? "transmitter" : "receiver",
-                    std::log(last / first) / std::log(262144.0 / 8192), s);
+                    name, std::log(last / first) / std::log(262144.0 / 8192), padded);
+        std::printf("  %s AMI_Init: 2M samples live to the end %.3f s (target 1.0 for the "
+                    "receiver); slope %.3f from 8k to 2M samples (target 1.1)\n",
+                    name, live, std::log(live / live_first) / std::log(2097152.0 / 8192));
     }
     floors::report_blocks(input);
 }

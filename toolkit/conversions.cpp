@@ -7,6 +7,7 @@
 #include "Orvane_AMI_Model.h"
 #include "block_helpers.h"
 #include "conversions_internal.h"
+#include "lane_sums.h"
 #include "prbs7.h"
 
 namespace {
@@ -24,11 +25,13 @@ void pulse_to_prbs(double *prbs, const double *pulse, int n, int spb) {
     for (int k = 0; k < kPrbsBits; ++k) {
         const double symbol = 0.5 * kPrbs7[static_cast<size_t>(k)];
         // Index (j + k*spb) mod L, kept as a running position.
+        // In runs up to the wrap: each sample's terms keep their order.
         int at = wrap(static_cast<long long>(k) * spb, length);
-        for (int j = 0; j < n; ++j) {
-            prbs[at] += symbol * pulse[j];
-            if (++at == length)
-                at = 0;
+        for (int j = 0; j < n;) {
+            const int run = n - j < length - at ? n - j : length - at;
+            lane_axpy(symbol, pulse + j, run, prbs + at);
+            j += run;
+            at = 0;
         }
     }
 }
@@ -122,18 +125,37 @@ std::vector<double> bit_periodic_estimate(const double *pulse, int n, int spb) {
         bit_weights[m + kEstimateHalf] = w(static_cast<long long>(m) * spb);
         w2 += bit_weights[m + kEstimateHalf];
     }
+    // Both sums of the outputs whose spans need no wrap, in lanes; the
+    // others one by one, wrapping.
+    std::vector<double> bit_sums(static_cast<size_t>(n)), all_sums(static_cast<size_t>(n));
+    const long bits_from = static_cast<long>(kEstimateHalf) * spb;
+    const long bits_to = static_cast<long>(n) - bits_from; // exclusive
+    if (bits_to > bits_from)
+        lane_sums(bit_weights, kEstimateBits, spb, pulse, bits_to - bits_from,
+                  bit_sums.data() + bits_from);
+    const long all_from = h - 1, all_to = static_cast<long>(n) - h + 1;
+    if (span > 0 && all_to > all_from)
+        lane_sums(window.data(), span, 1, pulse, all_to - all_from, all_sums.data() + all_from);
     std::vector<double> e(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
         double bits = 0.0;
-        for (int m = -kEstimateHalf; m <= kEstimateHalf; ++m)
-            bits += bit_weights[m + kEstimateHalf] *
-                    pulse[wrap(i + static_cast<long long>(m) * spb, n)];
+        if (i >= bits_from && i < bits_to) {
+            bits = bit_sums[static_cast<size_t>(i)];
+        } else {
+            for (int m = -kEstimateHalf; m <= kEstimateHalf; ++m)
+                bits += bit_weights[m + kEstimateHalf] *
+                        pulse[wrap(i + static_cast<long long>(m) * spb, n)];
+        }
         double all = 0.0;
-        int at = wrap(static_cast<long long>(i) + 1 - h, n);
-        for (int k = 0; k < span; ++k) {
-            all += window[static_cast<size_t>(k)] * pulse[at];
-            if (++at == n)
-                at = 0;
+        if (span > 0 && i >= all_from && i < all_to) {
+            all = all_sums[static_cast<size_t>(i)];
+        } else {
+            int at = wrap(static_cast<long long>(i) + 1 - h, n);
+            for (int k = 0; k < span; ++k) {
+                all += window[static_cast<size_t>(k)] * pulse[at];
+                if (++at == n)
+                    at = 0;
+            }
         }
         e[static_cast<size_t>(i)] = (1 / w2) * bits - (1 / w1) * all;
     }
@@ -211,11 +233,19 @@ AMI_EXPORT void I2S(double *step, const double *impulse, int n, double dt) noexc
 AMI_EXPORT void I2P(double *pulse, const double *impulse, int n, int spb, double dt) noexcept {
     if (!usable(n, spb))
         return;
-    for (int i = 0; i < n; ++i) {
+    // The first spb - 1 outputs have fewer terms; from then on each sums
+    // spb samples, newest first, in lanes.
+    const int partial = n < spb - 1 ? n : spb - 1;
+    for (int i = 0; i < partial; ++i) {
         double sum = 0.0;
-        for (int k = i; k > i - spb && k >= 0; --k)
+        for (int k = i; k >= 0; --k)
             sum += impulse[k];
         pulse[i] = dt * sum;
+    }
+    if (n > partial) {
+        ami::lane_sums(nullptr, spb, -1, impulse + partial, n - partial, pulse + partial);
+        for (int i = partial; i < n; ++i)
+            pulse[i] = dt * pulse[i];
     }
 }
 

@@ -12,26 +12,6 @@
 
 namespace {
 
-double interpolate(double v, const Table &t) {
-    const int n = t.npts;
-    if (v <= t.x[0])
-        return t.y[0];
-    if (v > t.x[n - 1])
-        return t.y[n - 1];
-    // A value equal to an interior abscissa x[k] ends in the bracket [k-1, k].
-    int lo = 0;
-    int hi = n - 1;
-    while (hi > lo + 1) {
-        const int mid = (lo + hi) / 2;
-        if (t.x[mid] < v)
-            lo = mid;
-        else
-            hi = mid;
-    }
-    AMI_ASSERT(hi != lo);
-    return ami::table_between(v, t, lo);
-}
-
 #if AMI_LP64
 using Conversion = void (*)(double *, const double *, int, int, double) noexcept;
 
@@ -85,8 +65,14 @@ AMI_EXPORT void ApplyTable(const double *in, int count, Table t, double *out) no
         ami::pass_through(in, count, out);
         return;
     }
-    for (int i = 0; i < count; ++i)
-        out[i] = interpolate(in[i], t);
+    // Bracketed from a guess, two at a time: the bracket is the bisection's,
+    // so the values are too.
+    const ami::TableGuess guess(t);
+    int i = 0;
+    for (; i + 2 <= count; i += 2)
+        _mm_storeu_pd(out + i, ami::table_values_guessed(_mm_loadu_pd(in + i), t, guess));
+    for (; i < count; ++i)
+        out[i] = ami::table_value_guessed(in[i], t, guess);
 }
 
 #if AMI_LP64

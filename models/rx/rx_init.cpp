@@ -90,11 +90,13 @@ double distance_for(const Init &w, const double *column0, int s, Buffer &filtere
             static_cast<long long>(m / N) * N + d2i(static_cast<double>(w.p.phase_out) * N / 256);
         m = at < n ? static_cast<int>(at) : n - 1;
     }
-    ApplyTable(pulse.data(), n, rx->post_table, pulse.data());
-    add(pulse.data(), n, w.offset());
+    // Only sample m passes the second curve: the curve acts sample by sample.
+    double sampled = 0;
+    ApplyTable(&pulse[static_cast<size_t>(m)], 1, rx->post_table, &sampled);
+    sampled = sampled + w.offset();
     // The path added the offset three times (before the first curve, with
     // its correction, after the second): the sample is judged without them.
-    const double v = pulse[static_cast<size_t>(m)] - 3 * w.offset();
+    const double v = sampled - 3 * w.offset();
     return std::fabs(v - w.p.vref - pyx_rx::kHysteresis);
 }
 
