@@ -18,9 +18,10 @@ void scalar_sums(const double *w, int terms, long stride, const double *x, long 
                  double *out) {
     for (long i = from; i < count; ++i) {
         double sum = 0.0;
-        const double *p = x + i;
-        for (int k = 0; k < terms; ++k, p += stride)
-            sum += w != nullptr ? w[k] * *p : *p;
+        for (int k = 0; k < terms; ++k) {
+            const double v = x[i + k * stride];
+            sum += w != nullptr ? w[k] * v : v;
+        }
         out[i] = sum;
     }
 }
@@ -33,8 +34,10 @@ long sse2_sums(const double *w, int terms, long stride, const double *x, long co
         __m128d acc[kSseChains];
         for (int c = 0; c < kSseChains; ++c)
             acc[c] = _mm_setzero_pd();
-        const double *p = x + i;
-        for (int k = 0; k < terms; ++k, p += stride) {
+        for (int k = 0; k < terms; ++k) {
+            // Formed per term: a pointer stepped past the first term would
+            // leave the array when stride is negative.
+            const double *p = x + i + k * stride;
             if constexpr (Weighted) {
                 const __m128d wk = _mm_set1_pd(w[k]);
                 for (int c = 0; c < kSseChains; ++c)
@@ -59,8 +62,10 @@ __attribute__((target("avx2"))) long avx2_sums(const double *w, int terms, long 
         __m256d acc[kAvxChains];
         for (int c = 0; c < kAvxChains; ++c)
             acc[c] = _mm256_setzero_pd();
-        const double *p = x + i;
-        for (int k = 0; k < terms; ++k, p += stride) {
+        for (int k = 0; k < terms; ++k) {
+            // Formed per term: a pointer stepped past the first term would
+            // leave the array when stride is negative.
+            const double *p = x + i + k * stride;
             if constexpr (Weighted) {
                 const __m256d wk = _mm256_broadcast_sd(w + k);
                 for (int c = 0; c < kAvxChains; ++c)
