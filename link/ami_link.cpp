@@ -4,13 +4,21 @@
 // time-domain flow (AMI_GetWave, block by block).
 #include <CLI/CLI.hpp>
 
+#include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <new>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 
+#include "link/atomic_file.h"
 #include "link/channel/channel.h"
 #include "link/channel/touchstone.h"
 #include "link/check/check_command.h"
@@ -18,6 +26,7 @@
 #include "link/link_settings.h"
 #include "link/link_simulation.h"
 #include "link/report/page.h"
+#include "link/report/plot_messages.h"
 #include "link/report/report.h"
 #include "link/sweep/sweep.h"
 
@@ -175,13 +184,63 @@ CLI::App *add_sweep_command(CLI::App &app, SweepOptions &sweep) {
     return command;
 }
 
+std::string first_line(const std::string &text) {
+    const size_t start = text.find_first_not_of("\n");
+    return start == std::string::npos ? "" : text.substr(start, text.find('\n', start) - start);
+}
+
 void print_warnings(const Channel &channel) {
     for (const std::string &warning : channel.warnings)
         std::fprintf(stderr, "ami_link: warning: %s\n", warning.c_str());
 }
 
-// One link: its models and channel prepared (which settles its flows), run,
-// its plots, report.json and page written, its summary printed.
+// A plot file cut short (the plotting library does not say when its
+// writes fail): a PNG ends with its IEND chunk, an SVG with its closing tag.
+bool plot_complete(const std::filesystem::path &file) {
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+    const bool png = file.extension() == ".png";
+    const std::streamoff tail_size = std::min<std::streamoff>(size, png ? 8 : 16);
+    if (tail_size <= 0)
+        return false;
+    std::string tail(static_cast<size_t>(tail_size), '\0');
+    in.seekg(size - tail_size);
+    in.read(tail.data(), tail_size);
+    return png ? tail.compare(0, 4, "IEND") == 0 : tail.find("</svg>") != std::string::npos;
+}
+
+// The plots, with the plotting library's messages kept off the console;
+// each checked whole.
+std::vector<std::string> write_plots_quietly(const std::string &dir, const LinkConfig &config,
+                                             const Channel &channel, const LinkResult &result,
+                                             const AdaptationTrace &trace, const ModelSetup &rx,
+                                             const PlotOptions &plot_options) {
+    std::vector<std::string> plots;
+    std::string messages;
+    {
+        const PlotMessages quiet;
+        plots = write_plots(dir, config, channel, result, trace, rx, plot_options);
+        messages = quiet.text();
+    }
+    for (const std::string &plot : plots) {
+        const std::filesystem::path file = std::filesystem::path(dir) / plot;
+        if (plot_complete(file))
+            continue;
+        struct statvfs space {};
+        const bool full = statvfs(dir.c_str(), &space) == 0 && space.f_bavail == 0;
+        throw OutputError(
+            file.string() + ": cannot write: " +
+            (full ? std::strerror(ENOSPC)
+                  : "the plotting library left it incomplete" +
+                        (messages.empty() ? std::string() : " (" + first_line(messages) + ")")));
+    }
+    return plots;
+}
+
+// One link: its models and channel prepared (which settles its flows), its
+// output folder checked writable, run, its plots, report.json and page
+// written into a staging folder and put in place together, its summary
+// printed. A run that fails leaves the output folder as it was.
 void run_single_link(LinkSettings &link, const std::string &kit, const std::string &out,
                      const PlotOptions &plot_options) {
     accept_settings(link);
@@ -190,14 +249,21 @@ void run_single_link(LinkSettings &link, const std::string &kit, const std::stri
     const Channel channel = prepare_channel(link);
     print_warnings(channel);
     const LinkConfig &config = link.config;
-    std::filesystem::create_directories(out);
+    OutputSet outputs(out);
     Progress progress;
     const LinkResult result =
         run_link(config, channel, models.tx, models.rx, [&](double f) { progress(f); });
     const AdaptationTrace trace = read_adaptation(result.adaptation);
-    const std::vector<std::string> plots =
-        write_plots(out, config, channel, result, trace, models.rx, plot_options);
-    write_page(out, write_report(out, config, channel, models.tx, models.rx, result, trace, plots));
+    try {
+        const std::string &dir = outputs.staging();
+        const std::vector<std::string> plots =
+            write_plots_quietly(dir, config, channel, result, trace, models.rx, plot_options);
+        write_page(dir,
+                   write_report(dir, config, channel, models.tx, models.rx, result, trace, plots));
+    } catch (const std::exception &error) {
+        throw OutputError(outputs.in_place(error.what()));
+    }
+    outputs.commit(report_outputs(out), "report.json");
     print_summary(config, channel, result, trace, out, plot_options.png);
 }
 

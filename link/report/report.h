@@ -41,12 +41,17 @@ std::vector<std::string> write_plots(const std::string &dir, const LinkConfig &c
                                      const PlotOptions &options);
 
 // report.json: every figure, the settings, the models' strings and the
-// adaptation history. Written whole to a temporary name, then renamed.
+// adaptation history. Written whole to a temporary name, then renamed;
+// an OutputError gives the reason it could not be.
 // Returns what it wrote, for the page.
 nlohmann::json write_report(const std::string &dir, const LinkConfig &config,
                             const Channel &channel, const ModelSetup &tx, const ModelSetup &rx,
                             const LinkResult &result, const AdaptationTrace &trace,
                             const std::vector<std::string> &plots);
+
+// The files that dir/report.json says its run wrote: itself, its page and
+// its plots, relative to dir; none without a readable report.json.
+std::vector<std::string> report_outputs(const std::string &dir);
 
 } // namespace ami_link
 

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -188,10 +189,25 @@ json write_report(const std::string &dir, const LinkConfig &config, const Channe
     }
     report["plots"] = plots;
     report["page"] = "report.html";
-    const std::string path = (std::filesystem::path(dir) / "report.json").string();
-    if (!write_atomically(path, report.dump(2) + "\n"))
-        throw std::runtime_error(partial_name(path) + ": cannot write");
+    write_atomically((std::filesystem::path(dir) / "report.json").string(), report.dump(2) + "\n");
     return report;
+}
+
+std::vector<std::string> report_outputs(const std::string &dir) {
+    std::ifstream in(std::filesystem::path(dir) / "report.json");
+    if (!in)
+        return {};
+    const json report = json::parse(in, nullptr, false);
+    if (report.is_discarded() || !report.is_object())
+        return {};
+    std::vector<std::string> files = {"report.json"};
+    if (report.contains("page") && report["page"].is_string())
+        files.push_back(report["page"].get<std::string>());
+    if (report.contains("plots") && report["plots"].is_array())
+        for (const json &plot : report["plots"])
+            if (plot.is_string())
+                files.push_back(plot.get<std::string>());
+    return files;
 }
 
 } // namespace ami_link

@@ -2,8 +2,10 @@
 // ami_link with what they print and write, bad input included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -313,6 +315,111 @@ TEST(LinkBadKitTest, LibraryWithoutTheFunctions) {
         output.append(chunk, n);
     EXPECT_NE(pclose(pipe), 0);
     EXPECT_NE(output.find("missing symbol AMI_Init"), std::string::npos) << output;
+}
+
+// ---- outputs as one set ----------------------------------------------------
+
+// Whether this machine lets a test make a user and mount namespace of its
+// own (unshare), where a script can mount a small or read-only filesystem
+// without touching the machine's.
+bool namespaces_available() { return std::system("unshare -r -m true 2>/dev/null") == 0; }
+
+// The script's exit status, run as root of such a namespace.
+int run_in_namespace(const fs::path &script) {
+    return std::system(("unshare -r -m sh '" + script.string() + "'").c_str());
+}
+
+std::string slurp_file(const fs::path &file) {
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// ami_link into `out`, a word of the shell as it is (quoted by the caller).
+std::string link_command(const std::string &out, const std::string &args) {
+    return std::string("'") + AMI_LINK + "' --kit '" + AMI_KIT_DIR + "' --out " + out + " " + args;
+}
+
+// The folder's names (hidden ones too) and every byte of its files.
+constexpr char kFolderPrint[] = "(cd \"$1\" && ls -A && cat ./*) | cksum";
+
+// A read-only output folder: one line naming the folder and the reason,
+// before the simulation (no summary, no line of the plotting library).
+TEST(LinkOutputsTest, ReadOnlyFolderIsRefusedBeforeTheRun) {
+    const ami_test::TempFolder folder("ami_link_test_read_only");
+    const fs::path script = folder / "run.sh";
+    std::ofstream(script) << "set -e\nd='" << folder.path().string()
+                          << "'\nmkdir \"$d/disk\"\nmount -t tmpfs tmpfs \"$d/disk\"\n"
+                             "mkdir \"$d/disk/out\"\nmount -o remount,ro \"$d/disk\"\n"
+                             "set +e\n"
+                          << link_command("\"$d/disk/out\"", "--bits 2000")
+                          << " >\"$d/run.log\" 2>&1\necho $? >\"$d/status\"\n";
+    if (!namespaces_available())
+        GTEST_SKIP() << "no user and mount namespace here (unshare -r -m)";
+    ASSERT_EQ(run_in_namespace(script), 0);
+    const std::string output = slurp_file(folder / "run.log");
+    EXPECT_NE(slurp_file(folder / "status"), "0\n");
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    EXPECT_NE(output.find("disk/out: cannot write in the output folder: Read-only file system"),
+              std::string::npos)
+        << output;
+}
+
+// A disk that fills during a re-run over an older run's outputs: one line
+// with the system's reason, and the folder exactly as the older run left
+// it (no new plot beside the old report, no partial file, no staging
+// folder); with room again, the re-run replaces the whole set.
+TEST(LinkOutputsTest, FullDiskLeavesTheFolderAsItWas) {
+    const ami_test::TempFolder folder("ami_link_test_full_disk");
+    const fs::path script = folder / "run.sh";
+    std::ofstream(script)
+        << "set -e\nd='" << folder.path().string() << "'\nprint() { " << kFolderPrint
+        << "; }\nmkdir \"$d/disk\"\nmount -t tmpfs -o size=4m tmpfs \"$d/disk\"\n"
+        << link_command("\"$d/disk/out\"", "--bits 2000 --loss 16") << " >\"$d/first.log\" 2>&1\n"
+        << "print \"$d/disk/out\" >\"$d/before\"\n"
+        << "room=$(df -k --output=avail \"$d/disk\" | tail -1)\n"
+        << "dd if=/dev/zero of=\"$d/disk/filler\" bs=1k count=$((room - 100)) 2>/dev/null\n"
+        << "set +e\n"
+        << link_command("\"$d/disk/out\"", "--bits 2000 --loss 30") << " >\"$d/second.log\" 2>&1\n"
+        << "echo $? >\"$d/second.status\"\nset -e\n"
+        << "print \"$d/disk/out\" >\"$d/after\"\nrm \"$d/disk/filler\"\n"
+        << link_command("\"$d/disk/out\"", "--bits 2000 --loss 30") << " >\"$d/third.log\" 2>&1\n"
+        << "cp \"$d/disk/out/report.json\" \"$d/report.json\"\nls -A \"$d/disk/out\" "
+           ">\"$d/names\"\n";
+    if (!namespaces_available())
+        GTEST_SKIP() << "no user and mount namespace here (unshare -r -m)";
+    ASSERT_EQ(run_in_namespace(script), 0);
+    const std::string second = slurp_file(folder / "second.log");
+    EXPECT_NE(slurp_file(folder / "second.status"), "0\n");
+    EXPECT_EQ(std::count(second.begin(), second.end(), '\n'), 1) << second;
+    EXPECT_NE(second.find(": cannot write: No space left on device"), std::string::npos) << second;
+    EXPECT_NE(second.find("disk/out/"), std::string::npos) << "names the file in place: " << second;
+    EXPECT_EQ(second.find("staging"), std::string::npos) << second;
+    EXPECT_EQ(slurp_file(folder / "before"), slurp_file(folder / "after"));
+    ASSERT_FALSE(slurp_file(folder / "before").empty());
+    const json report = json::parse(slurp_file(folder / "report.json"));
+    EXPECT_NEAR(report["channel"]["loss_at_nyquist_db"].get<double>(), 30, 0.01);
+    EXPECT_EQ(slurp_file(folder / "names"),
+              "adaptation.png\nadaptation.svg\nbathtub.png\nbathtub.svg\neye.png\neye.svg\n"
+              "pulse_responses.png\npulse_responses.svg\nreport.html\nreport.json\n");
+}
+
+// A re-run that makes fewer plots removes the older run's others: the
+// folder holds one run's set, never a mix.
+TEST(LinkOutputsTest, ReRunReplacesTheWholeSet) {
+    const LinkRun both = ami_link("--bits 2000", "set_both");
+    ASSERT_EQ(both.status, 0) << both.output;
+    ASSERT_TRUE(fs::exists(both.dir / "eye.png"));
+    std::ofstream(both.dir / "notes.txt") << "the user's own file stays\n";
+    const std::string command =
+        link_command("'" + both.dir.string() + "'", "--bits 2000 --flow statistical") + " 2>&1";
+    ASSERT_EQ(std::system((command + " >/dev/null").c_str()), 0);
+    std::vector<std::string> names;
+    for (const fs::directory_entry &e : fs::directory_iterator(both.dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"bathtub.png", "bathtub.svg", "notes.txt",
+                                               "pulse_responses.png", "pulse_responses.svg",
+                                               "report.html", "report.json"}));
 }
 
 } // namespace
