@@ -112,20 +112,41 @@ void print_summary(const LinkConfig &config, const Channel &channel, const LinkR
                 out.c_str(), png ? " and *.png" : "", out.c_str());
 }
 
+// A whole-number option may be written as a number with an exponent
+// ("1e6"): the text becomes its digits when it names a whole number a long
+// holds, so the range checks after parsing word what is allowed.
+CLI::Validator whole_number() {
+    return CLI::Validator(
+        [](std::string &text) {
+            char *end = nullptr;
+            const double v = std::strtod(text.c_str(), &end);
+            if (end != text.c_str() && *end == '\0' && std::isfinite(v) && v == std::floor(v) &&
+                std::fabs(v) < 9.2e18 && text.find_first_of("eE.") != std::string::npos)
+                text = std::to_string(static_cast<long>(v));
+            return std::string();
+        },
+        "");
+}
+
 // The single link's options, in the order --help lists them.
 void add_link_options(CLI::App &app, LinkSettings &link, std::string &kit, std::string &out) {
     app.add_option("--bit-rate", link.config.bit_rate,
                    "Bit rate in bit/s (the receiver is made for 10e9)")
         ->capture_default_str();
     app.add_option("--samples-per-bit", link.config.samples_per_bit, "Samples per bit")
+        ->transform(whole_number())
         ->capture_default_str();
     app.add_option("--prbs", link.config.prbs, "PRBS order of the stimulus: 7, 9, 15, 23 or 31")
+        ->transform(whole_number())
         ->capture_default_str();
     app.add_option("--bits", link.config.bits, "Bits to simulate in the time domain")
+        ->transform(whole_number())
         ->capture_default_str();
     app.add_option("--block-bits", link.config.block_bits, "Bits per AMI_GetWave block")
+        ->transform(whole_number())
         ->capture_default_str();
     app.add_option("--row-bits", link.config.row_bits, "Length of the impulse response, in bits")
+        ->transform(whole_number())
         ->capture_default_str();
     app.add_option("--ber", link.config.target_ber, "Target bit error ratio of the statistical eye")
         ->capture_default_str();
@@ -176,6 +197,11 @@ CLI::App *add_sweep_command(CLI::App &app, SweepOptions &sweep) {
     command->add_flag("--no-wait", sweep.no_wait,
                       "slurm: print the job ids and return without waiting");
     command->add_option("--slurm-mem", sweep.slurm_mem, "slurm: memory of each task")
+        ->capture_default_str();
+    command
+        ->add_option("--slurm-timeout", sweep.slurm_timeout,
+                     "slurm: seconds to wait for the jobs before cancelling them and giving "
+                     "up (0: no limit)")
         ->capture_default_str();
     command->add_option("--case", sweep.case_index,
                         "Run only this case (what each task of the job array does)");
@@ -291,6 +317,12 @@ int main(int argc, char **argv) {
         if (*sweep_command)
             return run_sweep_command(sweep, kit);
         run_single_link(link, kit, out, plot_options);
+    } catch (const std::bad_alloc &) {
+        // What the size checks did not foresee.
+        std::fprintf(stderr, "ami_link: out of memory: the run needs more than this machine "
+                             "gives; fewer --bits, longer --block-bits or fewer --row-bits need "
+                             "less\n");
+        return 1;
     } catch (const std::exception &error) {
         std::fprintf(stderr, "ami_link: %s\n", error.what());
         return 1;

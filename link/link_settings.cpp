@@ -1,6 +1,7 @@
 #include "link/link_settings.h"
 
 #include "link/channel/touchstone.h"
+#include "link/link_limits.h"
 
 namespace ami_link {
 
@@ -30,7 +31,7 @@ std::string settings_problem(const LinkSettings &link) {
         return "give --impulse or --channel, not both";
     if (link.port_order != "odd-even" && link.port_order != "sequential")
         return "port order must be odd-even or sequential, not " + link.port_order;
-    return "";
+    return size_problem(link, memory_available());
 }
 
 void choose_flows(LinkSettings &link) {

@@ -32,7 +32,8 @@ struct LinkSettings {
 inline constexpr char kDefaultTxSetting[] = "Tx_Post_Tap_Ctrl=50";
 
 // What makes the link's own settings (timing, stimulus, flow, channel
-// choice) unusable, or empty when nothing does. Changes nothing.
+// choice) unusable, or too large for this machine (link_limits.h), or
+// empty when nothing does. Changes nothing.
 std::string settings_problem(const LinkSettings &link);
 
 // The flows that link.flow names, in link.config: statistical, time-domain

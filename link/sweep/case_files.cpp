@@ -1,7 +1,13 @@
 // Resuming: each case's row is a file of its own under out/cases, written
 // whole, so a sweep run again into the same folder (or the gathering job of
 // the Slurm engine) finds what earlier runs finished and runs only the rest.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -33,7 +39,64 @@ bool load_done(const std::string &path, const SweepCase &c, json &row) {
     return true;
 }
 
+constexpr char kLockFile[] = "sweep.lock";
+
+std::string host_name() {
+    char name[256] = {};
+    return gethostname(name, sizeof name - 1) == 0 ? name : "this machine";
+}
+
 } // namespace
+
+SweepLock::SweepLock(const std::string &out) {
+    std::error_code error;
+    fs::create_directories(out, error);
+    const std::string path = (fs::path(out) / kLockFile).string();
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0)
+        throw SetupError(path + ": cannot open the sweep's lock: " + std::strerror(errno));
+    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        const int failure = errno;
+        char holder[512] = {};
+        const ssize_t n = pread(fd_, holder, sizeof holder - 1, 0);
+        std::string who = n > 0 ? std::string(holder, static_cast<size_t>(n)) : "";
+        while (!who.empty() && who.back() == '\n')
+            who.pop_back();
+        for (char &ch : who)
+            if (ch == '\n')
+                ch = ';';
+        ::close(fd_);
+        fd_ = -1;
+        if (failure != EWOULDBLOCK)
+            throw SetupError(path + ": cannot lock: " + std::strerror(failure));
+        throw SetupError("another sweep is running in " + out +
+                         (who.empty() ? std::string() : " (" + who + ")") +
+                         "; wait for it to end, or give this one another folder");
+    }
+    const std::string me = "process " + std::to_string(getpid()) + " on " + host_name() + "\n";
+    if (ftruncate(fd_, 0) != 0 || pwrite(fd_, me.data(), me.size(), 0) < 0) {
+        // The lock holds without the note; only a refused sweep's message is poorer.
+    }
+}
+
+SweepLock::~SweepLock() {
+    if (fd_ >= 0)
+        ::close(fd_); // drops the lock
+}
+
+void SweepLock::note(const std::string &text) {
+    const std::string line = text + "\n";
+    if (fd_ >= 0 && ::lseek(fd_, 0, SEEK_END) >= 0 && ::write(fd_, line.data(), line.size()) < 0) {
+        // As above: the note only words a refusal.
+    }
+}
+
+void remove_partial_files(const std::string &out) {
+    std::error_code error;
+    for (const fs::directory_entry &entry : fs::directory_iterator(fs::path(out) / "cases", error))
+        if (is_partial_name(entry.path().filename().string()))
+            fs::remove(entry.path(), error);
+}
 
 std::string case_file(const std::string &out, long index) {
     char name[32];
@@ -42,8 +105,7 @@ std::string case_file(const std::string &out, long index) {
 }
 
 void write_case_row(const std::string &path, const json &row) {
-    if (!write_atomically(path, row.dump(1) + "\n"))
-        throw SetupError("cannot write " + partial_name(path));
+    write_atomically(path, row.dump(1) + "\n");
 }
 
 std::vector<long> missing_cases(const Sweep &sweep, const std::string &out,

@@ -1,9 +1,19 @@
 // A sweep's cases: settings under ami_link's option names, the product of
-// the axes, each case checked and prepared before any runs, one case run
-// (a job array's task) and its row.
+// the axes, the cases checked on several threads and prepared as they are
+// needed (each distinct model and channel made once), one case run (a job
+// array's task) and its row.
+#include <fftw3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "link/sweep/cases.h"
 
@@ -19,17 +29,27 @@ double to_number(const std::string &key, const std::string &text) {
     double v = 0;
     try {
         v = std::stod(text, &used);
+    } catch (const std::out_of_range &) {
+        throw SetupError(key + ": " + text +
+                         " is out of range: numbers must lie within +-1.7976931348623157e308");
     } catch (const std::exception &) {
         used = 0;
     }
     if (used == 0 || used != text.size())
         throw SetupError(key + ": not a number: " + text);
+    if (!std::isfinite(v))
+        throw SetupError(key + ": " + text + " is not a finite number");
     return v;
 }
 
-long to_integer(const std::string &key, const std::string &text) {
+// A whole number within what `int` holds (every whole setting fits one but
+// bits, which the link's checks bound long before this does).
+long to_integer(const std::string &key, const std::string &text, double limit = 2147483647.0) {
     const double v = to_number(key, text);
-    if (v != static_cast<double>(static_cast<long>(v)))
+    if (!(std::fabs(v) <= limit))
+        throw SetupError(key + ": " + text + " is out of range (at most " +
+                         std::to_string(static_cast<long>(limit)) + ")");
+    if (v != std::floor(v))
         throw SetupError(key + ": not a whole number: " + text);
     return static_cast<long>(v);
 }
@@ -47,7 +67,7 @@ const std::map<std::string, Setter> &setters() {
          }},
         {"prbs", [](LinkSettings &s, auto &k,
                     auto &v) { s.config.prbs = static_cast<int>(to_integer(k, v)); }},
-        {"bits", [](LinkSettings &s, auto &k, auto &v) { s.config.bits = to_integer(k, v); }},
+        {"bits", [](LinkSettings &s, auto &k, auto &v) { s.config.bits = to_integer(k, v, 1e15); }},
         {"block-bits",
          [](LinkSettings &s, auto &k, auto &v) { s.config.block_bits = to_integer(k, v); }},
         {"row-bits",
@@ -111,24 +131,147 @@ std::vector<SweepCase> expand_cases(const LinkSettings &base, const std::vector<
     return cases;
 }
 
-PreparedCase prepare_case(const SweepCase &c, KitModels &kit) {
+// ---- preparing cases ----------------------------------------------------
+
+namespace {
+
+// A double as an exact word of a key.
+std::string exact(double v) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%a", v);
+    return text;
+}
+
+// Everything that prepare_models reads of a link: its timing, stimulus,
+// flow, channel choice and the models' settings (not the line's loss or
+// delay, which only the channel reads).
+std::string models_key(const LinkSettings &s) {
+    const LinkConfig &c = s.config;
+    std::string key = exact(c.bit_rate) + ' ' + std::to_string(c.samples_per_bit) + ' ' +
+                      std::to_string(c.prbs) + ' ' + std::to_string(c.bits) + ' ' +
+                      std::to_string(c.block_bits) + ' ' + std::to_string(c.row_bits) + ' ' +
+                      exact(c.target_ber) + ' ' + s.flow + '\x1f' + s.impulse_path + '\x1f' +
+                      s.touchstone_path + '\x1f' + s.port_order + '\x1f' + s.tx_string + '\x1f' +
+                      s.rx_string;
+    for (const auto *list : {&s.tx_settings, &s.rx_settings}) {
+        key += '\x1e';
+        for (const std::string &setting : *list)
+            key += setting + '\x1f';
+    }
+    return key;
+}
+
+// Everything that prepare_channel reads of a link.
+std::string channel_key(const LinkSettings &s) {
+    const LinkConfig &c = s.config;
+    return exact(c.bit_rate) + ' ' + std::to_string(c.samples_per_bit) + ' ' +
+           std::to_string(c.row_bits) + ' ' + exact(s.loss_db) + ' ' + exact(s.delay) + '\x1f' +
+           s.impulse_path + '\x1f' + s.touchstone_path + '\x1f' + s.port_order;
+}
+
+// Things made once per key, by whichever thread asks first; the others
+// wait for it. A failure is kept too: every case with the key gets it.
+template <typename T> class OncePerKey {
+  public:
+    template <typename Make> std::shared_ptr<const T> get(const std::string &key, Make make) {
+        std::shared_future<std::shared_ptr<const T>> made;
+        std::promise<std::shared_ptr<const T>> promise;
+        bool maker = false;
+        {
+            const std::lock_guard hold(lock_);
+            auto it = made_.find(key);
+            if (it == made_.end()) {
+                it = made_.emplace(key, promise.get_future().share()).first;
+                maker = true;
+            }
+            made = it->second;
+        }
+        if (maker) {
+            try {
+                promise.set_value(std::make_shared<const T>(make()));
+            } catch (...) {
+                promise.set_exception(std::current_exception());
+            }
+        }
+        return made.get();
+    }
+
+  private:
+    std::mutex lock_;
+    std::map<std::string, std::shared_future<std::shared_ptr<const T>>> made_;
+};
+
+} // namespace
+
+struct CasePreparer::Shared {
+    explicit Shared(const std::string &folder) : kit(folder) {}
+    // Finds each model and loads each library once, for every case; not
+    // made for threads, so one case at a time prepares its models.
+    KitModels kit;
+    std::mutex loading;
+    OncePerKey<PreparedModels> models;
+    OncePerKey<Channel> channels;
+};
+
+CasePreparer::CasePreparer(std::string kit) : shared_(std::make_unique<Shared>(kit)) {
+    // Channels are made on several threads at once: FFTW's planner must
+    // allow it.
+    fftw_make_planner_thread_safe();
+}
+
+CasePreparer::~CasePreparer() = default;
+
+PreparedCase CasePreparer::prepare(const SweepCase &c) {
     try {
-        PreparedCase p{c.link, {}, {}};
+        PreparedCase p{c.link, nullptr, nullptr};
         accept_settings(p.link);
-        p.models = prepare_models(p.link, kit);
-        p.channel = prepare_channel(p.link);
+        p.models = shared_->models.get(models_key(p.link), [&] {
+            const std::lock_guard hold(shared_->loading);
+            return prepare_models(p.link, shared_->kit);
+        });
+        p.channel =
+            shared_->channels.get(channel_key(p.link), [&] { return prepare_channel(p.link); });
         return p;
     } catch (const std::exception &e) {
         throw SetupError("case " + std::to_string(c.index) + " (" + c.name + "): " + e.what());
     }
 }
 
-std::vector<PreparedCase> check_sweep(const Sweep &sweep, const std::string &kit) {
-    std::vector<PreparedCase> prepared;
-    KitModels models(kit); // the cases share one kit, checked once
-    for (const SweepCase &c : sweep.cases)
-        prepared.push_back(prepare_case(c, models));
-    return prepared;
+void check_cases(const Sweep &sweep, const std::vector<long> &indices, CasePreparer &preparer,
+                 unsigned workers) {
+    if (workers == 0)
+        workers = std::max(1u, std::thread::hardware_concurrency());
+    std::atomic<size_t> next{0};
+    std::mutex failure_lock;
+    long failed_index = -1;
+    std::string failure;
+    auto work = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < indices.size();) {
+            const long i = indices[k];
+            {
+                // A case after one that failed cannot change the verdict.
+                const std::lock_guard hold(failure_lock);
+                if (failed_index >= 0 && i > failed_index)
+                    continue;
+            }
+            try {
+                preparer.prepare(sweep.cases[static_cast<size_t>(i)]);
+            } catch (const std::exception &e) {
+                const std::lock_guard hold(failure_lock);
+                if (failed_index < 0 || i < failed_index) {
+                    failed_index = i;
+                    failure = e.what();
+                }
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned w = 0; w < std::min<size_t>(workers, indices.size()); ++w)
+        pool.emplace_back(work);
+    for (std::thread &t : pool)
+        t.join();
+    if (failed_index >= 0)
+        throw SetupError(failure);
 }
 
 json case_row(const Sweep &sweep, const SweepCase &c, const LinkConfig &config,
@@ -155,13 +298,20 @@ void run_case(const Sweep &sweep, long index, const std::string &kit, const std:
         throw SetupError("no case " + std::to_string(index) + ": the sweep has " +
                          std::to_string(sweep.cases.size()));
     const SweepCase &c = sweep.cases[static_cast<size_t>(index)];
-    KitModels models(kit);
-    const PreparedCase p = prepare_case(c, models);
-    fs::create_directories(fs::path(out) / "cases");
-    const LinkResult r =
-        run_link(p.link.config, p.channel, p.models.tx, p.models.rx, [](double) {});
-    write_case_row(case_file(out, index),
-                   case_row(sweep, c, p.link.config, p.models, p.channel, r));
+    CasePreparer preparer(kit);
+    const PreparedCase p = preparer.prepare(c);
+    // The task's log names its case first, whatever happens next.
+    std::printf("case %ld (%s)\n", index, c.name.c_str());
+    std::fflush(stdout);
+    try {
+        fs::create_directories(fs::path(out) / "cases");
+        const LinkResult r =
+            run_link(p.link.config, *p.channel, p.models->tx, p.models->rx, [](double) {});
+        write_case_row(case_file(out, index),
+                       case_row(sweep, c, p.link.config, *p.models, *p.channel, r));
+    } catch (const std::exception &e) {
+        throw SetupError("case " + std::to_string(index) + " (" + c.name + "): " + e.what());
+    }
 }
 
 } // namespace ami_link

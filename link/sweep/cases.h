@@ -22,10 +22,6 @@ void apply_setting(LinkSettings &link, const std::string &key, const std::string
 // SetupError past a million cases.
 std::vector<SweepCase> expand_cases(const LinkSettings &base, const std::vector<SweepAxis> &axes);
 
-// A case's models set and loaded (from the kit the cases share) and its
-// channel made; a SetupError names the case.
-PreparedCase prepare_case(const SweepCase &c, KitModels &kit);
-
 // A case's row: its axes' values, every summary figure (null for a flow
 // not run), both models' parameter strings and the channel's warnings,
 // where it has any.
@@ -35,7 +31,12 @@ nlohmann::json case_row(const Sweep &sweep, const SweepCase &c, const LinkConfig
 // Where a case's row is kept: out/cases/case-<index>.json.
 std::string case_file(const std::string &out, long index);
 
-// Writes a case's row whole or not at all.
+// Removes the temporary files that writers killed mid-write left in
+// out/cases; only the holder of the folder's lock may.
+void remove_partial_files(const std::string &out);
+
+// Writes a case's row whole or not at all; an OutputError gives the reason
+// it could not.
 void write_case_row(const std::string &path, const nlohmann::json &row);
 
 } // namespace ami_link

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -32,16 +33,27 @@ void show_progress(size_t done, size_t total) {
 
 std::vector<json> run_sweep(const Sweep &sweep, const std::string &kit, const std::string &out,
                             unsigned workers) {
-    // Every case is checked, its models and channel made, before any runs.
-    const std::vector<PreparedCase> prepared = check_sweep(sweep, kit);
-    fs::create_directories(fs::path(out) / "cases");
+    if (workers == 0)
+        workers = std::max(1u, std::thread::hardware_concurrency());
+    CasePreparer preparer(kit);
     std::vector<json> rows;
-    const std::vector<long> todo = missing_cases(sweep, out, rows);
+    // A new folder is made only for a sweep whose every case passed its
+    // check; in a folder that is there, the lock comes first and only the
+    // cases it does not hold are checked.
+    std::unique_ptr<SweepLock> lock;
+    if (fs::exists(out))
+        lock = std::make_unique<SweepLock>(out);
+    std::vector<long> todo = missing_cases(sweep, out, rows);
+    check_cases(sweep, todo, preparer, workers);
+    if (!lock) {
+        lock = std::make_unique<SweepLock>(out);
+        todo = missing_cases(sweep, out, rows);
+    }
+    fs::create_directories(fs::path(out) / "cases");
+    remove_partial_files(out);
 
     // The planner is the one part of FFTW that instances share.
     fftw_make_planner_thread_safe();
-    if (workers == 0)
-        workers = std::max(1u, std::thread::hardware_concurrency());
     std::atomic<size_t> next{0};
     std::mutex failure_lock; // and the progress line
     std::string failure;
@@ -51,15 +63,15 @@ std::vector<json> run_sweep(const Sweep &sweep, const std::string &kit, const st
             const size_t i = static_cast<size_t>(todo[k]);
             const SweepCase &c = sweep.cases[i];
             try {
-                const PreparedCase &p = prepared[i];
+                const PreparedCase p = preparer.prepare(c);
                 const LinkResult r =
-                    run_link(p.link.config, p.channel, p.models.tx, p.models.rx, [](double) {});
-                rows[i] = case_row(sweep, c, p.link.config, p.models, p.channel, r);
+                    run_link(p.link.config, *p.channel, p.models->tx, p.models->rx, [](double) {});
+                rows[i] = case_row(sweep, c, p.link.config, *p.models, *p.channel, r);
                 write_case_row(case_file(out, c.index), rows[i]);
-                const std::lock_guard lock(failure_lock);
+                const std::lock_guard hold(failure_lock);
                 show_progress(++done, todo.size());
             } catch (const std::exception &e) {
-                const std::lock_guard lock(failure_lock);
+                const std::lock_guard hold(failure_lock);
                 if (failure.empty())
                     failure = "case " + std::to_string(c.index) + " (" + c.name + "): " + e.what();
                 next = todo.size();

@@ -10,8 +10,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <thread>
 
+#include "link/sweep/cases.h"
 #include "link/sweep/sweep.h"
 
 extern char **environ;
@@ -74,14 +77,121 @@ std::string array_list(const std::vector<long> &indices) {
     return list;
 }
 
-void write_script(const fs::path &path, const std::string &command) {
-    std::ofstream(path, std::ios::trunc) << "#!/bin/sh\nexec " << command << "\n";
+void write_script(const fs::path &path, const std::string &text) {
+    std::ofstream(path, std::ios::trunc) << "#!/bin/sh\n" << text;
     fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
 }
 
-bool jobs_pending(const std::string &ids) {
-    const std::string listed = run_program({"squeue", "-h", "-j", ids, "-o", "%i"});
-    return listed.find_first_not_of(" \n") != std::string::npos;
+// A task's script: its log says which case it runs before anything can go
+// wrong, and how the run ended when it did not end well (a signal, a
+// status), whatever the program could say itself.
+std::string task_script(const std::string &command) {
+    return "echo \"ami_link sweep task: case $SLURM_ARRAY_TASK_ID (job $SLURM_ARRAY_JOB_ID) on "
+           "$(hostname)\"\n" +
+           command +
+           " --case \"$SLURM_ARRAY_TASK_ID\"\n"
+           "status=$?\n"
+           "if [ $status -gt 128 ]; then\n"
+           "    echo \"case $SLURM_ARRAY_TASK_ID: ended by signal $((status - 128))\"\n"
+           "elif [ $status -ne 0 ]; then\n"
+           "    echo \"case $SLURM_ARRAY_TASK_ID: failed with status $status\"\n"
+           "fi\n"
+           "exit $status\n";
+}
+
+// The jobs still listed, each as "id state (reason)".
+std::vector<std::string> jobs_listed(const std::string &ids) {
+    const std::string listed = run_program({"squeue", "-h", "-j", ids, "-o", "%i %T (%r)"});
+    std::vector<std::string> jobs;
+    for (size_t at = 0; at < listed.size();) {
+        const size_t end = std::min(listed.find('\n', at), listed.size());
+        if (end > at && listed.find_first_not_of(' ', at) < end)
+            jobs.push_back(listed.substr(at, end - at));
+        at = end + 1;
+    }
+    return jobs;
+}
+
+// What the cluster's nodes are doing, as "node state, node state".
+std::string node_states() {
+    std::string listed;
+    try {
+        listed = run_program({"sinfo", "-h", "-N", "-o", "%N %T"});
+    } catch (const SetupError &) {
+        return "unknown (sinfo failed)";
+    }
+    std::string states;
+    for (size_t at = 0; at < listed.size();) {
+        const size_t end = std::min(listed.find('\n', at), listed.size());
+        if (end > at)
+            states += (states.empty() ? "" : ", ") + listed.substr(at, end - at);
+        at = end + 1;
+    }
+    return states.empty() ? "none listed" : states;
+}
+
+// One line of what the wait is for: how many jobs in each state, the
+// reasons Slurm gives, the nodes' states.
+std::string waiting_for(const std::vector<std::string> &jobs) {
+    std::map<std::string, int> count;
+    for (const std::string &job : jobs) {
+        const size_t state = job.find(' ');
+        count[state == std::string::npos ? job : job.substr(state + 1)]++;
+    }
+    std::string text;
+    for (const auto &[state, n] : count)
+        text += (text.empty() ? "" : ", ") + std::to_string(n) + " " + state;
+    return text + "; nodes: " + node_states();
+}
+
+// The missing cases, the first ten by number.
+std::string missing_list(const std::vector<long> &missing) {
+    std::string list;
+    for (size_t k = 0; k < missing.size() && k < 10; ++k)
+        list += (k ? ", " : "") + std::to_string(missing[k]);
+    return list + (missing.size() > 10 ? ", ..." : "");
+}
+
+// Waits while Slurm lists the jobs, saying what it waits for when that
+// changes and at least every minute; after options.slurm_timeout seconds
+// (0: no limit) it cancels them and gives up, naming the cases missing.
+void wait_for_jobs(const std::string &ids, const SweepOptions &options, const Sweep &sweep,
+                   const fs::path &out) {
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    auto last_report = started;
+    std::string last_text;
+    for (;;) {
+        const std::vector<std::string> jobs = jobs_listed(ids);
+        if (jobs.empty())
+            return;
+        const auto now = Clock::now();
+        const double waited = std::chrono::duration<double>(now - started).count();
+        const std::string text = waiting_for(jobs);
+        if (text != last_text || now - last_report >= std::chrono::seconds(60)) {
+            std::printf("slurm: after %.0f s waiting for %s\n", waited, text.c_str());
+            std::fflush(stdout);
+            last_text = text;
+            last_report = now;
+        }
+        if (options.slurm_timeout > 0 && waited >= options.slurm_timeout) {
+            try {
+                run_program({"scancel", ids});
+            } catch (const SetupError &) {
+                // Giving up stands whether or not the jobs could be cancelled.
+            }
+            std::vector<json> rows;
+            const std::vector<long> missing = missing_cases(sweep, out.string(), rows);
+            throw SetupError("gave up waiting for Slurm after " +
+                             std::to_string(static_cast<long>(options.slurm_timeout)) +
+                             " s (--slurm-timeout), the jobs cancelled: " + text + "; " +
+                             std::to_string(missing.size()) + " of " +
+                             std::to_string(sweep.cases.size()) +
+                             " cases have no result: " + missing_list(missing) +
+                             "; the jobs' logs are in " + (out / "slurm").string());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
 }
 
 } // namespace
@@ -95,19 +205,30 @@ std::string shell_quoted(const std::string &text) {
 
 std::vector<json> run_sweep_on_slurm(const Sweep &sweep, const SweepOptions &options,
                                      const std::string &kit) {
-    check_sweep(sweep, kit);
     const fs::path out = fs::absolute(options.out);
+    // As the local engine: the lock first in a folder that is there, the
+    // folder made only once the cases passed their check.
+    std::unique_ptr<SweepLock> lock;
+    if (fs::exists(out))
+        lock = std::make_unique<SweepLock>(out.string());
+    std::vector<json> rows;
+    std::vector<long> todo = missing_cases(sweep, out.string(), rows);
+    CasePreparer preparer(kit);
+    check_cases(sweep, todo, preparer, options.workers);
+    if (!lock) {
+        lock = std::make_unique<SweepLock>(out.string());
+        todo = missing_cases(sweep, out.string(), rows);
+    }
     fs::create_directories(out / "cases");
     fs::create_directories(out / "slurm");
-    std::vector<json> rows;
-    const std::vector<long> todo = missing_cases(sweep, out.string(), rows);
+    remove_partial_files(out.string());
 
     const std::string program = shell_quoted(fs::read_symlink("/proc/self/exe").string());
     const std::string common = program + " --kit " + shell_quoted(fs::absolute(kit).string()) +
                                " sweep " + shell_quoted(fs::absolute(options.file).string()) +
                                " -o " + shell_quoted(out.string());
-    write_script(out / "slurm" / "case.sh", common + " --case \"$SLURM_ARRAY_TASK_ID\"");
-    write_script(out / "slurm" / "gather.sh", common + " --gather");
+    write_script(out / "slurm" / "case.sh", task_script(common));
+    write_script(out / "slurm" / "gather.sh", "exec " + common + " --gather\n");
     const std::string mem = "--mem=" + options.slurm_mem;
 
     std::string ids;
@@ -118,6 +239,7 @@ std::vector<json> run_sweep_on_slurm(const Sweep &sweep, const SweepOptions &opt
              "--output=" + (out / "slurm" / "case-%a.log").string(),
              (out / "slurm" / "case.sh").string()}));
         std::printf("slurm: job %s runs %zu cases as an array\n", cases.c_str(), todo.size());
+        lock->note("slurm job array " + cases);
         ids = cases;
         dependency = "--dependency=afterok:" + cases;
     }
@@ -137,8 +259,7 @@ std::vector<json> run_sweep_on_slurm(const Sweep &sweep, const SweepOptions &opt
     ids += gatherer;
     if (options.no_wait)
         return {};
-    while (jobs_pending(ids))
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    wait_for_jobs(ids, options, sweep, out);
     try {
         return gather_rows(sweep, out.string());
     } catch (const SetupError &e) {

@@ -7,6 +7,7 @@
 #ifndef AMI_LINK_SWEEP_H
 #define AMI_LINK_SWEEP_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,9 @@ struct SweepOptions {
     std::string engine = "local"; // or "slurm"
     bool no_wait = false;         // slurm: print the job ids and return
     std::string slurm_mem = "256M";
-    long case_index = -1; // run this one case only (a job array's task)
-    bool gather = false;  // only write the results of the cases done
+    double slurm_timeout = 86400; // slurm: seconds to wait for the jobs, 0: no limit
+    long case_index = -1;         // run this one case only (a job array's task)
+    bool gather = false;          // only write the results of the cases done
 };
 
 struct SweepAxis {
@@ -50,16 +52,59 @@ struct Sweep {
 // Reads and expands a sweep file; a SetupError names the file and the key.
 Sweep read_sweep(const std::string &path);
 
-// A case ready to run: its models set and loaded, its channel made.
+// A case ready to run: its settings with their flows chosen, its models
+// set and loaded, its channel made; models and channel shared with every
+// case that has the same.
 struct PreparedCase {
     LinkSettings link;
-    PreparedModels models;
-    Channel channel;
+    std::shared_ptr<const PreparedModels> models;
+    std::shared_ptr<const Channel> channel;
 };
 
-// Checks every case and prepares it; a SetupError names the first that
-// cannot run.
-std::vector<PreparedCase> check_sweep(const Sweep &sweep, const std::string &kit);
+// What a sweep's cases share, each made once and only when a case first
+// asks for it: the models of each distinct link and model setting (found,
+// their parameters checked, their libraries loaded) and each distinct
+// channel. Any number of threads may prepare cases at once; one that asks
+// for what another is making waits for it.
+class CasePreparer {
+  public:
+    explicit CasePreparer(std::string kit);
+    ~CasePreparer();
+    CasePreparer(const CasePreparer &) = delete;
+    CasePreparer &operator=(const CasePreparer &) = delete;
+
+    // The case ready to run; a SetupError names the case.
+    PreparedCase prepare(const SweepCase &c);
+
+  private:
+    struct Shared;
+    std::unique_ptr<Shared> shared_;
+};
+
+// Checks the cases of `indices` (each prepared, which makes each distinct
+// model and channel once) on `workers` threads (0: one per CPU); a
+// SetupError names the lowest-numbered case that cannot run.
+void check_cases(const Sweep &sweep, const std::vector<long> &indices, CasePreparer &preparer,
+                 unsigned workers);
+
+// A sweep's hold on its folder for as long as it lives: an exclusive lock
+// on out/sweep.lock, which the system drops when the process ends however
+// it ends. A SetupError when another sweep holds it, naming the folder and
+// that sweep's process.
+class SweepLock {
+  public:
+    explicit SweepLock(const std::string &out);
+    ~SweepLock();
+    SweepLock(const SweepLock &) = delete;
+    SweepLock &operator=(const SweepLock &) = delete;
+
+    // Notes what else works for the sweep (a Slurm job array) in the lock
+    // file, for the message of a sweep refused.
+    void note(const std::string &text);
+
+  private:
+    int fd_ = -1;
+};
 
 // The indices of the cases without a result in out/cases; rows gets those
 // that have one.
@@ -72,8 +117,9 @@ void run_case(const Sweep &sweep, long index, const std::string &kit, const std:
 // All rows from out/cases; a SetupError when any case has none.
 std::vector<nlohmann::json> gather_rows(const Sweep &sweep, const std::string &out);
 
-// Runs the cases not yet in out/cases, `workers` at a time, and returns all
-// rows in index order.
+// Runs the cases not yet in out/cases, `workers` at a time (each checked
+// before any runs, each prepared when a worker takes it), and returns all
+// rows in index order. Holds the folder's lock while it runs.
 std::vector<nlohmann::json> run_sweep(const Sweep &sweep, const std::string &kit,
                                       const std::string &out, unsigned workers);
 

@@ -2,6 +2,7 @@
 // every key checked; the cases are expanded from them (cases.cpp).
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 
 #include "link/sweep/cases.h"
 #include "link/sweep/sweep.h"
@@ -20,6 +21,38 @@ std::string value_text(const std::string &key, const json &value) {
     if (value.is_number() || value.is_boolean())
         return value.dump();
     throw SetupError(key + ": a value must be a number or a string");
+}
+
+// nlohmann's message without its "[json.exception...] " prefix.
+std::string plain(const std::exception &e) {
+    const std::string what = e.what();
+    const size_t at = what.find("] ");
+    return at == std::string::npos ? what : what.substr(at + 2);
+}
+
+// The file's text as JSON; a SetupError says where it is not, or which
+// number no double holds.
+json parse_json(const std::string &path, const std::string &text) {
+    try {
+        return json::parse(text);
+    } catch (const json::parse_error &e) {
+        throw SetupError(path + ": not a JSON object: " + plain(e));
+    } catch (const json::out_of_range &e) {
+        // "number overflow parsing '1e400'": the number, found again for its line.
+        const std::string what = plain(e);
+        const size_t open = what.find('\''), close = what.rfind('\'');
+        const std::string number = open != std::string::npos && close > open
+                                       ? what.substr(open + 1, close - open - 1)
+                                       : "";
+        const size_t at = number.empty() ? std::string::npos : text.find(number);
+        const std::string line =
+            at == std::string::npos
+                ? ""
+                : ":" + std::to_string(1 + std::count(text.begin(),
+                                                      text.begin() + static_cast<long>(at), '\n'));
+        throw SetupError(path + line + ": the number " + number +
+                         " is out of range: numbers must lie within +-1.7976931348623157e308");
+    }
 }
 
 void read_base(const json &base, LinkSettings &link) {
@@ -62,8 +95,10 @@ Sweep read_sweep(const std::string &path) {
     std::ifstream in(path);
     if (!in)
         throw SetupError("cannot read the sweep file " + path);
-    const json file = json::parse(in, nullptr, false);
-    if (file.is_discarded() || !file.is_object())
+    std::stringstream text;
+    text << in.rdbuf();
+    const json file = parse_json(path, text.str());
+    if (!file.is_object())
         throw SetupError(path + ": not a JSON object");
     try {
         for (const auto &[key, value] : file.items())

@@ -16,6 +16,7 @@
 
 #include "link/channel/channel.h"
 #include "link/convolver.h"
+#include "link/link_limits.h"
 #include "tests/temp_folder.h"
 
 namespace {
@@ -294,7 +295,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"no_kit", "--kit /nonexistent", "no .ibs file"},
         BadRun{"missing_touchstone", "--channel /nonexistent/line.s4p",
                "cannot open the Touchstone file"},
-        BadRun{"port_order", "--port-order crossed", "port order must be odd-even or sequential"}),
+        BadRun{"port_order", "--port-order crossed", "port order must be odd-even or sequential"},
+        // Refused by size before anything is allocated, the option named.
+        BadRun{"bits_beyond_memory", "--bits 1000000000000",
+               "ami_link: --bits 1000000000000 at --block-bits 40 needs about"},
+        BadRun{"row_bits_too_long", "--row-bits 100000000",
+               "ami_link: --row-bits 100000000 is too long: the impulse response holds at most "
+               "16777216 samples, --row-bits at most 524288 at 32 samples per bit"},
+        BadRun{"row_bits_overflow", "--row-bits 1e18",
+               "ami_link: --row-bits 1000000000000000000 is too long"},
+        BadRun{"row_bits_at_1024_samples", "--row-bits 16385 --samples-per-bit 1024",
+               "--row-bits at most 16384 at 1024 samples per bit"}),
     [](const ::testing::TestParamInfo<BadRun> &param) { return param.param.label; });
 
 // A kit whose receiver library lacks the AMI functions is refused before
@@ -420,6 +431,30 @@ TEST(LinkOutputsTest, ReRunReplacesTheWholeSet) {
     EXPECT_EQ(names, (std::vector<std::string>{"bathtub.png", "bathtub.svg", "notes.txt",
                                                "pulse_responses.png", "pulse_responses.svg",
                                                "report.html", "report.json"}));
+}
+
+// ---- sizes -------------------------------------------------------------------
+
+// The most bits a refusal names is what fits: that many pass, one percent
+// more do not; and a run of the default size passes on a machine of 1 GB.
+TEST(LinkSizeTest, TheMostBitsNamedIsWhatFits) {
+    for (const long block_bits : {1L, 40L, 4096L}) {
+        ami_link::LinkSettings link;
+        link.config.bits = 1000000000000;
+        link.config.block_bits = block_bits;
+        const double available = 8e9;
+        const std::string problem = ami_link::size_problem(link, available);
+        const std::string marker = "at most about ";
+        const size_t at = problem.find(marker);
+        ASSERT_NE(at, std::string::npos) << problem;
+        const double most = std::stod(problem.substr(at + marker.size()));
+        // The figure is printed to three digits: round it down.
+        link.config.bits = static_cast<long>(most * 0.995);
+        EXPECT_EQ(ami_link::size_problem(link, available), "") << block_bits;
+        link.config.bits = static_cast<long>(most * 1.01);
+        EXPECT_NE(ami_link::size_problem(link, available), "") << block_bits;
+    }
+    EXPECT_EQ(ami_link::size_problem(ami_link::LinkSettings{}, 1e9), "");
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "link/sweep/sweep.h"
 #include "tests/temp_folder.h"
 
@@ -189,7 +191,96 @@ INSTANTIATE_TEST_SUITE_P(
         BadSweep{"unknown_metric",
                  R"({"axes": [{"name": "loss", "values": [10]}],
                                  "heat_map": {"x": "loss", "metric": "eye_height"}})",
-                 "no metric eye_height"}),
+                 "no metric eye_height"},
+        BadSweep{"number_overflow", "{\"axes\": [\n{\"name\": \"loss\", \"values\": [10, 1e400]}]}",
+                 "sweep.json:2: the number 1e400 is out of range: numbers must lie "
+                 "within +-1.7976931348623157e308"},
+        BadSweep{"number_text_overflow", R"({"axes": [{"name": "loss", "values": ["1e400"]}]})",
+                 "sweep.json: loss: 1e400 is out of range"},
+        BadSweep{"not_finite", R"({"axes": [{"name": "loss", "values": ["inf"]}]})",
+                 "loss: inf is not a finite number"},
+        BadSweep{"whole_number_overflow", R"({"axes": [{"name": "row-bits", "values": [1e300]}]})",
+                 "row-bits: 1e+300 is out of range (at most 2147483647)"},
+        BadSweep{"bits_beyond_memory",
+                 R"({"base": {"bits": 1e12}, "axes": [{"name": "loss", "values": [10]}]})",
+                 "case 0 (loss=10): --bits 1000000000000 at --block-bits 40 needs"},
+        BadSweep{"row_bits_too_long",
+                 R"({"axes": [{"name": "row-bits", "values": [256, 100000000]}]})",
+                 "case 1 (row-bits=100000000): --row-bits 100000000 is too long"}),
     [](const testing::TestParamInfo<BadSweep> &p) { return std::string(p.param.what); });
+
+// A second sweep into a folder that a running sweep holds is refused at
+// once with one line naming the folder and the holder; it runs nothing.
+TEST(Sweep, SecondSweepIntoAFolderInUseIsRefused) {
+    const ami_test::TempFolder folder = scratch("locked");
+    const fs::path file = write_file(folder.path(), kSmallSweep);
+    const fs::path out = folder / "out";
+    const SweepLock running(out.string());
+    const std::string command = std::string("'") + AMI_LINK + "' --kit '" + AMI_KIT_DIR +
+                                "' sweep '" + file.string() + "' -o '" + out.string() + "' 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        output.append(chunk, n);
+    EXPECT_NE(pclose(pipe), 0);
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    EXPECT_NE(output.find("ami_link: another sweep is running in " + out.string() + " (process " +
+                          std::to_string(getpid()) + " on "),
+              std::string::npos)
+        << output;
+    EXPECT_FALSE(fs::exists(out / "cases"));
+    // In the same process the lock is not shared either: a second holder
+    // is refused until the first lets go.
+    EXPECT_THROW(SweepLock second(out.string()), SetupError);
+}
+
+// Cases with the same models and channel share them, made once; a case
+// that differs only in its line's loss shares the models, not the channel.
+TEST(Sweep, DistinctModelsAndChannelsArePreparedOnce) {
+    const ami_test::TempFolder dir = scratch("shared");
+    const Sweep sweep = read_sweep(write_file(dir.path(), kSmallSweep).string());
+    CasePreparer preparer(AMI_KIT_DIR);
+    // Cases 0 and 1: Tx_Post_Tap_Ctrl=0 at losses 10 and 16; case 2:
+    // Tx_Post_Tap_Ctrl=15 at loss 10.
+    const PreparedCase a = preparer.prepare(sweep.cases[0]);
+    const PreparedCase b = preparer.prepare(sweep.cases[1]);
+    const PreparedCase c = preparer.prepare(sweep.cases[2]);
+    const PreparedCase a_again = preparer.prepare(sweep.cases[0]);
+    EXPECT_EQ(a.models, b.models);
+    EXPECT_NE(a.models, c.models);
+    EXPECT_EQ(a.channel, c.channel);
+    EXPECT_NE(a.channel, b.channel);
+    EXPECT_EQ(a.channel, a_again.channel);
+    EXPECT_EQ(a.models, a_again.models);
+    EXPECT_NE(a.models->tx.parameters.find("(Tx_Post_Tap_Ctrl 0)"), std::string::npos);
+    EXPECT_NE(c.models->tx.parameters.find("(Tx_Post_Tap_Ctrl 15)"), std::string::npos);
+    EXPECT_TRUE(b.link.config.statistical);
+    EXPECT_FALSE(b.link.config.time_domain);
+}
+
+// The check names the lowest-numbered case that cannot run, whatever the
+// number of workers that check them.
+TEST(Sweep, CheckNamesTheFirstBadCaseWithAnyWorkers) {
+    const ami_test::TempFolder dir = scratch("first_bad");
+    const Sweep sweep =
+        read_sweep(write_file(dir.path(), R"({"base": {"flow": "statistical"}, "axes": [
+          {"name": "tx.Tx_Post_Tap_Ctrl", "values": [0, 1, 2, 99, 4, 98, 6, 7, 8, 97]}]})")
+                       .string());
+    std::vector<long> all(sweep.cases.size());
+    for (size_t i = 0; i < all.size(); ++i)
+        all[i] = static_cast<long>(i);
+    for (const unsigned workers : {1u, 3u, 8u}) {
+        CasePreparer preparer(AMI_KIT_DIR);
+        try {
+            check_cases(sweep, all, preparer, workers);
+            ADD_FAILURE() << "accepted with " << workers << " workers";
+        } catch (const SetupError &e) {
+            EXPECT_EQ(std::string(e.what()).rfind("case 3 (tx.Tx_Post_Tap_Ctrl=99): ", 0), 0)
+                << workers << ": " << e.what();
+        }
+    }
+}
 
 } // namespace
