@@ -62,4 +62,23 @@ if timeout 120 "$ami_link" --kit "$kit" sweep "$work/sweep.json" -o "$work/faili
 fi
 grep -q "1 of 6 cases have no result.*logs are in" "$work/failing.out" ||
     fail "failure: $(cat "$work/failing.out")"
+# The failed task's log names its case first, then its error and its end.
+log="$work/failing/slurm/case-1.log"
+head -n 1 "$log" | grep -q "^ami_link sweep task: case 1 " || fail "task log: $(cat "$log")"
+grep -q "^ami_link: case 1 (tx.Tx_Post_Tap_Ctrl=0, loss=16): .*case-000001.json: cannot" "$log" ||
+    fail "task log without its error: $(cat "$log")"
+grep -q "^case 1: failed with status 1" "$log" || fail "task log without its end: $(cat "$log")"
+
+# With the node's daemon gone the jobs cannot run: the engine says what it
+# waits for (the jobs' state and reason, the node's state), and gives up
+# after --slurm-timeout, cancelling them and naming the cases missing.
+kill "$(cat "$cluster/slurmd.pid")"
+if timeout 120 "$ami_link" --kit "$kit" sweep "$work/sweep.json" -o "$work/stalled" \
+    --engine slurm --slurm-mem 64M --slurm-timeout 6 >"$work/stalled.out" 2>&1; then
+    fail "a sweep whose jobs never ran reported success"
+fi
+grep -q "^slurm: after [0-9]* s waiting for [0-9]* [A-Z]* (.*); nodes: " "$work/stalled.out" ||
+    fail "no word of what it waits for: $(cat "$work/stalled.out")"
+grep -q "gave up waiting for Slurm after 6 s (--slurm-timeout), the jobs cancelled: .*6 of 6 cases have no result: 0, 1, 2, 3, 4, 5; the jobs' logs are in" \
+    "$work/stalled.out" || fail "giving up: $(cat "$work/stalled.out")"
 echo "Slurm sweep: same rows as the local engine"
