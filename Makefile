@@ -32,18 +32,22 @@ test-asan-i386: deps
 	  fuzz_replay_touchstone
 	ctest --preset asan-i386 -R "LifetimeTest|HostileHost|fuzz_replay"
 
-# The lifetime suite (instances on threads) under ThreadSanitizer.
+# The lifetime suite (instances on threads) and a small sweep on eight
+# worker threads under ThreadSanitizer; the plotting stack's font libraries'
+# own reports are suppressed, nothing of ours.
 test-tsan: deps
 	cmake --preset tsan >/dev/null
-	cmake --build --preset tsan -j $(JOBS) --target lifetime_test
-	ctest --preset tsan -R LifetimeTest
+	cmake --build --preset tsan -j $(JOBS) --target lifetime_test sweep_test ami_link kit
+	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/link/tsan_third_party.supp" \
+	  ctest --preset tsan -R "LifetimeTest|Sweep.SameRowsWithOneAndEightWorkers"
 
 # Sources follow .clang-format.
 format-check: deps
 	clang-format --dry-run --Werror $$(find common tree toolkit models host kit_reader kit_check link tests bench fuzz -name '*.cpp' -o -name '*.h')
 
 # Formatting, both architectures and the assembled kit, then the x86-64
-# suite again under ASan and UBSan, and the lifetime suite under TSan.
+# suite again under ASan and UBSan, and the lifetime suite and a threaded
+# sweep under TSan.
 check: format-check test-x86-64 test-i386
 	$(MAKE) --no-print-directory kit
 	$(MAKE) --no-print-directory test-asan
