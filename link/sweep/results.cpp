@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "link/atomic_file.h"
+#include "link/report/plot_messages.h"
 #include "link/sweep/sweep.h"
 
 namespace ami_link {
@@ -53,8 +54,7 @@ void write_csv(const Sweep &sweep, const std::vector<json> &rows, const std::str
             csv << (k ? "," : "") << csv_field(row.value(columns[k], json()));
         csv << "\n";
     }
-    if (!write_atomically(path, csv.str()))
-        throw SetupError("cannot write " + path);
+    write_atomically(path, csv.str());
 }
 
 // The figure the sweep is judged by: the statistical eye's height where
@@ -96,12 +96,22 @@ void print_best(const Sweep &sweep, const std::vector<json> &rows, const std::st
 
 void write_sweep_results(const Sweep &sweep, const std::vector<json> &rows,
                          const std::string &out) {
-    write_csv(sweep, rows, (fs::path(out) / "sweep.csv").string());
-    const std::string json_path = (fs::path(out) / "sweep.json").string();
-    if (!write_atomically(json_path, json(rows).dump(1) + "\n"))
-        throw SetupError("cannot write " + json_path);
+    // As one set, like a single run's outputs: staged, then put in place.
+    OutputSet outputs(out);
+    const std::string &dir = outputs.staging();
+    try {
+        write_csv(sweep, rows, (fs::path(dir) / "sweep.csv").string());
+        write_atomically((fs::path(dir) / "sweep.json").string(), json(rows).dump(1) + "\n");
+    } catch (const std::exception &e) {
+        throw OutputError(outputs.in_place(e.what()));
+    }
     const std::string figure = judged_figure(rows);
-    write_sweep_heat_map(sweep, rows, sweep.heat_metric.empty() ? figure : sweep.heat_metric, out);
+    {
+        const PlotMessages quiet;
+        write_sweep_heat_map(sweep, rows, sweep.heat_metric.empty() ? figure : sweep.heat_metric,
+                             dir);
+    }
+    outputs.commit({}, "sweep.json");
     print_best(sweep, rows, figure);
 }
 
