@@ -41,18 +41,27 @@ void write_all(int fd, const std::string &text, const std::string &path) {
     }
 }
 
-// The process that made a staging folder, from its name: prefix, pid, '-'.
+std::string host_name() {
+    char name[256] = {};
+    return gethostname(name, sizeof name - 1) == 0 ? name : "";
+}
+
+// The process that made a staging folder, from its name: prefix, pid, '-',
+// host, '-'; -1 unless it was made on this host, where only its process
+// can say whether it still runs (the folder may be shared with others).
 long staging_owner(const std::string &name) {
     if (name.rfind(kStagingPrefix, 0) != 0)
         return -1;
     const std::string rest = name.substr(sizeof kStagingPrefix - 1);
     char *end = nullptr;
     const long pid = std::strtol(rest.c_str(), &end, 10);
-    return end != rest.c_str() && *end == '-' && pid > 0 ? pid : -1;
+    if (end == rest.c_str() || *end != '-' || pid <= 0)
+        return -1;
+    return std::string(end + 1).rfind(host_name() + "-", 0) == 0 ? pid : -1;
 }
 
-// Staging folders whose runs have ended (killed before they could remove
-// their own); a live run's folder is left alone.
+// Staging folders whose runs on this host have ended (killed before they
+// could remove their own); a live run's folder is left alone.
 void remove_abandoned_staging(const fs::path &folder) {
     std::error_code error;
     for (const fs::directory_entry &entry : fs::directory_iterator(folder, error)) {
@@ -115,8 +124,9 @@ OutputSet::OutputSet(const std::string &folder) : folder_(folder) {
     if (!fs::is_directory(folder))
         throw OutputError(folder + ": the output folder is not a folder");
     remove_abandoned_staging(folder);
-    std::string pattern =
-        (fs::path(folder) / (kStagingPrefix + std::to_string(getpid()) + "-XXXXXX")).string();
+    std::string pattern = (fs::path(folder) / (kStagingPrefix + std::to_string(getpid()) + "-" +
+                                               host_name() + "-XXXXXX"))
+                              .string();
     if (mkdtemp(pattern.data()) == nullptr)
         fail(folder, "cannot write in the output folder", errno);
     staging_ = pattern;

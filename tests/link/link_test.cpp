@@ -14,6 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "link/channel/channel.h"
 #include "link/convolver.h"
 #include "link/link_limits.h"
@@ -421,6 +424,21 @@ TEST(LinkOutputsTest, ReRunReplacesTheWholeSet) {
     ASSERT_EQ(both.status, 0) << both.output;
     ASSERT_TRUE(fs::exists(both.dir / "eye.png"));
     std::ofstream(both.dir / "notes.txt") << "the user's own file stays\n";
+    // A staging folder of a run that was killed goes; a live run's stays.
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    const pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    waitpid(ended, nullptr, 0);
+    const std::string killed =
+        ".ami_link-staging-" + std::to_string(ended) + "-" + host + "-a1b2c3";
+    const std::string live =
+        ".ami_link-staging-" + std::to_string(getpid()) + "-" + host + "-d4e5f6";
+    for (const std::string &name : {killed, live}) {
+        fs::create_directory(both.dir / name);
+        std::ofstream(both.dir / name / "eye.png") << "half a plot";
+    }
     const std::string command =
         link_command("'" + both.dir.string() + "'", "--bits 2000 --flow statistical") + " 2>&1";
     ASSERT_EQ(std::system((command + " >/dev/null").c_str()), 0);
@@ -428,7 +446,7 @@ TEST(LinkOutputsTest, ReRunReplacesTheWholeSet) {
     for (const fs::directory_entry &e : fs::directory_iterator(both.dir))
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"bathtub.png", "bathtub.svg", "notes.txt",
+    EXPECT_EQ(names, (std::vector<std::string>{live, "bathtub.png", "bathtub.svg", "notes.txt",
                                                "pulse_responses.png", "pulse_responses.svg",
                                                "report.html", "report.json"}));
 }
