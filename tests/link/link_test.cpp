@@ -353,6 +353,11 @@ std::string link_command(const std::string &out, const std::string &args) {
     return std::string("'") + AMI_LINK + "' --kit '" + AMI_KIT_DIR + "' --out " + out + " " + args;
 }
 
+// The scripts' first line: under LeakSanitizer, its table of suppressed
+// leaks at exit would add lines to what the run prints.
+constexpr char kScriptStart[] =
+    "set -e\nexport LSAN_OPTIONS=\"${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0\"\n";
+
 // The folder's names (hidden ones too) and every byte of its files.
 constexpr char kFolderPrint[] = "(cd \"$1\" && ls -A && cat ./*) | cksum";
 
@@ -361,7 +366,7 @@ constexpr char kFolderPrint[] = "(cd \"$1\" && ls -A && cat ./*) | cksum";
 TEST(LinkOutputsTest, ReadOnlyFolderIsRefusedBeforeTheRun) {
     const ami_test::TempFolder folder("ami_link_test_read_only");
     const fs::path script = folder / "run.sh";
-    std::ofstream(script) << "set -e\nd='" << folder.path().string()
+    std::ofstream(script) << kScriptStart << "d='" << folder.path().string()
                           << "'\nmkdir \"$d/disk\"\nmount -t tmpfs tmpfs \"$d/disk\"\n"
                              "mkdir \"$d/disk/out\"\nmount -o remount,ro \"$d/disk\"\n"
                              "set +e\n"
@@ -386,7 +391,7 @@ TEST(LinkOutputsTest, FullDiskLeavesTheFolderAsItWas) {
     const ami_test::TempFolder folder("ami_link_test_full_disk");
     const fs::path script = folder / "run.sh";
     std::ofstream(script)
-        << "set -e\nd='" << folder.path().string() << "'\nprint() { " << kFolderPrint
+        << kScriptStart << "d='" << folder.path().string() << "'\nprint() { " << kFolderPrint
         << "; }\nmkdir \"$d/disk\"\nmount -t tmpfs -o size=4m tmpfs \"$d/disk\"\n"
         << link_command("\"$d/disk/out\"", "--bits 2000 --loss 16") << " >\"$d/first.log\" 2>&1\n"
         << "print \"$d/disk/out\" >\"$d/before\"\n"
