@@ -392,16 +392,19 @@ TEST(LinkOutputsTest, FullDiskLeavesTheFolderAsItWas) {
     const fs::path script = folder / "run.sh";
     std::ofstream(script)
         << kScriptStart << "d='" << folder.path().string() << "'\nprint() { " << kFolderPrint
-        << "; }\nmkdir \"$d/disk\"\nmount -t tmpfs -o size=4m tmpfs \"$d/disk\"\n"
-        << link_command("\"$d/disk/out\"", "--bits 2000 --loss 16") << " >\"$d/first.log\" 2>&1\n"
+        << "; }\nmkdir \"$d/disk\"\nmount -t tmpfs -o size=16m tmpfs \"$d/disk\"\n"
+        << link_command("\"$d/disk/out\"", "--bits 2000 --loss 16 --png")
+        << " >\"$d/first.log\" 2>&1\n"
         << "print \"$d/disk/out\" >\"$d/before\"\n"
         << "room=$(df -k --output=avail \"$d/disk\" | tail -1)\n"
         << "dd if=/dev/zero of=\"$d/disk/filler\" bs=1k count=$((room - 100)) 2>/dev/null\n"
         << "set +e\n"
-        << link_command("\"$d/disk/out\"", "--bits 2000 --loss 30") << " >\"$d/second.log\" 2>&1\n"
+        << link_command("\"$d/disk/out\"", "--bits 2000 --loss 30 --png")
+        << " >\"$d/second.log\" 2>&1\n"
         << "echo $? >\"$d/second.status\"\nset -e\n"
         << "print \"$d/disk/out\" >\"$d/after\"\nrm \"$d/disk/filler\"\n"
-        << link_command("\"$d/disk/out\"", "--bits 2000 --loss 30") << " >\"$d/third.log\" 2>&1\n"
+        << link_command("\"$d/disk/out\"", "--bits 2000 --loss 30 --png")
+        << " >\"$d/third.log\" 2>&1\n"
         << "cp \"$d/disk/out/report.json\" \"$d/report.json\"\nls -A \"$d/disk/out\" "
            ">\"$d/names\"\n";
     if (!namespaces_available())
@@ -419,13 +422,14 @@ TEST(LinkOutputsTest, FullDiskLeavesTheFolderAsItWas) {
     EXPECT_NEAR(report["channel"]["loss_at_nyquist_db"].get<double>(), 30, 0.01);
     EXPECT_EQ(slurp_file(folder / "names"),
               "adaptation.png\nadaptation.svg\nbathtub.png\nbathtub.svg\neye.png\neye.svg\n"
-              "pulse_responses.png\npulse_responses.svg\nreport.html\nreport.json\n");
+              "frequency_response.png\nfrequency_response.svg\npulse_responses.png\n"
+              "pulse_responses.svg\nreport.html\nreport.json\nresponses.png\nresponses.svg\n");
 }
 
 // A re-run that makes fewer plots removes the older run's others: the
 // folder holds one run's set, never a mix.
 TEST(LinkOutputsTest, ReRunReplacesTheWholeSet) {
-    const LinkRun both = ami_link("--bits 2000", "set_both");
+    const LinkRun both = ami_link("--bits 2000 --png", "set_both");
     ASSERT_EQ(both.status, 0) << both.output;
     ASSERT_TRUE(fs::exists(both.dir / "eye.png"));
     std::ofstream(both.dir / "notes.txt") << "the user's own file stays\n";
@@ -445,15 +449,18 @@ TEST(LinkOutputsTest, ReRunReplacesTheWholeSet) {
         std::ofstream(both.dir / name / "eye.png") << "half a plot";
     }
     const std::string command =
-        link_command("'" + both.dir.string() + "'", "--bits 2000 --flow statistical") + " 2>&1";
+        link_command("'" + both.dir.string() + "'", "--bits 2000 --flow statistical --png") +
+        " 2>&1";
     ASSERT_EQ(std::system((command + " >/dev/null").c_str()), 0);
     std::vector<std::string> names;
     for (const fs::directory_entry &e : fs::directory_iterator(both.dir))
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{live, "bathtub.png", "bathtub.svg", "notes.txt",
-                                               "pulse_responses.png", "pulse_responses.svg",
-                                               "report.html", "report.json"}));
+    EXPECT_EQ(names, (std::vector<std::string>{live, "bathtub.png", "bathtub.svg",
+                                               "frequency_response.png", "frequency_response.svg",
+                                               "notes.txt", "pulse_responses.png",
+                                               "pulse_responses.svg", "report.html", "report.json",
+                                               "responses.png", "responses.svg"}));
 }
 
 // ---- sizes -------------------------------------------------------------------
