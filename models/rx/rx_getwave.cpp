@@ -9,6 +9,7 @@
 #include "../../toolkit/filter_recursion.h"
 #include "../../toolkit/table_lookup.h"
 #include "../float_mode.h"
+#include "../nonfinite_input.h"
 #include "Pyx_Tessaron_Rx.h"
 #include "rx_constants.h"
 #include "rx_parameters.h"
@@ -305,19 +306,27 @@ long clock_room(long wave_size, double sample_interval, const RxClockCarry *carr
 }
 
 // After the first lost edge, the report ends with the count of edges lost
-// since AMI_Init, so that a user sees why clock times are missing.
-char *with_dropped_count(char *report, long long dropped) {
-    if (report == nullptr || dropped <= 0)
+// since AMI_Init, so that a user sees why clock times are missing; after the
+// first replaced input sample, with the count of those. One allocation, the
+// report's own.
+char *with_counts(char *report, long long dropped, long long replaced) {
+    if (report == nullptr || (dropped <= 0 && replaced <= 0))
         return report;
     const size_t length = std::strlen(report);
     if (length == 0 || report[length - 1] != ')')
         return report;
-    char node[64];
-    const int n = std::snprintf(node, sizeof node, "(clock_times_dropped %lld))", dropped);
+    char nodes[128];
+    int n = 0;
+    if (dropped > 0)
+        n += std::snprintf(nodes, sizeof nodes, "(clock_times_dropped %lld)", dropped);
+    if (replaced > 0)
+        n += std::snprintf(nodes + n, sizeof nodes - static_cast<size_t>(n),
+                           "(nonfinite_samples_replaced %lld)", replaced);
+    n += std::snprintf(nodes + n, sizeof nodes - static_cast<size_t>(n), ")");
     char *grown = static_cast<char *>(std::realloc(report, length + static_cast<size_t>(n)));
     if (grown == nullptr)
-        return report; // the report as it was, without the count
-    std::memcpy(grown + length - 1, node, static_cast<size_t>(n) + 1);
+        return report; // the report as it was, without the counts
+    std::memcpy(grown + length - 1, nodes, static_cast<size_t>(n) + 1);
     return grown;
 }
 
@@ -514,12 +523,17 @@ AMI_EXPORT long AMI_GetWave(double *wave, long wave_size, double *clock_times,
     RxModel *rx = static_cast<RxModel *>(AMI_memory);
     if (rx == nullptr)
         return 1;
+    pyx_rx::Instance &instance = *reinterpret_cast<pyx_rx::Instance *>(rx);
     int c[6];
     for (int k = 0; k < 6; ++k)
         c[k] = rx->codes[k];
     const int N = rx->cdr.spb;
     // Without a usable bit the receiver passes the waveform through.
     if (wave != nullptr && wave_size > 0 && N > 0) {
+        // Before anything reads the block: a NaN or infinity in the filter's
+        // history would stay there for good.
+        instance.replaced_inputs +=
+            ami::hold_nonfinite(wave, static_cast<size_t>(wave_size), instance.held_input);
         ClockTimes clock{clock_times, clock_room(wave_size, rx->sample_interval, rx->clock_carry),
                          rx->clock_carry};
         run_block(*rx, wave, wave_size, clock, c);
@@ -531,8 +545,9 @@ AMI_EXPORT long AMI_GetWave(double *wave, long wave_size, double *clock_times,
     pyx_rx::report_adapted(rx, phase_code, c);
     std::free(rx->params_out_text);
     rx->params_out_text = GrowTree(rx->params_out);
-    if (rx->clock_carry != nullptr)
-        rx->params_out_text = with_dropped_count(rx->params_out_text, rx->clock_carry->dropped);
+    rx->params_out_text =
+        with_counts(rx->params_out_text, rx->clock_carry != nullptr ? rx->clock_carry->dropped : 0,
+                    instance.replaced_inputs);
     if (AMI_parameters_out != nullptr)
         *AMI_parameters_out = rx->params_out_text;
     return 1;

@@ -14,6 +14,7 @@
 #include "../float_mode.h"
 #include "../init_handle.h"
 #include "../message_scratch.h"
+#include "../nonfinite_input.h"
 #include "Pyx_Tessaron_Rx.h"
 #include "rx_constants.h"
 #include "rx_parameters.h"
@@ -340,6 +341,15 @@ long initialise(RxModel *rx, double *impulse_matrix, long row_size, long aggress
     const Shaping shaping =
         plan_shaping(w, impulse_matrix, row_size, aggressors, bit_time, scratch);
     if (shaping != Shaping::kNone) {
+        const size_t row = static_cast<size_t>(w.row);
+        size_t first = 0;
+        const long long replaced =
+            ami::zero_nonfinite(impulse_matrix, row * static_cast<size_t>(w.columns), &first);
+        if (replaced > 0)
+            scratch.warn(&rx->message,
+                         "%lld non-finite values in impulse_matrix (the first at column %zu, row "
+                         "%zu) were replaced by 0.\n\n",
+                         replaced, first / row, first % row);
         if (rx->vga_mode == Auto || rx->vga_mode == Adapt)
             w.setting = search_setting(w, impulse_matrix);
         shape_impulse(w, impulse_matrix, shaping == Shaping::kFull);

@@ -50,6 +50,10 @@ struct SectionForm {
 struct Instance {
     RxModel model;
     SectionForm *sections; // null: the expanded recursion runs
+    // The waveform's non-finite samples: each is replaced by the last finite
+    // input sample before it (0 before any) and counted since AMI_Init.
+    double held_input;
+    long long replaced_inputs;
 };
 
 // A zeroed instance, or null when memory runs out.

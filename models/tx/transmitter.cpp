@@ -9,6 +9,7 @@
 #include "../float_mode.h"
 #include "../init_handle.h"
 #include "../message_scratch.h"
+#include "../nonfinite_input.h"
 #include "Pyx_Tessaron_Tx.h"
 #include "tx_tables.h"
 
@@ -23,6 +24,19 @@ char kNoHandleMessage[] = "**Error** AMI_memory_handle is null: the transmitter 
                           "initialised.\n";
 char kNoMemoryMessage[] = "**Error** Out of memory: the transmitter was not initialised; "
                           "its AMI_GetWave passes the waveform through unchanged.\n";
+
+// The record AMI_Init allocates: the exported record first, so that the
+// handle is its address, then the waveform's non-finite samples, each
+// replaced by the last finite input sample before it (0 before any) and
+// counted since AMI_Init, with the report that gives the count from the
+// first on. The report's room is part of the record, so that AMI_GetWave
+// allocates nothing.
+struct Instance {
+    TxModel model;
+    double held_input;
+    long long replaced_inputs;
+    char report[96];
+};
 
 bool build_tree(TxModel *tx) {
     TreeNode *nodes = static_cast<TreeNode *>(std::calloc(kParamCount, sizeof(TreeNode)));
@@ -154,6 +168,14 @@ void shape_impulse(TxModel *tx, double *impulse_matrix, long row_size,
                      impulse_matrix == nullptr ? ", no impulse_matrix" : "");
         return;
     }
+    size_t first = 0;
+    const long long replaced =
+        ami::zero_nonfinite(impulse_matrix, static_cast<size_t>(row_size), &first);
+    if (replaced > 0)
+        scratch.warn(&tx->message,
+                     "%lld non-finite values in impulse_matrix (the first at row %zu) were "
+                     "replaced by 0.\n\n",
+                     replaced, first);
     filter_long(impulse_matrix, row_size, tx, 1);
     ffe_long(impulse_matrix, row_size, tx, 1);
 }
@@ -180,7 +202,8 @@ AMI_EXPORT long AMI_Init(double *impulse_matrix, long row_size, long /*aggressor
     const ami::FlushDenormals flush;
     if (!ami::clear_handle(AMI_memory_handle, msg, kNoHandleMessage))
         return 1;
-    TxModel *tx = static_cast<TxModel *>(std::calloc(1, sizeof(TxModel)));
+    Instance *instance = static_cast<Instance *>(std::calloc(1, sizeof(Instance)));
+    TxModel *tx = instance != nullptr ? &instance->model : nullptr;
     if (tx == nullptr || !build_tree(tx)) {
         std::free(tx);
         if (msg != nullptr)
@@ -221,15 +244,28 @@ AMI_EXPORT long AMI_Init(double *impulse_matrix, long row_size, long /*aggressor
 }
 
 AMI_EXPORT long AMI_GetWave(double *wave, long wave_size, double *clock_times,
-                            char ** /*AMI_parameters_out*/, void *AMI_memory) noexcept {
+                            char **AMI_parameters_out, void *AMI_memory) noexcept {
     const ami::FlushDenormals flush;
     TxModel *tx = static_cast<TxModel *>(AMI_memory);
     if (tx != nullptr && wave != nullptr && wave_size > 0) {
+        Instance &instance = *reinterpret_cast<Instance *>(tx);
+        instance.replaced_inputs +=
+            ami::hold_nonfinite(wave, static_cast<size_t>(wave_size), instance.held_input);
         filter_long(wave, wave_size, tx, 0);
         ffe_long(wave, wave_size, tx, 0);
     }
     if (clock_times != nullptr)
         clock_times[0] = 0.0;
+    // Nothing is reported until a sample has been replaced.
+    if (tx != nullptr && AMI_parameters_out != nullptr) {
+        Instance &instance = *reinterpret_cast<Instance *>(tx);
+        if (instance.replaced_inputs > 0) {
+            std::snprintf(instance.report, sizeof instance.report,
+                          "(Pyx_Tessaron_Tx (nonfinite_samples_replaced %lld))",
+                          instance.replaced_inputs);
+            *AMI_parameters_out = instance.report;
+        }
+    }
     return 1;
 }
 
