@@ -13,17 +13,23 @@ namespace ami {
 
 // True when all n samples are finite. x - x is 0 for a finite x and NaN for
 // NaN and either infinity, so one unordered compare per pair finds both;
-// four pairs per step keep the test at a fraction of a cycle per sample.
+// four pairs per step, in independent chains, keep the test at a fraction
+// of a cycle per sample.
 inline bool all_finite(const double *v, size_t n) {
     __m128d bad0 = _mm_setzero_pd(), bad1 = _mm_setzero_pd();
+    __m128d bad2 = _mm_setzero_pd(), bad3 = _mm_setzero_pd();
+    const auto mark = [](__m128d bad, __m128d x) {
+        const __m128d d = _mm_sub_pd(x, x);
+        return _mm_or_pd(bad, _mm_cmpunord_pd(d, d));
+    };
     size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m128d a = _mm_loadu_pd(v + i), b = _mm_loadu_pd(v + i + 2);
-        const __m128d da = _mm_sub_pd(a, a), db = _mm_sub_pd(b, b);
-        bad0 = _mm_or_pd(bad0, _mm_cmpunord_pd(da, da));
-        bad1 = _mm_or_pd(bad1, _mm_cmpunord_pd(db, db));
+    for (; i + 8 <= n; i += 8) {
+        bad0 = mark(bad0, _mm_loadu_pd(v + i));
+        bad1 = mark(bad1, _mm_loadu_pd(v + i + 2));
+        bad2 = mark(bad2, _mm_loadu_pd(v + i + 4));
+        bad3 = mark(bad3, _mm_loadu_pd(v + i + 6));
     }
-    bool finite = _mm_movemask_pd(_mm_or_pd(bad0, bad1)) == 0;
+    bool finite = _mm_movemask_pd(_mm_or_pd(_mm_or_pd(bad0, bad1), _mm_or_pd(bad2, bad3))) == 0;
     for (; i < n; ++i)
         finite = finite && std::isfinite(v[i]);
     return finite;

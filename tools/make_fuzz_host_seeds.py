@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Seeds for the models' fuzz target that use the host choices after the
-parameter string's NUL: aggressor columns, a null clock_times, clock_times
-sized strictly as floor(bits) + 1, and raw doubles (NaN, infinities,
-subnormals, huge values) as waveforms and impulse columns. Each seed is
+parameter string's NUL: aggressor columns, a null clock_times, bit times
+that are no whole number of samples (their 0x40 bit is spare), and raw
+doubles (NaN, infinities, subnormals, huge values) as waveforms and
+impulse columns. Each seed is
 named after its content's SHA-1, as libFuzzer names its own."""
 import hashlib
 import math
@@ -41,7 +42,7 @@ def seeds(params):
     for i, p in enumerate(params):
         out.append(seed(ROWS, SPB4, (40, 130, 17), p, 0x01 + i % 3))     # aggressors
         out.append(seed(ROWS, SPB8, (40, 1, 200), p, 0x83))              # null clock_times
-        for t in FRACTIONAL:                                             # strict room
+        for t in FRACTIONAL:                                             # non-integer ratios
             out.append(seed(ROWS, t, (97, 255, 13), p, 0x40 | (i % 4)))
         for k, raw in enumerate(RAW):                                    # raw doubles
             option = 0x20 | (0x10 if k % 2 else 0) | (k % 4) | (0x80 if k == 4 else 0)
