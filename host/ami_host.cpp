@@ -92,7 +92,8 @@ GetWaveResult ModelInstance::get_wave(double *block, long size, double samples_p
         result.clock_times.clear();
     for (size_t i = usable; i < clock_times.size(); ++i)
         if (!std::isnan(clock_times[i]))
-            result.overran = true;
+            ++result.overrun_slots;
+    result.overran = result.overrun_slots > 0;
     if (out != nullptr) {
         result.has_parameters_out = true;
         result.parameters_out = out;

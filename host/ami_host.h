@@ -58,8 +58,10 @@ struct GetWaveResult {
     std::vector<double> clock_times;
     // False when no -1.0 stood within the slots the host provided.
     bool terminated = false;
-    // True when the model wrote past the slots it may use.
+    // True when the model wrote past the slots it may use, and how many of
+    // the spare slots it wrote.
     bool overran = false;
+    long overrun_slots = 0;
     bool has_parameters_out = false;
     std::string parameters_out;
 };

@@ -29,6 +29,7 @@
 #include "link/report/plot_messages.h"
 #include "link/report/report.h"
 #include "link/sweep/sweep.h"
+#include "link/version.h"
 
 namespace {
 
@@ -181,6 +182,9 @@ void add_link_options(CLI::App &app, LinkSettings &link, std::string &kit, std::
     app.add_option("-o,--out", out, "Output folder for report.json and the plots")
         ->capture_default_str()
         ->take_last();
+    app.add_option("--write-impulse", link.write_impulse,
+                   "Write the channel's impulse response to this file (two columns, time in s "
+                   "and value in 1/s, as --impulse reads it) and run nothing");
 }
 
 // ami_link sweep and its options; --kit stays the main command's.
@@ -270,6 +274,8 @@ std::vector<std::string> write_plots_quietly(const std::string &dir, const LinkC
 void run_single_link(LinkSettings &link, const std::string &kit, const std::string &out,
                      const PlotOptions &plot_options) {
     accept_settings(link);
+    if (!link.write_impulse.empty())
+        return write_channel_impulse(link);
     KitModels kit_models(kit);
     const PreparedModels models = prepare_models(link, kit_models);
     const Channel channel = prepare_channel(link);
@@ -277,8 +283,11 @@ void run_single_link(LinkSettings &link, const std::string &kit, const std::stri
     const LinkConfig &config = link.config;
     OutputSet outputs(out);
     Progress progress;
-    const LinkResult result =
+    LinkResult result =
         run_link(config, channel, models.tx, models.rx, [&](double f) { progress(f); });
+    result.warnings = link_warnings(link, models, result);
+    for (const std::string &warning : result.warnings)
+        std::fprintf(stderr, "warning: %s\n", warning.c_str());
     const AdaptationTrace trace = read_adaptation(result.adaptation);
     try {
         const std::string &dir = outputs.staging();
@@ -305,11 +314,15 @@ int main(int argc, char **argv) {
     add_link_options(app, link, kit, out);
     PlotOptions plot_options;
     app.add_flag("--png", plot_options.png, "Write each plot as PNG too, beside its SVG");
+    app.set_version_flag("--version",
+                         std::string("ami_link ") + version() + " (commit " + commit() + ")");
     SweepOptions sweep;
     const CLI::App *sweep_command = add_sweep_command(app, sweep);
     ami_check::CheckOptions check;
     const CLI::App *check_command = ami_check::add_check_command(app, check);
     CLI11_PARSE(app, argc, argv);
+    link.line_given = app.count("--loss") + app.count("--delay") > 0;
+    link.port_order_given = app.count("--port-order") > 0;
 
     if (*check_command)
         return ami_check::run_check_command(check, kit);

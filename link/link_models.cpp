@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <regex>
 
 #include "kit_reader/ami_file.h"
 #include "kit_reader/ami_values.h"
@@ -36,6 +37,23 @@ std::string reserved_value(const ami_kit::AmiFile &file, const std::string &name
 // library file's name starts with the model's name.
 bool names_model(const ami_kit::IbsExecutable &e, const std::string &model) {
     return e.library.rfind(model + "_", 0) == 0;
+}
+
+// The bit rates the root Description says the model is made for.
+void read_bit_rates(const ami_kit::AmiFile &file, ModelSetup &setup) {
+    const ami_kit::AmiEntry *description =
+        file.roots.empty() ? nullptr : file.roots[0].find("Description");
+    if (description == nullptr || description->values.empty())
+        return;
+    static const std::regex kBitRates("bit rates from ([0-9.eE+-]+) to ([0-9.eE+-]+) bit/s");
+    std::smatch match;
+    double low = 0, high = 0;
+    if (std::regex_search(description->values[0], match, kBitRates) &&
+        ami_kit::is_number(match[1].str(), &low) && ami_kit::is_number(match[2].str(), &high) &&
+        low > 0 && low <= high) {
+        setup.bit_rate_low = low;
+        setup.bit_rate_high = high;
+    }
 }
 
 std::string path_text(const std::vector<std::string> &path) { return ami_kit::where(path); }
@@ -100,6 +118,45 @@ void check_value(const ModelSetup &setup, const ami_kit::DeclaredParameter &p,
     }
 }
 
+// The settings a whole parameter string makes, as "branch.name=value", so
+// that it is checked exactly like name=value settings.
+void settings_of_entries(const std::vector<ami_kit::AmiEntry> &entries, const std::string &branch,
+                         std::vector<std::string> &settings) {
+    for (const ami_kit::AmiEntry &entry : entries) {
+        const std::string name = branch.empty() ? entry.name : branch + "." + entry.name;
+        if (entry.is_branch) {
+            settings_of_entries(entry.children, name, settings);
+            continue;
+        }
+        std::string value;
+        for (const std::string &v : entry.values)
+            value += (value.empty() ? "" : " ") + v;
+        settings.push_back(name + "=" + value);
+    }
+}
+
+std::vector<std::string> settings_of_string(const ModelSetup &setup, const std::string &text) {
+    const std::string what = setup.model + ": the parameter string " + text;
+    const ami_kit::AmiFile file = ami_kit::read_ami_text(text);
+    // Another model's string is the likelier mistake than its syntax.
+    if (!file.roots.empty() && !file.roots[0].name.empty() && file.roots[0].name != setup.ami.root)
+        throw SetupError(what + " has the root " + file.roots[0].name + ", not " + setup.ami.root);
+    if (!file.problems.empty()) {
+        std::string problem = file.problems[0];
+        if (problem.rfind("**Warning** ", 0) == 0)
+            problem.erase(0, 12);
+        throw SetupError(what + " cannot be read: " + problem);
+    }
+    if (file.roots.size() != 1)
+        throw SetupError(what + " must hold one root, " + setup.ami.root);
+    const ami_kit::AmiEntry &root = file.roots[0];
+    if (!root.values.empty())
+        throw SetupError(what + " gives its root a value, " + root.values[0]);
+    std::vector<std::string> settings;
+    settings_of_entries(root.children, "", settings);
+    return settings;
+}
+
 } // namespace
 
 ModelSetup find_model(const std::string &kit_dir, const std::string &model) {
@@ -135,6 +192,7 @@ ModelSetup find_model(const std::string &kit_dir, const std::string &model) {
             const std::string ignore = reserved_value(file, "Ignore_Bits");
             setup.ignore_bits = ignore.empty() ? 0 : std::stol(ignore);
             setup.getwave_exists = reserved_value(file, "GetWave_Exists") == "True";
+            read_bit_rates(file, setup);
             return setup;
         }
     }
@@ -153,11 +211,10 @@ void set_parameters(ModelSetup &setup, const std::vector<std::string> &settings,
         if (!settings.empty())
             throw SetupError(setup.model + ": give name=value settings or a whole parameter "
                                            "string, not both");
-        setup.parameters = whole_string;
-        return;
     }
     std::map<int, std::string> overrides;
-    for (const std::string &setting : settings) {
+    for (const std::string &setting :
+         whole_string.empty() ? settings : settings_of_string(setup, whole_string)) {
         const size_t eq = setting.find('=');
         if (eq == std::string::npos || eq == 0)
             throw SetupError(setup.model + ": setting '" + setting + "' is not name=value");

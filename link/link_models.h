@@ -33,6 +33,9 @@ struct ModelSetup {
     std::string parameters; // AMI_parameters_in, as set_parameters builds it
     long ignore_bits = 0;   // Ignore_Bits, 0 when not declared
     bool getwave_exists = false;
+    // The bit rates the model is made for, from its root Description's
+    // "bit rates from <low> to <high> bit/s"; both 0 when it states none.
+    double bit_rate_low = 0, bit_rate_high = 0;
 };
 
 // The library and .ami file that kit_dir's .ibs file names for `model` on
@@ -47,8 +50,10 @@ void load_library(ModelSetup &setup);
 // Applies settings "name=value" (a name may carry its branches, as
 // "coeff.mode" or "coeff/mode", and must when a bare name is ambiguous) to
 // the defaults of the .ami file, checking each against its Range or List;
-// or takes a whole parameter string as it is. Unknown names and values out
-// of range are a SetupError.
+// or reads a whole parameter string (its root the model's) into the same
+// settings, checked the same way. Either way the string the model gets is
+// built from the declarations. Unknown names, values out of range and a
+// string that cannot be read are a SetupError.
 void set_parameters(ModelSetup &setup, const std::vector<std::string> &settings,
                     const std::string &whole_string);
 

@@ -1,7 +1,11 @@
 #include "link/link_settings.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "link/channel/touchstone.h"
 #include "link/link_limits.h"
+#include "link/number_text.h"
 
 namespace ami_link {
 
@@ -9,6 +13,39 @@ namespace {
 
 bool valid_prbs(int order) {
     return order == 7 || order == 9 || order == 15 || order == 23 || order == 31;
+}
+
+// Each line of a model's AMI_Init message, trimmed, but for "**Info**".
+void message_warnings(const ModelSetup &model, const ModelRun &run,
+                      std::vector<std::string> &warnings) {
+    size_t start = 0;
+    while (start < run.message.size()) {
+        size_t end = run.message.find('\n', start);
+        if (end == std::string::npos)
+            end = run.message.size();
+        std::string line = run.message.substr(start, end - start);
+        line.erase(0, line.find_first_not_of(" \t\r"));
+        line.erase(line.find_last_not_of(" \t\r") + 1);
+        // "**Info**" lines say what went as meant; they stay in the report.
+        if (!line.empty() && line.rfind("**Info**", 0) != 0)
+            warnings.push_back(model.model + " AMI_Init says: " + line);
+        start = end + 1;
+    }
+}
+
+// Each "**Warning**" or "**Error**" in an output string, up to the end of
+// its quoted text or its line; a text already warned of is not repeated.
+void marked_warnings(const ModelSetup &model, const std::string &where, const std::string &out,
+                     std::vector<std::string> &warnings) {
+    for (const char *marker : {"**Warning**", "**Error**"}) {
+        for (size_t at = out.find(marker); at != std::string::npos; at = out.find(marker, at + 1)) {
+            std::string text = out.substr(at, out.find_first_of("\"\n)", at) - at);
+            text.erase(text.find_last_not_of(" \t\r") + 1);
+            const std::string warning = model.model + " " + where + " says: " + text;
+            if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end())
+                warnings.push_back(warning);
+        }
+    }
 }
 
 } // namespace
@@ -31,6 +68,16 @@ std::string settings_problem(const LinkSettings &link) {
         return "give --impulse or --channel, not both";
     if (link.port_order != "odd-even" && link.port_order != "sequential")
         return "port order must be odd-even or sequential, not " + link.port_order;
+    const bool other_channel = !link.impulse_path.empty() || !link.touchstone_path.empty();
+    if (link.line_given && other_channel)
+        return "--loss and --delay shape the built-in line; with --channel or --impulse they "
+               "would be ignored";
+    if (link.port_order_given && link.touchstone_path.empty())
+        return "--port-order pairs a Touchstone file's ports; without --channel it would be "
+               "ignored";
+    if (!other_channel && !(link.loss_db >= 0 && link.loss_db < 200))
+        return "the built-in line's loss must be between 0 and 200 dB, not " +
+               number_text(link.loss_db);
     return size_problem(link, memory_available());
 }
 
@@ -73,6 +120,48 @@ Channel prepare_channel(const LinkSettings &link) {
                             config.bit_rate / 2);
     return builtin_line(link.loss_db, config.bit_rate / 2, link.delay, config.sample_interval(),
                         config.row());
+}
+
+void write_channel_impulse(const LinkSettings &link) {
+    const Channel channel = prepare_channel(link);
+    write_impulse_file(link.write_impulse, channel.impulse, link.config.sample_interval());
+    std::printf("impulse response of %s: %zu samples at %s s written to %s\n",
+                channel.description.c_str(), channel.impulse.size(),
+                number_text(link.config.sample_interval()).c_str(), link.write_impulse.c_str());
+}
+
+std::vector<std::string> link_warnings(const LinkSettings &link, const PreparedModels &models,
+                                       const LinkResult &result) {
+    std::vector<std::string> warnings;
+    const double rate = link.config.bit_rate;
+    for (const ModelSetup *model : {&models.tx, &models.rx})
+        if (model->bit_rate_high > 0 &&
+            !(rate >= model->bit_rate_low && rate <= model->bit_rate_high))
+            warnings.push_back("the bit rate " + number_text(rate) + " bit/s is outside " +
+                               number_text(model->bit_rate_low) + " to " +
+                               number_text(model->bit_rate_high) + " bit/s, the rates " +
+                               model->model + " is made for (" + model->ami_file + ")");
+    if (link.config.time_domain && result.bits_compared < kMinimumBitsCompared) {
+        const std::string ignored = "the receiver's Ignore_Bits (" +
+                                    std::to_string(models.rx.ignore_bits) + ") of the " +
+                                    std::to_string(result.bits_run) + " bits run";
+        const std::string enough = "run --bits " +
+                                   std::to_string(models.rx.ignore_bits + kMinimumBitsCompared) +
+                                   " or more";
+        warnings.push_back(result.bits_compared == 0
+                               ? "no bits compared after " + ignored + ", so no BER: " + enough
+                               : "only " + std::to_string(result.bits_compared) +
+                                     " bits compared after " + ignored + ", fewer than " +
+                                     std::to_string(kMinimumBitsCompared) +
+                                     ", so the BER says little: " + enough);
+    }
+    message_warnings(models.tx, result.tx_init, warnings);
+    message_warnings(models.rx, result.rx_init, warnings);
+    marked_warnings(models.tx, "AMI_Init", result.tx_init.parameters_out, warnings);
+    marked_warnings(models.rx, "AMI_Init", result.rx_init.parameters_out, warnings);
+    for (const AdaptationPoint &point : result.adaptation)
+        marked_warnings(models.rx, "AMI_GetWave", point.report, warnings);
+    return warnings;
 }
 
 } // namespace ami_link

@@ -24,6 +24,10 @@ struct LinkSettings {
     std::string port_order = "odd-even";
     std::vector<std::string> tx_settings, rx_settings; // name=value
     std::string tx_string, rx_string;                  // whole strings
+    // Whether the command line gave the built-in line's --loss or --delay,
+    // or --port-order: with another channel they would mean nothing.
+    bool line_given = false, port_order_given = false;
+    std::string write_impulse; // --write-impulse: where the channel's impulse goes
 };
 
 // The default link's transmitter: a post-tap de-emphasis for its 16 dB line,
@@ -54,6 +58,22 @@ PreparedModels prepare_models(const LinkSettings &link, KitModels &kit);
 
 // The link's channel at its sample interval.
 Channel prepare_channel(const LinkSettings &link);
+
+// --write-impulse: the channel made and written to link.write_impulse, one
+// line printed; nothing else runs. A ChannelError when it cannot be.
+void write_channel_impulse(const LinkSettings &link);
+
+// Fewer bits compared than this after the receiver's Ignore_Bits and a BER
+// says little: 1000 bits resolve a BER of 1e-3.
+inline constexpr long kMinimumBitsCompared = 1000;
+
+// What a user must know of a run, one line each without a prefix: a bit
+// rate outside what a model's .ami file says it is made for; fewer bits
+// compared than kMinimumBitsCompared (none at all included); each line of
+// a model's AMI_Init message but its "**Info**" lines; each distinct "**Warning**" or "**Error**"
+// text in a model's output strings (AMI_Init's and the receiver's reports).
+std::vector<std::string> link_warnings(const LinkSettings &link, const PreparedModels &models,
+                                       const LinkResult &result);
 
 } // namespace ami_link
 

@@ -30,7 +30,23 @@ constexpr long kLatenciesTried = 256;
 // rarely enough to cost nothing.
 constexpr long kBlocksPerProgress = 256;
 
-ModelRun run_of(const ami_host::InitResult &r) { return {r.parameters_out, r.message}; }
+// The run of an AMI_Init that succeeded; a failed one ends the link.
+ModelRun run_of(const ModelSetup &model, const ami_host::ModelInstance &instance,
+                const ami_host::InitResult &r) {
+    if (r.status == 0 || instance.memory() == nullptr)
+        throw SetupError(model.model + ": AMI_Init failed (" +
+                         (r.status == 0 ? "returned 0" : "gave no memory handle") +
+                         (r.message.empty() ? std::string(")") : "): " + r.message));
+    return {r.parameters_out, r.message};
+}
+
+// A model that writes past its clock_times overruns a host that gives it
+// no spare slots.
+void check_room(const std::string &model, const ami_host::GetWaveResult &r, long block) {
+    if (r.overran)
+        throw SetupError(model + ": AMI_GetWave wrote " + std::to_string(r.overrun_slots) +
+                         " clock times past the room of its block " + std::to_string(block));
+}
 
 // AMI_Init of both models, as a host calls them: the transmitter on the
 // channel, the receiver on what the transmitter returned.
@@ -42,11 +58,11 @@ void statistical_flow(const LinkConfig &config, const Channel &channel, const Mo
     const long row = static_cast<long>(channel.impulse.size());
     std::vector<double> h = channel.impulse;
     result.pulse_channel = pulse_of(h, spb, T);
-    result.tx_init =
-        run_of(tx_instance.init(h, row, 0, T, config.bit_time(), tx.parameters.c_str()));
+    result.tx_init = run_of(
+        tx, tx_instance, tx_instance.init(h, row, 0, T, config.bit_time(), tx.parameters.c_str()));
     result.pulse_tx = pulse_of(h, spb, T);
-    result.rx_init =
-        run_of(rx_instance.init(h, row, 0, T, config.bit_time(), rx.parameters.c_str()));
+    result.rx_init = run_of(
+        rx, rx_instance, rx_instance.init(h, row, 0, T, config.bit_time(), rx.parameters.c_str()));
     result.pulse_rx = pulse_of(h, spb, T);
     if (config.statistical)
         result.statistical = statistical_eye(result.pulse_rx, spb, config.target_ber);
@@ -57,12 +73,12 @@ void statistical_flow(const LinkConfig &config, const Channel &channel, const Mo
 // receiver, whose output is read at its own clock as it comes.
 class TimeDomainFlow {
   public:
-    TimeDomainFlow(const LinkConfig &config, const Channel &channel, const ModelSetup &rx,
-                   ami_host::ModelInstance &tx, ami_host::ModelInstance &rx_instance,
-                   LinkResult &result)
-        : config_(config), spb_(config.samples_per_bit), block_(config.block_bits * spb_), tx_(tx),
-          rx_(rx_instance), result_(result), prbs_(config.prbs),
-          line_(channel.impulse, config.sample_interval()),
+    TimeDomainFlow(const LinkConfig &config, const Channel &channel, const ModelSetup &tx_model,
+                   const ModelSetup &rx, ami_host::ModelInstance &tx,
+                   ami_host::ModelInstance &rx_instance, LinkResult &result)
+        : tx_model_(tx_model.model), rx_model_(rx.model), config_(config),
+          spb_(config.samples_per_bit), block_(config.block_bits * spb_), tx_(tx), rx_(rx_instance),
+          result_(result), prbs_(config.prbs), line_(channel.impulse, config.sample_interval()),
           eye_(spb_, config.sample_interval(), kPictureVolts, rx.ignore_bits,
                config.clock_lag_samples),
           ignore_bits_(rx.ignore_bits) {
@@ -92,7 +108,8 @@ class TimeDomainFlow {
             levels_.insert(levels_.end(), static_cast<size_t>(spb_),
                            value ? ami_host::kNrzLevelVolts : -ami_host::kNrzLevelVolts);
         }
-        tx_.get_wave(levels_.data(), static_cast<long>(levels_.size()), spb_);
+        check_room(tx_model_, tx_.get_wave(levels_.data(), static_cast<long>(levels_.size()), spb_),
+                   ++tx_blocks_);
         line_.push(levels_.data(), levels_.size(), received_);
     }
 
@@ -100,6 +117,7 @@ class TimeDomainFlow {
     void receive(long n) {
         double *samples = received_.data() + received_at_;
         const ami_host::GetWaveResult r = rx_.get_wave(samples, n, spb_);
+        check_room(rx_model_, r, ++rx_blocks_);
         eye_.add(samples, n, rx_first_, r.clock_times);
         if (r.has_parameters_out)
             result_.adaptation.push_back({rx_first_ / spb_ + n / spb_, r.parameters_out});
@@ -139,6 +157,7 @@ class TimeDomainFlow {
         result_.latency_bits = result_.count.latency_bits;
     }
 
+    const std::string tx_model_, rx_model_; // for the errors that name them
     const LinkConfig &config_;
     const int spb_;
     const long block_;
@@ -152,13 +171,15 @@ class TimeDomainFlow {
     std::vector<double> levels_, received_;
     size_t received_at_ = 0;
     long rx_first_ = 0; // sample index of the receiver's next block
+    long tx_blocks_ = 0, rx_blocks_ = 0;
 };
 
-void time_domain_flow(const LinkConfig &config, const Channel &channel, const ModelSetup &rx,
-                      ami_host::ModelInstance &tx_instance, ami_host::ModelInstance &rx_instance,
-                      LinkResult &result, const std::function<void(double)> &progress) {
+void time_domain_flow(const LinkConfig &config, const Channel &channel, const ModelSetup &tx,
+                      const ModelSetup &rx, ami_host::ModelInstance &tx_instance,
+                      ami_host::ModelInstance &rx_instance, LinkResult &result,
+                      const std::function<void(double)> &progress) {
     const auto started = std::chrono::steady_clock::now();
-    TimeDomainFlow(config, channel, rx, tx_instance, rx_instance, result).run(progress);
+    TimeDomainFlow(config, channel, tx, rx, tx_instance, rx_instance, result).run(progress);
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
@@ -205,6 +226,7 @@ void statistical_at_final_codes(const LinkConfig &config, const Channel &channel
     ami_host::ModelInstance tx_instance(*tx.loaded), rx_instance(*rx.loaded);
     tx_instance.init(h, row, 0, T, config.bit_time(), tx.parameters.c_str());
     result.rx_final_init = run_of(
+        rx, rx_instance,
         rx_instance.init(h, row, 0, T, config.bit_time(), result.rx_final_parameters.c_str()));
     result.statistical_final = statistical_eye(pulse_of(h, config.samples_per_bit, T),
                                                config.samples_per_bit, config.target_ber);
@@ -378,7 +400,7 @@ LinkResult run_link(const LinkConfig &config, const Channel &channel, const Mode
     ami_host::ModelInstance tx_instance(*tx.loaded), rx_instance(*rx.loaded);
     statistical_flow(config, channel, tx, rx, tx_instance, rx_instance, result);
     if (config.time_domain)
-        time_domain_flow(config, channel, rx, tx_instance, rx_instance, result, progress);
+        time_domain_flow(config, channel, tx, rx, tx_instance, rx_instance, result, progress);
     if (config.time_domain && config.statistical) {
         statistical_at_final_codes(config, channel, tx, rx, result);
         result.differences = explain_differences(config, result);

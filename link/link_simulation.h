@@ -88,9 +88,13 @@ struct LinkResult {
     EyeFigures statistical_final;
     // Where and why the two flows differ, in words.
     std::vector<std::string> differences;
+    std::vector<std::string> warnings; // link_warnings, once the run is done
 };
 
 // progress(fraction) is called now and then during the time-domain flow.
+// A SetupError naming the model when its AMI_Init fails (returns 0 or
+// gives no memory handle) or its AMI_GetWave writes clock times past the
+// room the host gave it.
 LinkResult run_link(const LinkConfig &config, const Channel &channel, const ModelSetup &tx,
                     const ModelSetup &rx, const std::function<void(double)> &progress);
 

@@ -1,6 +1,7 @@
 // The built-in line (a minimum-phase response of a skin-effect and
 // dielectric loss, by way of the cepstrum) and impulse files.
 #include "link/channel/channel.h"
+#include "link/number_text.h"
 
 #include <fftw3.h>
 
@@ -38,7 +39,7 @@ Channel builtin_line(double loss_db, double nyquist_hz, double delay, double sam
                      long row) {
     if (!(loss_db >= 0) || !(loss_db < 200))
         throw ChannelError("channel loss must be between 0 and 200 dB, not " +
-                           std::to_string(loss_db));
+                           number_text(loss_db));
     if (!(delay >= 0) || delay >= static_cast<double>(row) * sample_interval)
         throw ChannelError("channel delay must be at least 0 and shorter than the response");
     const int n = kPoints;

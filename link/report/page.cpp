@@ -206,6 +206,11 @@ std::string settings_table(const json &report) {
                 flows += (flows.empty() ? "" : ", ") + std::string(name);
     t += row("flows", flows.empty() ? "-" : flows);
     t += row("channel", text_of(report["channel"]["description"]));
+    if (report.contains("ami_link"))
+        t += row("ami_link", text_of(report["ami_link"]["version"]) + ", commit " +
+                                 text_of(report["ami_link"]["commit"]));
+    for (const json &warning : report.value("warnings", json::array()))
+        t += row("warning", text_of(warning));
     return t + "</table>\n";
 }
 

@@ -10,6 +10,7 @@
 
 #include "kit_reader/ami_file.h"
 #include "link/atomic_file.h"
+#include "link/version.h"
 
 namespace ami_link {
 
@@ -168,6 +169,8 @@ json write_report(const std::string &dir, const LinkConfig &config, const Channe
                   const ModelSetup &tx, const ModelSetup &rx, const LinkResult &result,
                   const AdaptationTrace &trace, const std::vector<std::string> &plots) {
     json report;
+    report["ami_link"] = {{"version", version()}, {"commit", commit()}};
+    report["warnings"] = result.warnings;
     report["settings"] = settings_json(config);
     report["channel"] = channel_json(config, channel, result);
     report["models"] = {{"tx", model_json(tx, result.tx_init)},
