@@ -69,7 +69,14 @@ kit: x86-64 i386
 
 # The main job: the default link (10 Gb/s, the built-in 16 dB line) through
 # the kit's models, with its summary, report.json and plots in build/demo/.
-demo: x86-64
+# Only what the demo needs is built (ami_link and the x86-64 kit); the tests
+# belong to make check.
+demo: deps
+	@echo "demo: configuring the x86-64 build"
+	@cmake --preset x86-64 >/dev/null
+	@echo "demo: building ami_link and the kit's x86-64 models into build/kit/"
+	cmake --build --preset x86-64 -j $(JOBS) --target ami_link kit
+	@echo "demo: running the default link into build/demo/"
 	build/x86-64/bin/ami_link --kit build/kit --out build/demo
 
 # The README's pictures: every plot of the demo's link, as PNG.
