@@ -289,7 +289,7 @@ TEST(LinkWriteImpulseTest, BuiltInLineRoundTrip) {
     EXPECT_TRUE(written.report.is_null()) << "nothing runs";
     constexpr double kT = 3.125e-12;
     const ami_link::Channel line = ami_link::builtin_line(12, 5e9, 200e-12, kT, 2048);
-    const ami_link::Channel back = ami_link::impulse_file(file.string(), kT, 2048);
+    const ami_link::Channel back = ami_link::impulse_file(file.string(), kT, 2048, 5e9);
     ASSERT_EQ(back.impulse.size(), line.impulse.size());
     for (size_t i = 0; i < line.impulse.size(); ++i)
         ASSERT_NEAR(back.impulse[i], line.impulse[i], 1e-12 * std::fabs(line.impulse[i]) + 1e-6);
