@@ -266,8 +266,9 @@ LinkRun run_faulty_receiver(const char *library, const std::string &args) {
 TEST(LinkHostChecksTest, FailedInitAndOverrunClockTimesEndTheRun) {
     const LinkRun init = run_faulty_receiver(AMI_INIT_FAILS_LIBRARY, "--flow statistical");
     EXPECT_NE(init.status, 0);
-    EXPECT_EQ(init.err, "ami_link: Pyx_Tessaron_Rx: AMI_Init failed (returned 0): failing_receiver: "
-                        "AMI_Init fails on purpose\n");
+    EXPECT_EQ(init.err,
+              "ami_link: Pyx_Tessaron_Rx: AMI_Init failed (returned 0): failing_receiver: "
+              "AMI_Init fails on purpose\n");
     EXPECT_TRUE(init.report.is_null());
 
     const LinkRun overrun = run_faulty_receiver(AMI_OVERRUN_LIBRARY, "--bits 400");
