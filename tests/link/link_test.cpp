@@ -410,9 +410,13 @@ TEST(LinkOutputsTest, FullDiskLeavesTheFolderAsItWas) {
     if (!namespaces_available())
         GTEST_SKIP() << "no user and mount namespace here (unshare -r -m)";
     ASSERT_EQ(run_in_namespace(script), 0);
-    const std::string second = slurp_file(folder / "second.log");
+    // The short run's warning that it compares no bits comes first; the
+    // failure is one line after it.
+    const std::string log = slurp_file(folder / "second.log");
+    const std::string second =
+        log.substr(log.find("ami_link:") == std::string::npos ? 0 : log.find("ami_link:"));
     EXPECT_NE(slurp_file(folder / "second.status"), "0\n");
-    EXPECT_EQ(std::count(second.begin(), second.end(), '\n'), 1) << second;
+    EXPECT_EQ(std::count(second.begin(), second.end(), '\n'), 1) << log;
     EXPECT_NE(second.find(": cannot write: No space left on device"), std::string::npos) << second;
     EXPECT_NE(second.find("disk/out/"), std::string::npos) << "names the file in place: " << second;
     EXPECT_EQ(second.find("staging"), std::string::npos) << second;
