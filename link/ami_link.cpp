@@ -167,6 +167,21 @@ void add_link_options(CLI::App &app, LinkSettings &link, std::string &kit, std::
     app.add_option("--impulse", link.impulse_path,
                    "Channel from a file instead: one impulse value (1/s) per line at the sample "
                    "interval, or two columns, time (s) and value");
+    app.add_option("--tx-rj", link.config.jitter.rj_rms_ui,
+                   "Random jitter of the transmitted edges, UI rms (time domain)")
+        ->capture_default_str();
+    app.add_option("--tx-sj", link.config.jitter.sj_amplitude_ui,
+                   "Sinusoidal jitter of the transmitted edges, UI peak (time domain)")
+        ->capture_default_str();
+    app.add_option("--tx-sj-freq", link.config.jitter.sj_frequency,
+                   "Frequency of the sinusoidal jitter, Hz")
+        ->capture_default_str();
+    app.add_option("--tx-dcd", link.config.jitter.dcd_ui,
+                   "Duty-cycle distortion of the transmitted edges, UI peak to peak: rising "
+                   "edges late by half of it, falling edges early")
+        ->capture_default_str();
+    app.add_option("--seed", link.config.jitter.seed, "Seed of the random jitter")
+        ->capture_default_str();
     app.add_option("--tx", link.tx_settings,
                    "Transmitter parameter as name=value, checked against its .ami file "
                    "(repeat for more); without any, Tx_Post_Tap_Ctrl=50, the de-emphasis "
@@ -300,6 +315,11 @@ void run_single_link(LinkSettings &link, const std::string &kit, const std::stri
     }
     outputs.commit(report_outputs(out), "report.json");
     print_summary(config, channel, result, trace, out, plot_options.png);
+    if (result.jitter_edges_held > 0)
+        std::fprintf(stderr,
+                     "ami_link: warning: %ld transmitted edges had a jitter of half a UI or more "
+                     "and were held within it\n",
+                     result.jitter_edges_held);
 }
 
 } // namespace

@@ -78,6 +78,8 @@ std::string settings_problem(const LinkSettings &link) {
     if (!other_channel && !(link.loss_db >= 0 && link.loss_db < 200))
         return "the built-in line's loss must be between 0 and 200 dB, not " +
                number_text(link.loss_db);
+    if (const std::string jitter = jitter_problem(link.config.jitter); !jitter.empty())
+        return jitter;
     return size_problem(link, memory_available());
 }
 

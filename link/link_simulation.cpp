@@ -78,7 +78,9 @@ class TimeDomainFlow {
                    ami_host::ModelInstance &rx_instance, LinkResult &result)
         : tx_model_(tx_model.model), rx_model_(rx.model), config_(config),
           spb_(config.samples_per_bit), block_(config.block_bits * spb_), tx_(tx), rx_(rx_instance),
-          result_(result), prbs_(config.prbs), line_(channel.impulse, config.sample_interval()),
+          result_(result),
+          stimulus_(config.prbs, spb_, config.bit_time(), ami_host::kNrzLevelVolts, config.jitter),
+          line_(channel.impulse, config.sample_interval()),
           eye_(spb_, config.sample_interval(), kPictureVolts, rx.ignore_bits,
                config.clock_lag_samples),
           ignore_bits_(rx.ignore_bits) {
@@ -101,13 +103,7 @@ class TimeDomainFlow {
   private:
     // The next bits of the pattern through the transmitter and the channel.
     void transmit(long bits) {
-        levels_.clear();
-        for (long b = 0; b < bits; ++b) {
-            const int value = prbs_.next();
-            sent_.push_back(static_cast<uint8_t>(value));
-            levels_.insert(levels_.end(), static_cast<size_t>(spb_),
-                           value ? ami_host::kNrzLevelVolts : -ami_host::kNrzLevelVolts);
-        }
+        stimulus_.next(bits, sent_, levels_);
         check_room(tx_model_, tx_.get_wave(levels_.data(), static_cast<long>(levels_.size()), spb_),
                    ++tx_blocks_);
         line_.push(levels_.data(), levels_.size(), received_);
@@ -147,6 +143,7 @@ class TimeDomainFlow {
     // The eye's figures and the checker's count.
     void tally() {
         result_.bits_run = config_.bits;
+        result_.jitter_edges_held = stimulus_.edges_held();
         result_.time_domain = eye_.figures(config_.target_ber);
         result_.clocks = eye_.clocks();
         result_.density = eye_.density();
@@ -163,7 +160,7 @@ class TimeDomainFlow {
     const long block_;
     ami_host::ModelInstance &tx_, &rx_;
     LinkResult &result_;
-    ami::PrbsGenerator prbs_;
+    JitteredStimulus stimulus_;
     Convolver line_;
     EyeAccumulator eye_;
     const long ignore_bits_;

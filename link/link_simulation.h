@@ -11,6 +11,7 @@
 #include "link/channel/channel.h"
 #include "link/error_counter.h"
 #include "link/eye.h"
+#include "link/impairments/jitter.h"
 #include "link/link_models.h"
 
 namespace ami_link {
@@ -32,6 +33,7 @@ struct LinkConfig {
     double target_ber = 1e-12;
     bool statistical = true;
     bool time_domain = true;
+    TxJitter jitter; // of the time domain's transmitted edges
 
     double bit_time() const { return 1 / bit_rate; }
     double sample_interval() const { return bit_time() / samples_per_bit; }
@@ -75,7 +77,8 @@ struct LinkResult {
     std::vector<double> density;
     double density_vmax = 0;
     std::vector<AdaptationPoint> adaptation;
-    double seconds = 0; // of the time-domain flow
+    double seconds = 0;         // of the time-domain flow
+    long jitter_edges_held = 0; // edges whose shift was held within half a UI
     // The statistical flow again with the receiver fixed at the time
     // domain's final codes, when both flows ran and the receiver reported.
     bool has_final = false;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -79,6 +80,18 @@ const std::map<std::string, Setter> &setters() {
         {"channel", [](LinkSettings &s, auto &, auto &v) { s.touchstone_path = v; }},
         {"impulse", [](LinkSettings &s, auto &, auto &v) { s.impulse_path = v; }},
         {"port-order", [](LinkSettings &s, auto &, auto &v) { s.port_order = v; }},
+        {"tx-rj",
+         [](LinkSettings &s, auto &k, auto &v) { s.config.jitter.rj_rms_ui = to_number(k, v); }},
+        {"tx-sj", [](LinkSettings &s, auto &k,
+                     auto &v) { s.config.jitter.sj_amplitude_ui = to_number(k, v); }},
+        {"tx-sj-freq",
+         [](LinkSettings &s, auto &k, auto &v) { s.config.jitter.sj_frequency = to_number(k, v); }},
+        {"tx-dcd",
+         [](LinkSettings &s, auto &k, auto &v) { s.config.jitter.dcd_ui = to_number(k, v); }},
+        {"seed",
+         [](LinkSettings &s, auto &k, auto &v) {
+             s.config.jitter.seed = static_cast<std::uint64_t>(to_integer(k, v));
+         }},
         {"tx-params", [](LinkSettings &s, auto &, auto &v) { s.tx_string = v; }},
         {"rx-params", [](LinkSettings &s, auto &, auto &v) { s.rx_string = v; }},
     };

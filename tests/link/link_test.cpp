@@ -308,7 +308,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"row_bits_overflow", "--row-bits 1e18",
                "ami_link: --row-bits 1000000000000000000 is too long"},
         BadRun{"row_bits_at_1024_samples", "--row-bits 16385 --samples-per-bit 1024",
-               "--row-bits at most 16384 at 1024 samples per bit"}),
+               "--row-bits at most 16384 at 1024 samples per bit"},
+        BadRun{"sj_without_frequency", "--tx-sj 0.1",
+               "sinusoidal jitter needs its frequency (--tx-sj-freq)"},
+        BadRun{"random_jitter", "--tx-rj 0.6", "random jitter must lie between 0 and 0.5 UI"},
+        BadRun{"duty_cycle", "--tx-dcd -0.1", "duty-cycle distortion must lie between"}),
     [](const ::testing::TestParamInfo<BadRun> &param) { return param.param.label; });
 
 // A kit whose receiver library lacks the AMI functions is refused before
