@@ -180,6 +180,32 @@ TEST(TouchstoneTest, LossAtNyquistIsTheFilesOwnFigure) {
     EXPECT_NEAR(channel.loss_at_nyquist_db, -1.5836249209524964, 1e-12);
 }
 
+// Non-reciprocal data: a 2-port's through response is S21, never S12 (a
+// version 1 2-port lists S11 S21 S12 S22). |S21| = 0.5 gives 6.0206 dB at
+// Nyquist (-20 log10 0.5); reading S12 (0.1) would give 20 dB.
+TEST(TouchstoneTest, ANonReciprocalTwoPortIsReadThroughS21) {
+    const ami_test::TempFolder folder("touchstone_test");
+    const fs::path file = folder / "one_way.s2p";
+    {
+        std::ofstream out(file);
+        out.precision(17);
+        out << "# GHz S RI R 50\n";
+        for (int k = 1; k <= 300; ++k) {
+            const double f = 0.1e9 * k;
+            const Cx delay = std::polar(1.0, -2 * kPi * f * 200e-12);
+            const Cx s21 = 0.5 * delay, s12 = 0.1 * delay;
+            out << f / 1e9 << " 0 0 " << s21.real() << " " << s21.imag() << " " << s12.real() << " "
+                << s12.imag() << " 0 0\n";
+        }
+    }
+    const ami_link::Channel channel =
+        ami_link::touchstone_channel(file.string(), PortOrder::kOddEven, kT, 4096, 5e9);
+    EXPECT_NEAR(channel.loss_at_nyquist_db, 6.020599913279624, 1e-9);
+    ASSERT_FALSE(channel.response.insertion_loss_db.empty());
+    for (const double loss : channel.response.insertion_loss_db)
+        EXPECT_NEAR(loss, 6.020599913279624, 1e-9);
+}
+
 // The causality warning travels with the channel: on the console, in
 // report.json and in each row of a sweep over it.
 TEST(TouchstoneTest, TheWarningReachesConsoleReportAndSweepRows) {
