@@ -184,6 +184,21 @@ std::vector<std::string> check_host_tokens(const AmiFile &file, const std::strin
     return problems;
 }
 
+std::string reserved_value(const AmiFile &file, const std::string &name) {
+    if (file.roots.empty())
+        return "";
+    const AmiEntry *reserved = file.roots[0].find("Reserved_Parameters");
+    const AmiEntry *entry = reserved ? reserved->find(name) : nullptr;
+    if (entry == nullptr)
+        return "";
+    for (const char *field : {"Value", "Default"}) {
+        const AmiEntry *v = entry->find(field);
+        if (v != nullptr && !v->values.empty())
+            return v->values[0];
+    }
+    return "";
+}
+
 AmiDeclarations read_ami_declarations(const AmiFile &file) {
     AmiDeclarations out;
     for (const std::string &p : file.problems)

@@ -34,6 +34,10 @@ struct AmiDeclarations {
 // syntax, structure and host tokens found on the way.
 AmiDeclarations read_ami_declarations(const AmiFile &file);
 
+// A reserved parameter's value (Ignore_Bits, GetWave_Exists, ...), from its
+// Value or else its Default; empty when the file does not declare it.
+std::string reserved_value(const AmiFile &file, const std::string &name);
+
 // Hosts' parsers of .ami files and of AMI_parameters_out reject a node name
 // that is a negative number and a number written with a trailing dot
 // ("1."). The problems found in a parsed file or string, with `what` naming

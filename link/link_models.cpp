@@ -17,22 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The reserved value of a name, from its Value or Default.
-std::string reserved_value(const ami_kit::AmiFile &file, const std::string &name) {
-    if (file.roots.empty())
-        return "";
-    const ami_kit::AmiEntry *reserved = file.roots[0].find("Reserved_Parameters");
-    const ami_kit::AmiEntry *entry = reserved ? reserved->find(name) : nullptr;
-    if (entry == nullptr)
-        return "";
-    for (const char *field : {"Value", "Default"}) {
-        const ami_kit::AmiEntry *v = entry->find(field);
-        if (v != nullptr && !v->values.empty())
-            return v->values[0];
-    }
-    return "";
-}
-
 // The .ibs [Model] whose algorithmic section names this library: the
 // library file's name starts with the model's name.
 bool names_model(const ami_kit::IbsExecutable &e, const std::string &model) {
@@ -189,9 +173,9 @@ ModelSetup find_model(const std::string &kit_dir, const std::string &model) {
             setup.ami = ami_kit::read_ami_declarations(file);
             if (!setup.ami.problems.empty())
                 throw SetupError(setup.ami_file + ": " + setup.ami.problems[0]);
-            const std::string ignore = reserved_value(file, "Ignore_Bits");
+            const std::string ignore = ami_kit::reserved_value(file, "Ignore_Bits");
             setup.ignore_bits = ignore.empty() ? 0 : std::stol(ignore);
-            setup.getwave_exists = reserved_value(file, "GetWave_Exists") == "True";
+            setup.getwave_exists = ami_kit::reserved_value(file, "GetWave_Exists") == "True";
             read_bit_rates(file, setup);
             return setup;
         }

@@ -51,21 +51,6 @@ std::vector<IbsModel> read_ibs_models(const std::string &path) {
     return models;
 }
 
-std::string reserved(const ami_kit::AmiFile &file, const std::string &name) {
-    if (file.roots.empty())
-        return "";
-    const ami_kit::AmiEntry *group = file.roots[0].find("Reserved_Parameters");
-    const ami_kit::AmiEntry *entry = group ? group->find(name) : nullptr;
-    if (entry == nullptr)
-        return "";
-    for (const char *field : {"Value", "Default"}) {
-        const ami_kit::AmiEntry *v = entry->find(field);
-        if (v != nullptr && !v->values.empty())
-            return v->values[0];
-    }
-    return "";
-}
-
 bool drives(const std::string &type) {
     return type.rfind("Output", 0) == 0 || type.rfind("I/O", 0) == 0 ||
            type.rfind("3-state", 0) == 0 || type.rfind("Open", 0) == 0;
@@ -108,9 +93,9 @@ KitModel read_model(const std::string &dir, const IbsModel &m) {
         model.problem = model.ami_file + ": " + model.ami.problems[0];
         return model;
     }
-    model.init_returns_impulse = reserved(file, "Init_Returns_Impulse") == "True";
-    model.getwave_exists = reserved(file, "GetWave_Exists") == "True";
-    const std::string ignore = reserved(file, "Ignore_Bits");
+    model.init_returns_impulse = ami_kit::reserved_value(file, "Init_Returns_Impulse") == "True";
+    model.getwave_exists = ami_kit::reserved_value(file, "GetWave_Exists") == "True";
+    const std::string ignore = ami_kit::reserved_value(file, "Ignore_Bits");
     model.ignore_bits = ami_kit::is_integer(ignore) ? std::stol(ignore) : 0;
     model.parameters = ami_kit::parameter_string(model.ami);
     return model;

@@ -256,3 +256,20 @@ TEST(KitIbsTest, MissingFilesAreReported) {
 }
 
 } // namespace
+
+namespace {
+
+// A reserved parameter's value comes from its Value, else its Default; an
+// undeclared one is empty.
+TEST(KitReader, ReservedValueFromValueOrDefault) {
+    const ami_kit::AmiFile file = ami_kit::read_ami_text(
+        "(m (Reserved_Parameters (Ignore_Bits (Usage Info) (Type Integer) (Value 7))"
+        " (GetWave_Exists (Usage Info) (Type Boolean) (Default True)))"
+        " (Model_Specific))");
+    EXPECT_EQ(ami_kit::reserved_value(file, "Ignore_Bits"), "7");
+    EXPECT_EQ(ami_kit::reserved_value(file, "GetWave_Exists"), "True");
+    EXPECT_EQ(ami_kit::reserved_value(file, "Init_Returns_Impulse"), "");
+    EXPECT_EQ(ami_kit::reserved_value(ami_kit::AmiFile{}, "Ignore_Bits"), "");
+}
+
+} // namespace
