@@ -58,10 +58,6 @@ AMI_EXPORT void DeletePreampStage(PreampStage stage) AMI_NOEXCEPT;
 // AMI_Init allocates it and hands it to the host as the memory handle; every
 // AMI_GetWave works on it; AMI_Close releases everything it points to.
 
-// Private to the receiver: the clock edges that found no room in their
-// call's clock_times (rx_record.h).
-struct RxClockCarry;
-
 typedef struct RxModel {
     PreampStage preamp1;    // the stage with 16 selectable resistances
     PreampStage preamp2;    // the stage whose capacitance is "cs"
@@ -91,8 +87,6 @@ typedef struct RxModel {
     AmiTree params_out;     // the report tree
     char *params_out_text;  // the last AMI_parameters_out
     char *message;          // msg of AMI_Init
-    // Behind every field above, so that none of them moves.
-    struct RxClockCarry *clock_carry; // edges waiting for room in clock_times
 } RxModel;
 
 #ifdef __cplusplus

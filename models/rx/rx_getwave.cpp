@@ -251,17 +251,17 @@ void data_instant(const RxModel &rx, double y, double v, double p, int c[6]) {
 struct ClockTimes {
     double *times;
     long room;
-    RxClockCarry *carry;
+    RxClockCarry &carry;
     long count = 0;
 
-    ClockTimes(double *clock_times, long entries, RxClockCarry *waiting)
+    ClockTimes(double *clock_times, long entries, RxClockCarry &waiting)
         : times(clock_times), room(entries), carry(waiting) {
-        if (times == nullptr || carry == nullptr)
+        if (times == nullptr)
             return;
-        while (carry->waiting > 0 && count < room) {
-            put(carry->edges[carry->first]);
-            carry->first = (carry->first + 1) % RxClockCarry::kCapacity;
-            --carry->waiting;
+        while (carry.waiting > 0 && count < room) {
+            put(carry.edges[carry.first]);
+            carry.first = (carry.first + 1) % RxClockCarry::kCapacity;
+            --carry.waiting;
         }
     }
 
@@ -277,14 +277,12 @@ struct ClockTimes {
             put(t); // nothing waits: the room is used before an edge waits
             return;
         }
-        if (carry == nullptr)
-            return;
-        if (carry->waiting == RxClockCarry::kCapacity) {
-            ++carry->dropped;
+        if (carry.waiting == RxClockCarry::kCapacity) {
+            ++carry.dropped;
             return;
         }
-        carry->edges[(carry->first + carry->waiting) % RxClockCarry::kCapacity] = t;
-        ++carry->waiting;
+        carry.edges[(carry.first + carry.waiting) % RxClockCarry::kCapacity] = t;
+        ++carry.waiting;
     }
 };
 
@@ -293,10 +291,10 @@ struct ClockTimes {
 // rounded to samples, either way). A count within a millionth of a whole
 // number is that number: the host's sample interval is its bit time divided
 // by the samples per bit, rounded, so whole bits come out a hair short.
-long clock_room(long wave_size, double sample_interval, const RxClockCarry *carry) {
-    if (carry == nullptr)
-        return 0;
-    const double bits = static_cast<double>(wave_size) * sample_interval / carry->bit_time;
+long clock_room(long wave_size, double sample_interval, const RxClockCarry &carry) {
+    if (!(carry.bit_time > 0))
+        return 0; // no blocks set up
+    const double bits = static_cast<double>(wave_size) * sample_interval / carry.bit_time;
     if (!(bits >= 0.5))
         return 0; // NaN as well: no whole bit
     if (!(bits < static_cast<double>(wave_size)))
@@ -523,7 +521,7 @@ AMI_EXPORT long AMI_GetWave(double *wave, long wave_size, double *clock_times,
     RxModel *rx = static_cast<RxModel *>(AMI_memory);
     if (rx == nullptr)
         return 1;
-    pyx_rx::Instance &instance = *reinterpret_cast<pyx_rx::Instance *>(rx);
+    pyx_rx::Instance &instance = pyx_rx::instance_of(*rx);
     int c[6];
     for (int k = 0; k < 6; ++k)
         c[k] = rx->codes[k];
@@ -534,8 +532,9 @@ AMI_EXPORT long AMI_GetWave(double *wave, long wave_size, double *clock_times,
         // history would stay there for good.
         instance.replaced_inputs +=
             ami::hold_nonfinite(wave, static_cast<size_t>(wave_size), instance.held_input);
-        ClockTimes clock{clock_times, clock_room(wave_size, rx->sample_interval, rx->clock_carry),
-                         rx->clock_carry};
+        ClockTimes clock{clock_times,
+                         clock_room(wave_size, rx->sample_interval, instance.clock_carry),
+                         instance.clock_carry};
         run_block(*rx, wave, wave_size, clock, c);
     }
     for (int k = 0; k < 6; ++k)
@@ -546,8 +545,7 @@ AMI_EXPORT long AMI_GetWave(double *wave, long wave_size, double *clock_times,
     std::free(rx->params_out_text);
     rx->params_out_text = GrowTree(rx->params_out);
     rx->params_out_text =
-        with_counts(rx->params_out_text, rx->clock_carry != nullptr ? rx->clock_carry->dropped : 0,
-                    instance.replaced_inputs);
+        with_counts(rx->params_out_text, instance.clock_carry.dropped, instance.replaced_inputs);
     if (AMI_parameters_out != nullptr)
         *AMI_parameters_out = rx->params_out_text;
     return 1;

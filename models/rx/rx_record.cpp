@@ -130,7 +130,7 @@ void check_filter(RxModel *rx, double cs, double T, ami::MessageScratch &scratch
                  "sections.\n\n",
                  cs, form->terms, unstable ? "stable" : "accurate", T, failed.c_str(), worst,
                  kFilterTolerance);
-    reinterpret_cast<Instance *>(rx)->sections = form.release();
+    instance_of(*rx).sections = form.release();
 }
 
 Table curve(const double (&upper)[kHalf]) {
@@ -143,8 +143,7 @@ bool blocks_allocated(const RxModel *rx, int N) {
     return ami::all_allocated(rx->preamp1.rsel, rx->preamp2.rsel, rx->dfe.taps, rx->cdr.history,
                               rx->pre_table.x, rx->post_table.x, rx->dly_tap1.pos, rx->dly_taps.pos,
                               rx->risefall1.xh, rx->risefall2.xh, rx->codes, rx->pd_toggle,
-                              rx->adapt_div, rx->cdr_div, rx->phase_pipe, rx->err_hi, rx->err_lo,
-                              rx->clock_carry) &&
+                              rx->adapt_div, rx->cdr_div, rx->phase_pipe, rx->err_hi, rx->err_lo) &&
            (N == 0 || rx->ctle.nsettings == kSettings);
 }
 
@@ -201,9 +200,7 @@ RxModel *new_record() {
     return instance != nullptr ? &instance->model : nullptr;
 }
 
-SectionForm *section_form(const RxModel &rx) {
-    return reinterpret_cast<const Instance *>(&rx)->sections;
-}
+SectionForm *section_form(const RxModel &rx) { return instance_of(rx).sections; }
 
 SettingCheck check_setting(const PeakingFilter &f, const SectionForm &form, int s, double T) {
     SettingCheck c;
@@ -286,9 +283,7 @@ bool build_blocks(RxModel *rx, const Parameters &p, int N, double sample_interva
     rx->err_hi = ami::cell(0.0);
     rx->err_lo = ami::cell(0.0);
     rx->codes = ami::zeros<int>(6);
-    rx->clock_carry = static_cast<RxClockCarry *>(std::calloc(1, sizeof(RxClockCarry)));
-    if (rx->clock_carry != nullptr)
-        rx->clock_carry->bit_time = bit_time;
+    instance_of(*rx).clock_carry.bit_time = bit_time;
     if (rx->codes != nullptr) {
         rx->codes[0] = p.code[0];
         for (int k = 1; k <= 4; ++k)
@@ -322,7 +317,6 @@ void release(RxModel *rx) {
     std::free(rx->phase_pipe);
     std::free(rx->err_hi);
     std::free(rx->err_lo);
-    std::free(rx->clock_carry);
     free_trees(rx);
     std::free(rx->params_out_text);
     std::free(rx->message);

@@ -49,7 +49,8 @@ struct SectionForm {
 // handle is its address, and what only this model reads after it.
 struct Instance {
     RxModel model;
-    SectionForm *sections; // null: the expanded recursion runs
+    SectionForm *sections;    // null: the expanded recursion runs
+    RxClockCarry clock_carry; // bit_time 0 until AMI_Init sets the blocks up
     // The waveform's non-finite samples: each is replaced by the last finite
     // input sample before it (0 before any) and counted since AMI_Init.
     double held_input;
@@ -58,6 +59,11 @@ struct Instance {
 
 // A zeroed instance, or null when memory runs out.
 RxModel *new_record();
+// The instance whose exported record the handle points to.
+inline Instance &instance_of(RxModel &rx) { return *reinterpret_cast<Instance *>(&rx); }
+inline const Instance &instance_of(const RxModel &rx) {
+    return *reinterpret_cast<const Instance *>(&rx);
+}
 // The section form that replaces the expanded recursion, or null.
 SectionForm *section_form(const RxModel &rx);
 

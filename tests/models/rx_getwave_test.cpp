@@ -245,7 +245,7 @@ struct ExactHost {
         report = out != nullptr ? out : "";
     }
 
-    int waiting() const { return s.model()->clock_carry->waiting; }
+    int waiting() const { return pyx_rx::instance_of(*s.model()).clock_carry.waiting; }
     long dropped() const {
         const std::string v = value_of(report, "clock_times_dropped");
         return v == "<missing>" ? 0 : std::stol(v);
