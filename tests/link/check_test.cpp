@@ -18,6 +18,7 @@
 #include "link/check/checks.h"
 #include "link/check/guarded_call.h"
 #include "link/link_simulation.h"
+#include "tests/command_output.h"
 #include "tests/temp_folder.h"
 
 namespace {
@@ -35,14 +36,11 @@ CheckRun run_check(const fs::path &kit, const fs::path &out, const std::string &
     CheckRun run;
     const std::string command = std::string(AMI_LINK) + " check --kit " + kit.string() + " --out " +
                                 out.string() + " " + extra + " 2>&1";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
+    ami_test::CommandOutput result = ami_test::run_command(command);
+    if (result.status == -1)
         return run;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        run.output.append(buffer, n);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.output = std::move(result.output);
+    run.status = WIFEXITED(result.status) ? WEXITSTATUS(result.status) : -1;
     std::ifstream in(out / "check.json");
     if (in)
         run.report = json::parse(in, nullptr, false);

@@ -20,6 +20,7 @@
 #include "link/channel/channel.h"
 #include "link/convolver.h"
 #include "link/link_limits.h"
+#include "tests/command_output.h"
 #include "tests/temp_folder.h"
 
 namespace {
@@ -135,11 +136,9 @@ LinkRun ami_link(const std::string &args, const std::string &name) {
     LinkRun run(name);
     const std::string command = std::string("'") + AMI_LINK + "' --kit '" + AMI_KIT_DIR +
                                 "' --out '" + run.dir.string() + "' " + args + " 2>&1";
-    FILE *pipe = popen(command.c_str(), "r");
-    char chunk[4096];
-    for (size_t n; pipe && (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
-        run.output.append(chunk, n);
-    run.status = pipe ? pclose(pipe) : -1;
+    ami_test::CommandOutput result = ami_test::run_command(command);
+    run.output = std::move(result.output);
+    run.status = result.status;
     std::ifstream in(run.dir / "report.json");
     if (in)
         run.report = json::parse(in);
@@ -326,12 +325,9 @@ TEST(LinkBadKitTest, LibraryWithoutTheFunctions) {
     fs::copy_file(AMI_FAKE_LIBRARY, kit / "Pyx_Tessaron_Rx_64.so");
     const std::string command = std::string("'") + AMI_LINK + "' --kit '" + kit.string() +
                                 "' --out '" + (kit / "out").string() + "' --bits 100 2>&1";
-    FILE *pipe = popen(command.c_str(), "r");
-    std::string output;
-    char chunk[4096];
-    for (size_t n; pipe && (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
-        output.append(chunk, n);
-    EXPECT_NE(pclose(pipe), 0);
+    const ami_test::CommandOutput run = ami_test::run_command(command);
+    const std::string &output = run.output;
+    EXPECT_NE(run.status, 0);
     EXPECT_NE(output.find("missing symbol AMI_Init"), std::string::npos) << output;
 }
 

@@ -17,6 +17,7 @@
 
 #include "link/channel/channel.h"
 #include "link/number_text.h"
+#include "tests/command_output.h"
 #include "tests/temp_folder.h"
 
 namespace {
@@ -44,11 +45,9 @@ LinkRun ami_link(const std::string &args, const std::string &kit = AMI_KIT_DIR) 
                                 out.string() + "' " + args + " 2>'" + (folder / "stderr").string() +
                                 "'";
     LinkRun run;
-    FILE *pipe = popen(command.c_str(), "r");
-    char chunk[4096];
-    for (size_t n; pipe && (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
-        run.out.append(chunk, n);
-    run.status = pipe ? pclose(pipe) : -1;
+    ami_test::CommandOutput result = ami_test::run_command(command);
+    run.out = std::move(result.output);
+    run.status = result.status;
     run.err = read_file(folder / "stderr");
     if (fs::exists(out / "report.json"))
         run.report = json::parse(read_file(out / "report.json"));

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/command_output.h"
 #include "tests/temp_folder.h"
 
 namespace {
@@ -28,15 +29,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 std::string run(const std::string &command, int *status = nullptr) {
-    std::string out;
-    FILE *pipe = popen(command.c_str(), "r");
-    char chunk[65536];
-    for (size_t n; pipe && (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
-        out.append(chunk, n);
-    const int s = pipe ? pclose(pipe) : -1;
+    ami_test::CommandOutput result = ami_test::run_command(command);
     if (status != nullptr)
-        *status = s;
-    return out;
+        *status = result.status;
+    return std::move(result.output);
 }
 
 // The browser: AMI_BROWSER if set, else chromium on the PATH.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "link/sweep/sweep.h"
+#include "tests/command_output.h"
 #include "tests/temp_folder.h"
 
 namespace {
@@ -162,13 +163,10 @@ TEST_P(BadSweepFile, RefusedBeforeAnythingRuns) {
     const fs::path out = dir / "out";
     const std::string command = std::string("'") + AMI_LINK + "' --kit '" + AMI_KIT_DIR +
                                 "' sweep '" + file.string() + "' -o '" + out.string() + "' 2>&1";
-    FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char chunk[4096];
-    for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
-        output.append(chunk, n);
-    EXPECT_NE(pclose(pipe), 0);
+    const ami_test::CommandOutput run = ami_test::run_command(command);
+    ASSERT_NE(run.status, -1);
+    const std::string &output = run.output;
+    EXPECT_NE(run.status, 0);
     EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
     EXPECT_NE(output.find(GetParam().message), std::string::npos) << output;
     EXPECT_FALSE(fs::exists(out));
@@ -218,13 +216,10 @@ TEST(Sweep, SecondSweepIntoAFolderInUseIsRefused) {
     const SweepLock running(out.string());
     const std::string command = std::string("'") + AMI_LINK + "' --kit '" + AMI_KIT_DIR +
                                 "' sweep '" + file.string() + "' -o '" + out.string() + "' 2>&1";
-    FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char chunk[4096];
-    for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
-        output.append(chunk, n);
-    EXPECT_NE(pclose(pipe), 0);
+    const ami_test::CommandOutput run = ami_test::run_command(command);
+    ASSERT_NE(run.status, -1);
+    const std::string &output = run.output;
+    EXPECT_NE(run.status, 0);
     EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
     EXPECT_NE(output.find("ami_link: another sweep is running in " + out.string() + " (process " +
                           std::to_string(getpid()) + " on "),

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "link/channel/touchstone.h"
+#include "tests/command_output.h"
 #include "tests/temp_folder.h"
 
 namespace {
@@ -61,11 +62,9 @@ LinkRun ami_link(const std::string &args) {
     LinkRun run;
     const std::string command =
         std::string("timeout 120 '") + AMI_LINK + "' --kit '" + AMI_KIT_DIR + "' " + args + " 2>&1";
-    FILE *pipe = popen(command.c_str(), "r");
-    char chunk[4096];
-    for (size_t n; pipe && (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
-        run.output.append(chunk, n);
-    run.status = pipe ? pclose(pipe) : -1;
+    ami_test::CommandOutput result = ami_test::run_command(command);
+    run.output = std::move(result.output);
+    run.status = result.status;
     return run;
 }
 
