@@ -7,6 +7,7 @@
 #include "bench/floors.h"
 #include "toolkit/Orvane_AMI_Model.h"
 #include "toolkit/filter_recursion.h"
+#include "toolkit/table_lookup.h"
 
 namespace floors {
 namespace {
@@ -40,19 +41,6 @@ Table curve() {
         y[i] = x[i] / (1 + 2 * (x[i] < 0 ? -x[i] : x[i]));
     }
     return SetTable(68, x, y);
-}
-
-double table_floor(double v, const double *x, const double *y, int n) {
-    if (v <= x[0])
-        return y[0];
-    if (v > x[n - 1])
-        return y[n - 1];
-    int lo = 0, hi = n - 1;
-    while (hi > lo + 1) {
-        const int mid = (lo + hi) / 2;
-        (x[mid] < v ? lo : hi) = mid;
-    }
-    return ((v - x[lo]) * y[hi] + (x[hi] - v) * y[lo]) / (x[hi] - x[lo]);
 }
 
 struct Figure {
@@ -125,10 +113,13 @@ void report_blocks(const Vec &input) {
         measure(
             "ApplyTable", input,
             [&](const double *in, int n, double *out) { ApplyTable(in, n, table, out); },
+            // The bracket guessed from the mean spacing, two samples a pass
+            // in SSE2 lanes, as ApplyTable takes them.
             [&](const Vec &in, Vec &out) {
-                const double *x = table.x, *y = table.y;
-                for (size_t i = 0; i < in.size(); ++i)
-                    out[i] = table_floor(in[i], x, y, 68);
+                const ami::TableGuess guess(table);
+                for (size_t i = 0; i + 2 <= in.size(); i += 2)
+                    _mm_storeu_pd(&out[i],
+                                  ami::table_values_guessed(_mm_loadu_pd(&in[i]), table, guess));
             }),
         measure(
             "ApplyDelay", input,

@@ -215,9 +215,10 @@ void report() {
         std::printf("  %s AMI_Init: slope %.3f from 8k to 256k samples; 2M samples padded with "
                     "zeros %.3f s\n",
                     name, std::log(last / first) / std::log(262144.0 / 8192), padded);
-        std::printf("  %s AMI_Init: 2M samples live to the end %.3f s (target 1.0 for the "
-                    "receiver); slope %.3f from 8k to 2M samples (target 1.1)\n",
-                    name, live, std::log(live / live_first) / std::log(2097152.0 / 8192));
+        std::printf("  %s AMI_Init: 2M samples live to the end %.3f s%s; slope %.3f from 8k to "
+                    "2M samples (target 1.1)\n",
+                    name, live, lib == &rx ? " (target 1.0)" : "",
+                    std::log(live / live_first) / std::log(2097152.0 / 8192));
     }
     floors::report_blocks(input);
 }

@@ -260,7 +260,11 @@ class Reader {
         const std::string written(text.substr(1, close - 1));
         const std::string keyword = lower(written);
         const std::string_view rest = trim(text.substr(close + 1));
-        const std::string name = "[" + excerpt(written) + "]";
+        // Appended piece by piece: "[" + a temporary draws a false -Wrestrict
+        // from g++ 12 at -O3.
+        std::string name(1, '[');
+        name += excerpt(written);
+        name += ']';
         if (keyword == "version") {
             if (started_)
                 fail("[Version] must come first");
