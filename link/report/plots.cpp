@@ -96,8 +96,11 @@ struct LegendEntry {
     int style = 1;
 };
 
-// PLplot's own legend, in a framed box with a white background.
-void legend(const std::vector<LegendEntry> &entries, PLINT position) {
+// PLplot's own legend, in a framed box with a white background: inside the
+// viewport at `position`, or outside it where `position` says so, offset by
+// x and y (fractions of the viewport).
+void legend(const std::vector<LegendEntry> &entries, PLINT position, double x = 0.01,
+            double y = 0.01) {
     const PLINT n = static_cast<PLINT>(entries.size());
     std::vector<PLINT> options(entries.size(), PL_LEGEND_LINE), colours, styles;
     std::vector<PLFLT> widths(entries.size(), 2);
@@ -111,10 +114,11 @@ void legend(const std::vector<LegendEntry> &entries, PLINT position) {
     const double scale = char_scale();
     plschr(0, 0.85 * scale);
     pllegend(&width, &height, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX,
-             position | PL_POSITION_INSIDE | PL_POSITION_VIEWPORT, 0.01, 0.01, 0.06, 0, kBlack, 1,
-             0, 0, n, options.data(), 1.0, 1.0, 1.8, 0, colours.data(), texts.data(), nullptr,
-             nullptr, nullptr, nullptr, colours.data(), styles.data(), widths.data(), nullptr,
-             nullptr, nullptr, nullptr);
+             position | ((position & PL_POSITION_OUTSIDE) ? 0 : PL_POSITION_INSIDE) |
+                 PL_POSITION_VIEWPORT,
+             x, y, 0.06, 0, kBlack, 1, 0, 0, n, options.data(), 1.0, 1.0, 1.8, 0, colours.data(),
+             texts.data(), nullptr, nullptr, nullptr, nullptr, colours.data(), styles.data(),
+             widths.data(), nullptr, nullptr, nullptr, nullptr);
     plschr(0, scale);
 }
 
@@ -257,22 +261,7 @@ void bathtub_plot(const LinkConfig &config, const LinkResult &result) {
     vertical_mark(0, kBlack, "data instant (the clock's sampling phase)", 0.9);
     if (config.statistical)
         vertical_mark(result.statistical.best_phase_ui, kBlue, "statistical best phase", 0.85);
-    PLFLT width, height;
-    std::vector<PLINT> options(entries.size(), PL_LEGEND_LINE), colours, styles;
-    std::vector<PLFLT> widths(entries.size(), 2);
-    std::vector<const char *> texts;
-    for (const LegendEntry &e : entries) {
-        colours.push_back(e.colour);
-        styles.push_back(e.style);
-        texts.push_back(e.text.c_str());
-    }
-    plschr(0, 0.85);
-    pllegend(&width, &height, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX,
-             PL_POSITION_TOP | PL_POSITION_OUTSIDE | PL_POSITION_VIEWPORT, 0, 0.04, 0.06, 0, kBlack,
-             1, 0, 0, static_cast<PLINT>(entries.size()), options.data(), 1.0, 1.0, 1.8, 0,
-             colours.data(), texts.data(), nullptr, nullptr, nullptr, nullptr, colours.data(),
-             styles.data(), widths.data(), nullptr, nullptr, nullptr, nullptr);
-    plschr(0, 1);
+    legend(entries, PL_POSITION_TOP | PL_POSITION_OUTSIDE, 0, 0.04);
 }
 
 // Marks at every bit-spaced cursor of a pulse response, the main one at
