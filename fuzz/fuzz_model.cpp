@@ -10,6 +10,7 @@
 // small as a host may make it (one entry per whole bit of the block, plus
 // the terminator), with guard values after every array that must stay
 // untouched.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -142,10 +143,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             finite_owed = finite_owed && tame(v);
             wave[static_cast<size_t>(i)] = v;
         }
-        // The whole bits of the block, in the host's own times, plus one; a
-        // count within a millionth of a whole number is that number.
-        const double bits = static_cast<double>(n) * timing.sample_interval / timing.bit_time;
-        const double whole = std::floor(bits + 1e-6);
+        // The whole bits of the block plus one, as the least generous host
+        // counts them: at whole samples per bit by dividing by them, at any
+        // other ratio by the lower of the two floating-point quotients.
+        const double k = std::nearbyint(ratio);
+        const double whole = k >= 1 && std::fabs(ratio - k) <= 1e-9 * k
+                                 ? std::floor(static_cast<double>(n) / k)
+                                 : std::min(std::floor(static_cast<double>(n) *
+                                                       timing.sample_interval / timing.bit_time),
+                                            std::floor(static_cast<double>(n) / ratio));
         const size_t room = (whole >= 1 && whole < 1e9 ? static_cast<size_t>(whole) : 0) + 1;
         std::vector<double> clock(room + kGuard, kGuardValue);
         char *report = nullptr;

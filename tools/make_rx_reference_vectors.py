@@ -20,6 +20,7 @@ so they follow the C library's functions.
 Run from the project root:  python3 tools/make_rx_reference_vectors.py
 """
 import math
+from fractions import Fraction
 import os
 import re
 import sys
@@ -514,15 +515,22 @@ def prbs7_bits(count):
 
 def clock_room(size, T, bit_time):
     """The entries of the smallest clock_times a host may give for a block:
-    one per whole bit (a count within a millionth of a whole number is that
-    number)."""
+    one per whole bit. At a ratio within 1e-9 of whole samples per bit the
+    host counts size // k; otherwise the least of the exact count (in
+    rationals) and the two floating-point quotients a host may work out."""
+    if not (size > 0 and T > 0 and bit_time > 0):
+        return 0
+    ratio = bit_time / T
+    k = round(ratio)
+    if k >= 1 and abs(ratio - k) <= 1e-9 * k:
+        return size // k if k <= size else 0
     bits = size * T / bit_time
-    if not bits >= 0.5:
+    if not bits >= 1:
         return 0
     if not bits < size:
         return size
-    nearest = round(bits)
-    return int(nearest if abs(bits - nearest) <= 1e-6 else math.floor(bits))
+    exact = math.floor(Fraction(size) * Fraction(T) / Fraction(bit_time))
+    return min(math.floor(bits), math.floor(size / ratio), exact)
 
 
 class ClockCarry:

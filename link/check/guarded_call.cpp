@@ -3,6 +3,8 @@
 // clock_times guards so that a wild overrun stops the check at once.
 #include "link/check/guarded_call.h"
 
+#include "models/clock_room.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -82,12 +84,7 @@ std::string CallMarker::get() const {
 }
 
 long clock_room(long wave_size, double sample_interval, double bit_time) {
-    const double bits = static_cast<double>(wave_size) * sample_interval / bit_time;
-    if (!(bits >= 0.5))
-        return 1;
-    const double nearest = std::nearbyint(bits);
-    const double whole = std::fabs(bits - nearest) <= 1e-6 ? nearest : std::floor(bits);
-    return static_cast<long>(std::min(whole, static_cast<double>(wave_size))) + 1;
+    return ami_clock::clock_room(wave_size, sample_interval, bit_time) + 1;
 }
 
 GuardedInit GuardedInstance::init(const std::vector<double> &impulse, double sample_interval,

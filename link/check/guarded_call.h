@@ -26,8 +26,7 @@ class CallMarker {
 };
 
 // The clock_times entries a strict host gives a block of wave_size samples:
-// one per whole bit (to within a millionth, as a host's sample interval is
-// its bit time divided and rounded), plus the terminator.
+// one per whole bit (models/clock_room.h), plus the terminator.
 long clock_room(long wave_size, double sample_interval, double bit_time);
 
 struct GuardedInit {

@@ -8,6 +8,7 @@
 #include "../../toolkit/block_helpers.h"
 #include "../../toolkit/filter_recursion.h"
 #include "../../toolkit/table_lookup.h"
+#include "../clock_room.h"
 #include "../float_mode.h"
 #include "../nonfinite_input.h"
 #include "Pyx_Tessaron_Rx.h"
@@ -286,21 +287,10 @@ struct ClockTimes {
     }
 };
 
-// The entries of the smallest clock_times a host may give: one per whole bit
-// of the block, in the host's bit time (the model's own N is that time
-// rounded to samples, either way). A count within a millionth of a whole
-// number is that number: the host's sample interval is its bit time divided
-// by the samples per bit, rounded, so whole bits come out a hair short.
+// The room of the smallest clock_times a host may give (models/clock_room.h),
+// in the host's bit time; the model's own N is that time rounded to samples.
 long clock_room(long wave_size, double sample_interval, const RxClockCarry &carry) {
-    if (!(carry.bit_time > 0))
-        return 0; // no blocks set up
-    const double bits = static_cast<double>(wave_size) * sample_interval / carry.bit_time;
-    if (!(bits >= 0.5))
-        return 0; // NaN as well: no whole bit
-    if (!(bits < static_cast<double>(wave_size)))
-        return wave_size; // one edge per sample at most
-    const double nearest = std::nearbyint(bits);
-    return static_cast<long>(std::fabs(bits - nearest) <= 1e-6 ? nearest : std::floor(bits));
+    return ami_clock::clock_room(wave_size, sample_interval, carry.bit_time);
 }
 
 // After the first lost edge, the report ends with the count of edges lost

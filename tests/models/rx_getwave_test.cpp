@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "models/clock_room.h"
 #include "models/rx/rx_record.h"
 #include "models/rx/rx_tables.h"
 #include "tests/models/rx_support.h"
@@ -316,6 +317,52 @@ TEST(RxGetWaveTest, ClockTimesFitTheSmallestArray) {
             }
         }
     }
+}
+
+// The room at the ratios hosts really give, decimal times included. The
+// expected counts were worked out apart from the model, with exact rationals
+// of the doubles and both floating-point quotients (clock_room in
+// tools/make_rx_reference_vectors.py).
+struct RoomCase {
+    const char *why;
+    double sample_interval, bit_time;
+    long wave_size, room;
+};
+
+TEST(RxGetWaveTest, ClockRoomIsTheSmallestAnyHostGives) {
+    const RoomCase cases[] = {
+        {"whole ratio, the quotient 1499.9999999999998", 3.125e-12, 100e-12, 48000, 1500},
+        {"whole ratio from a rounded bit_time / 9", 100e-12 / 9, 100e-12, 9000, 1000},
+        {"whole ratio, a block shorter than a bit", 100e-12 / 9, 100e-12, 8, 0},
+        {"whole ratio, a bit and a fraction", 3.125e-12, 100e-12, 63, 1},
+        {"1.5: one quotient 193.99999999999997", 1e-12, 1.5e-12, 291, 193},
+        {"1.5: the exact count below both quotients", 1e-12, 1.5e-12, 3, 1},
+        {"2.4: the first quotient lowest", 1e-12, 2.4e-12, 3852, 1604},
+        {"8.5: the first quotient lowest", 1e-12, 8.5e-12, 493, 57},
+        {"3.3: the exact count below both quotients", 1e-12, 3.3e-12, 33, 9},
+        {"3.3: the second quotient lowest", 1e-12, 3.3e-12, 165, 49},
+        {"3.3: far from a whole count", 1e-12, 3.3e-12, 100, 30},
+        {"two bits per sample", 1e-12, 0.5e-12, 10, 10},
+        {"no bit time", 1e-12, 0.0, 10, 0},
+        {"NaN bit time", 1e-12, std::nan(""), 10, 0},
+    };
+    for (const RoomCase &c : cases)
+        EXPECT_EQ(ami_clock::clock_room(c.wave_size, c.sample_interval, c.bit_time), c.room)
+            << c.why;
+}
+
+// At 1 ps in 1.5 ps the receiver's clock ticks every sample, so every call
+// fills its room: a host that floors 291 · 1 ps / 1.5 ps in floating point
+// gives 193 entries and the terminator, and nothing is written past them.
+TEST(RxGetWaveTest, NoSlotPastAFloatingPointHostsArray) {
+    const double T = 1e-12, bit_time = 1.5e-12;
+    ExactHost host(start(kAllFixed, lossy_channel(16, kRow, T, bit_time), 0, T, bit_time), T,
+                   bit_time);
+    Vec wave(291 * 20, 0.0);
+    for (size_t at = 0; at < wave.size(); at += 291)
+        host.call(wave.data() + at, 291, static_cast<long>(std::floor(291 * T / bit_time)));
+    EXPECT_EQ(host.calls_over, 0);
+    EXPECT_EQ(static_cast<long>(host.times.size()), 20 * 193);
 }
 
 // A host that reads every clock time as a time, across blocks of one bit
