@@ -171,6 +171,8 @@ std::string summary_table(const json &report) {
         "time_domain.eye_height_at_ber_v", mv);
     t += figure_row(report, "statistical eye height at the final codes",
                     "statistical_at_final_codes.eye_height_v", mv);
+    for (const json &reason : report.value("flows_differ", json::array()))
+        t += row("where the flows differ", text_of(reason));
     t += figure_row(report, "clock anomalies", "time_domain.clock.anomalies", count);
     t += figure_row(report, "latency", "time_domain.latency_bits",
                     [](double v) { return fixed(v, 0, "bits"); });

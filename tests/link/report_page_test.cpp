@@ -187,6 +187,10 @@ TEST(ReportPageTest, RendersInAHeadlessBrowser) {
         EXPECT_EQ(m[1].str(), expected) << path;
     }
     EXPECT_NE(dom.find(report["models"]["rx"]["library"].get<std::string>()), std::string::npos);
+    // Where and why the flows differ, in words on the page as in the report.
+    ASSERT_TRUE(report.contains("flows_differ"));
+    for (const json &reason : report["flows_differ"])
+        EXPECT_NE(written.find(reason.get<std::string>()), std::string::npos) << reason;
 
     // The screenshot is not blank: far larger than that of an empty page.
     run(headless(exe, dir / "profile") + " --window-size=1200,2400 --screenshot='" +
