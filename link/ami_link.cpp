@@ -22,6 +22,7 @@
 #include "link/channel/channel.h"
 #include "link/channel/touchstone.h"
 #include "link/check/check_command.h"
+#include "link/crosstalk/crosstalk_report.h"
 #include "link/link_models.h"
 #include "link/link_settings.h"
 #include "link/link_simulation.h"
@@ -72,6 +73,8 @@ void print_summary(const LinkConfig &config, const Channel &channel, const LinkR
                 config.block_bits);
     std::printf("channel: %s; loss at %.4g GHz: %.2f dB\n", channel.description.c_str(),
                 config.bit_rate / 2e9, r.channel_loss_db);
+    for (const std::string &line : crosstalk_lines(config, channel, r))
+        std::printf("%s\n", line.c_str());
     if (config.statistical)
         std::printf("statistical eye at BER %.0e: height %.1f mV, width %.3f UI\n",
                     config.target_ber, 1e3 * r.statistical.height, r.statistical.width_ui);
@@ -129,6 +132,39 @@ CLI::Validator whole_number() {
         "");
 }
 
+// The victim's ports and the aggressors.
+void add_crosstalk_options(CLI::App &app, CrosstalkOptions &crosstalk) {
+    app.add_option("--ports", crosstalk.ports,
+                   "The victim lane's ports in the Touchstone file's numbering: its input pair "
+                   "and its output pair, each + then -, as in+,in-,out+,out- (e.g. 1,3,2,4); "
+                   "without it, the pairs --port-order names");
+    app.add_option("--aggressor-ports", crosstalk.aggressor_ports,
+                   "An aggressor from the Touchstone file: the pair its transmitter drives, + "
+                   "then - (e.g. 5,7); its crosstalk is taken into the victim's output pair, "
+                   "far-end when the pair lies at the victim's input side, near-end at its "
+                   "output side. Repeat for more aggressors")
+        ->take_all();
+    app.add_option("--aggressor-impulse", crosstalk.aggressor_impulses,
+                   "An aggressor from an impulse file (as --impulse reads it): its transmitter's "
+                   "path into the victim's receiver input. Repeat for more; all aggressors "
+                   "together up to the receiver's Max_Init_Aggressors")
+        ->take_all();
+    app.add_option("--aggressor-prbs", crosstalk.prbs,
+                   "PRBS order of the aggressors' patterns, once for all or once per aggressor "
+                   "(the --aggressor-ports ones first); default the victim's, each from its own "
+                   "start bit")
+        ->take_all();
+    app.add_option("--aggressor-start", crosstalk.start_bits,
+                   "Bit of its PRBS each aggressor's pattern starts at, once for all or once per "
+                   "aggressor; default 9973 times the aggressor's number, so that no two lanes "
+                   "run the same bits")
+        ->take_all();
+    app.add_option("--aggressor-amplitude", crosstalk.amplitudes,
+                   "Swing of each aggressor's transmitter as a share of the victim's, once for "
+                   "all or once per aggressor; default 1")
+        ->take_all();
+}
+
 // The single link's options, in the order --help lists them.
 void add_link_options(CLI::App &app, LinkSettings &link, std::string &kit, std::string &out) {
     app.add_option("--bit-rate", link.config.bit_rate,
@@ -164,6 +200,7 @@ void add_link_options(CLI::App &app, LinkSettings &link, std::string &kit, std::
                    "How a 4-port's ports pair into lines: odd-even (1 to 3, 2 to 4) or "
                    "sequential (1 to 2, 3 to 4)")
         ->capture_default_str();
+    add_crosstalk_options(app, link.crosstalk);
     app.add_option("--impulse", link.impulse_path,
                    "Channel from a file instead: one impulse value (1/s) per line at the sample "
                    "interval, or two columns, time (s) and value");

@@ -1,6 +1,8 @@
 // Statistical and time-domain eyes.
 #include "link/eye.h"
 
+#include "link/crosstalk/crosstalk_cursors.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -190,7 +192,8 @@ TailFit fit_lower_tail(const long *counts, int bins, double lo, double step) {
     return fit;
 }
 
-EyeFigures statistical_eye(const std::vector<double> &pulse, int spb, double target_ber) {
+EyeFigures statistical_eye(const std::vector<double> &pulse, int spb, double target_ber,
+                           const std::vector<std::vector<double>> &crosstalk) {
     EyeFigures eye;
     const long n = static_cast<long>(pulse.size());
     if (n == 0 || spb <= 0)
@@ -210,6 +213,7 @@ EyeFigures statistical_eye(const std::vector<double> &pulse, int spb, double tar
             cursors.push_back(pulse_at(pulse, k));
         for (double k = c + spb; k <= static_cast<double>(n - 1); k += spb)
             cursors.push_back(pulse_at(pulse, k));
+        add_crosstalk_cursors(crosstalk, c, spb, cursors);
         // Cursors below 1e-6 of the main one change nothing visible.
         std::vector<double> kept;
         for (double v : cursors)

@@ -45,7 +45,10 @@ struct EyeFigures {
 // cursor. The data instant is half a bit after the point before the peak
 // where the pulse equals itself one bit later, where a bang-bang clock
 // recovery balances its edge samples; the phases are whole samples from it.
-EyeFigures statistical_eye(const std::vector<double> &pulse, int spb, double target_ber);
+// Crosstalk pulse responses, when given, add every bit-spaced cursor of
+// each to the interference (link/crosstalk/crosstalk.h).
+EyeFigures statistical_eye(const std::vector<double> &pulse, int spb, double target_ber,
+                           const std::vector<std::vector<double>> &crosstalk = {});
 
 // Counts of the clock times a receiver reported, as the eye took them.
 struct ClockCounts {

@@ -80,6 +80,12 @@ std::string settings_problem(const LinkSettings &link) {
                number_text(link.loss_db);
     if (const std::string jitter = jitter_problem(link.config.jitter); !jitter.empty())
         return jitter;
+    if (link.port_order_given && !link.crosstalk.ports.empty())
+        return "--ports names the victim's four ports; --port-order beside it would be ignored";
+    if (const std::string crosstalk =
+            crosstalk_problem(link.crosstalk, !link.touchstone_path.empty());
+        !crosstalk.empty())
+        return crosstalk;
     return size_problem(link, memory_available());
 }
 
@@ -92,6 +98,7 @@ void accept_settings(LinkSettings &link) {
     if (const std::string problem = settings_problem(link); !problem.empty())
         throw SetupError(problem);
     choose_flows(link);
+    link.config.aggressors = aggressor_patterns(link.crosstalk, link.config.prbs);
 }
 
 PreparedModels prepare_models(const LinkSettings &link, KitModels &kit) {
@@ -110,18 +117,30 @@ PreparedModels prepare_models(const LinkSettings &link, KitModels &kit) {
     return models;
 }
 
-Channel prepare_channel(const LinkSettings &link) {
+namespace {
+
+Channel through_channel(const LinkSettings &link) {
     const LinkConfig &config = link.config;
     if (!link.touchstone_path.empty())
         return touchstone_channel(link.touchstone_path,
-                                  link.port_order == "odd-even" ? PortOrder::kOddEven
-                                                                : PortOrder::kSequential,
+                                  touchstone_ports(link.crosstalk, link.port_order == "odd-even"
+                                                                       ? PortOrder::kOddEven
+                                                                       : PortOrder::kSequential),
                                   config.sample_interval(), config.row(), config.bit_rate / 2);
     if (!link.impulse_path.empty())
         return impulse_file(link.impulse_path, config.sample_interval(), config.row(),
                             config.bit_rate / 2);
     return builtin_line(link.loss_db, config.bit_rate / 2, link.delay, config.sample_interval(),
                         config.row());
+}
+
+} // namespace
+
+Channel prepare_channel(const LinkSettings &link) {
+    Channel channel = through_channel(link);
+    add_impulse_aggressors(link.crosstalk, link.config.sample_interval(), link.config.row(),
+                           link.config.bit_rate / 2, channel);
+    return channel;
 }
 
 void write_channel_impulse(const LinkSettings &link) {

@@ -27,7 +27,8 @@ struct LinkSettings {
     // Whether the command line gave the built-in line's --loss or --delay,
     // or --port-order: with another channel they would mean nothing.
     bool line_given = false, port_order_given = false;
-    std::string write_impulse; // --write-impulse: where the channel's impulse goes
+    std::string write_impulse;  // --write-impulse: where the channel's impulse goes
+    CrosstalkOptions crosstalk; // --ports and the aggressors
 };
 
 // The default link's transmitter: a post-tap de-emphasis for its 16 dB line,

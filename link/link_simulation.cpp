@@ -52,7 +52,8 @@ void check_room(const std::string &model, const ami_host::GetWaveResult &r, long
 // channel, the receiver on what the transmitter returned.
 void statistical_flow(const LinkConfig &config, const Channel &channel, const ModelSetup &tx,
                       const ModelSetup &rx, ami_host::ModelInstance &tx_instance,
-                      ami_host::ModelInstance &rx_instance, LinkResult &result) {
+                      ami_host::ModelInstance &rx_instance, AggressorLanes &lanes,
+                      LinkResult &result) {
     const double T = config.sample_interval();
     const int spb = config.samples_per_bit;
     const long row = static_cast<long>(channel.impulse.size());
@@ -61,11 +62,19 @@ void statistical_flow(const LinkConfig &config, const Channel &channel, const Mo
     result.tx_init = run_of(
         tx, tx_instance, tx_instance.init(h, row, 0, T, config.bit_time(), tx.parameters.c_str()));
     result.pulse_tx = pulse_of(h, spb, T);
+    lanes.init(T, config.bit_time());
+    std::vector<double> matrix = lanes.matrix(h);
     result.rx_init = run_of(
-        rx, rx_instance, rx_instance.init(h, row, 0, T, config.bit_time(), rx.parameters.c_str()));
+        rx, rx_instance,
+        rx_instance.init(matrix, row, lanes.count(), T, config.bit_time(), rx.parameters.c_str()));
+    h.assign(matrix.begin(), matrix.begin() + row);
     result.pulse_rx = pulse_of(h, spb, T);
+    result.pulse_crosstalk = crosstalk_pulses(matrix, row, lanes.count(), spb, T);
     if (config.statistical)
-        result.statistical = statistical_eye(result.pulse_rx, spb, config.target_ber);
+        result.statistical =
+            statistical_eye(result.pulse_rx, spb, config.target_ber, result.pulse_crosstalk);
+    result.crosstalk_peak_v =
+        crosstalk_peaks(result.pulse_rx, result.statistical.phase_ui, result.pulse_crosstalk, spb);
 }
 
 // AMI_GetWave of both models on the stimulus, block by block: the
@@ -75,10 +84,10 @@ class TimeDomainFlow {
   public:
     TimeDomainFlow(const LinkConfig &config, const Channel &channel, const ModelSetup &tx_model,
                    const ModelSetup &rx, ami_host::ModelInstance &tx,
-                   ami_host::ModelInstance &rx_instance, LinkResult &result)
+                   ami_host::ModelInstance &rx_instance, AggressorLanes &lanes, LinkResult &result)
         : tx_model_(tx_model.model), rx_model_(rx.model), config_(config),
           spb_(config.samples_per_bit), block_(config.block_bits * spb_), tx_(tx), rx_(rx_instance),
-          result_(result),
+          result_(result), lanes_(lanes),
           stimulus_(config.prbs, spb_, config.bit_time(), ami_host::kNrzLevelVolts, config.jitter),
           line_(channel.impulse, config.sample_interval()),
           eye_(spb_, config.sample_interval(), kPictureVolts, rx.ignore_bits,
@@ -106,7 +115,9 @@ class TimeDomainFlow {
         stimulus_.next(bits, sent_, levels_);
         check_room(tx_model_, tx_.get_wave(levels_.data(), static_cast<long>(levels_.size()), spb_),
                    ++tx_blocks_);
+        const size_t from = received_.size();
         line_.push(levels_.data(), levels_.size(), received_);
+        lanes_.transmit(bits, received_, from);
     }
 
     // One receiver block of n samples, read at its clock.
@@ -134,7 +145,9 @@ class TimeDomainFlow {
 
     // The channel's last outputs: whole blocks, then one shorter block.
     void receive_the_rest() {
+        const size_t from = received_.size();
         line_.flush(received_);
+        lanes_.flush(received_, from);
         receive_whole_blocks();
         if (received_.size() > received_at_)
             receive(static_cast<long>(received_.size() - received_at_));
@@ -160,6 +173,7 @@ class TimeDomainFlow {
     const long block_;
     ami_host::ModelInstance &tx_, &rx_;
     LinkResult &result_;
+    AggressorLanes &lanes_; // summed at the receiver's input
     JitteredStimulus stimulus_;
     Convolver line_;
     EyeAccumulator eye_;
@@ -173,10 +187,10 @@ class TimeDomainFlow {
 
 void time_domain_flow(const LinkConfig &config, const Channel &channel, const ModelSetup &tx,
                       const ModelSetup &rx, ami_host::ModelInstance &tx_instance,
-                      ami_host::ModelInstance &rx_instance, LinkResult &result,
-                      const std::function<void(double)> &progress) {
+                      ami_host::ModelInstance &rx_instance, AggressorLanes &lanes,
+                      LinkResult &result, const std::function<void(double)> &progress) {
     const auto started = std::chrono::steady_clock::now();
-    TimeDomainFlow(config, channel, tx, rx, tx_instance, rx_instance, result).run(progress);
+    TimeDomainFlow(config, channel, tx, rx, tx_instance, rx_instance, lanes, result).run(progress);
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
@@ -210,7 +224,8 @@ std::string span(int low, int high) {
 // final codes: the transmitter's Init again on the channel, then a fresh
 // receiver instance.
 void statistical_at_final_codes(const LinkConfig &config, const Channel &channel,
-                                const ModelSetup &tx, const ModelSetup &rx, LinkResult &result) {
+                                const ModelSetup &tx, const ModelSetup &rx,
+                                const AggressorLanes &lanes, LinkResult &result) {
     if (result.adaptation.empty() ||
         !read_final_codes(result.adaptation.back().report, result.final_codes))
         return;
@@ -222,11 +237,15 @@ void statistical_at_final_codes(const LinkConfig &config, const Channel &channel
     std::vector<double> h = channel.impulse;
     ami_host::ModelInstance tx_instance(*tx.loaded), rx_instance(*rx.loaded);
     tx_instance.init(h, row, 0, T, config.bit_time(), tx.parameters.c_str());
-    result.rx_final_init = run_of(
-        rx, rx_instance,
-        rx_instance.init(h, row, 0, T, config.bit_time(), result.rx_final_parameters.c_str()));
-    result.statistical_final = statistical_eye(pulse_of(h, config.samples_per_bit, T),
-                                               config.samples_per_bit, config.target_ber);
+    std::vector<double> matrix = lanes.matrix(h);
+    result.rx_final_init = run_of(rx, rx_instance,
+                                  rx_instance.init(matrix, row, lanes.count(), T, config.bit_time(),
+                                                   result.rx_final_parameters.c_str()));
+    h.assign(matrix.begin(), matrix.begin() + row);
+    const int spb = config.samples_per_bit;
+    result.statistical_final =
+        statistical_eye(pulse_of(h, spb, T), spb, config.target_ber,
+                        crosstalk_pulses(matrix, row, lanes.count(), spb, T));
 }
 
 std::string mv(double volts) {
@@ -395,11 +414,14 @@ LinkResult run_link(const LinkConfig &config, const Channel &channel, const Mode
     LinkResult result;
     result.channel_loss_db = channel.loss_at_nyquist_db;
     ami_host::ModelInstance tx_instance(*tx.loaded), rx_instance(*rx.loaded);
-    statistical_flow(config, channel, tx, rx, tx_instance, rx_instance, result);
+    AggressorLanes lanes(channel, config.aggressors, tx, rx, config.samples_per_bit,
+                         config.bit_time(), config.sample_interval());
+    statistical_flow(config, channel, tx, rx, tx_instance, rx_instance, lanes, result);
     if (config.time_domain)
-        time_domain_flow(config, channel, tx, rx, tx_instance, rx_instance, result, progress);
+        time_domain_flow(config, channel, tx, rx, tx_instance, rx_instance, lanes, result,
+                         progress);
     if (config.time_domain && config.statistical) {
-        statistical_at_final_codes(config, channel, tx, rx, result);
+        statistical_at_final_codes(config, channel, tx, rx, lanes, result);
         result.differences = explain_differences(config, result);
     }
     return result;

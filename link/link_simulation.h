@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "link/channel/channel.h"
+#include "link/crosstalk/crosstalk.h"
 #include "link/error_counter.h"
 #include "link/eye.h"
 #include "link/impairments/jitter.h"
@@ -33,7 +34,8 @@ struct LinkConfig {
     double target_ber = 1e-12;
     bool statistical = true;
     bool time_domain = true;
-    TxJitter jitter; // of the time domain's transmitted edges
+    TxJitter jitter;                          // of the time domain's transmitted edges
+    std::vector<AggressorPattern> aggressors; // one per channel.aggressors
 
     double bit_time() const { return 1 / bit_rate; }
     double sample_interval() const { return bit_time() / samples_per_bit; }
@@ -64,6 +66,10 @@ struct LinkResult {
     double channel_loss_db = 0; // at the bit rate's Nyquist frequency, from the data
     // Pulse responses: channel, channel + Tx, channel + Tx + Rx.
     std::vector<double> pulse_channel, pulse_tx, pulse_rx;
+    // Each aggressor's pulse response through its transmitter and the
+    // receiver, and the largest crosstalk it gives at the data instant.
+    std::vector<std::vector<double>> pulse_crosstalk;
+    std::vector<double> crosstalk_peak_v;
     ModelRun tx_init, rx_init;
     EyeFigures statistical;
     // Time domain.

@@ -25,6 +25,14 @@ struct FrequencyResponse {
     std::vector<double> return_loss_out_db; // -20 log10 |SDD22|
 };
 
+// A crosstalk path into the victim's receiver: the impulse response from an
+// aggressor's transmitter to the victim's input, at the same interval and
+// of the same length as the through response.
+struct AggressorChannel {
+    std::string description;     // e.g. "ports 5,6" or "impulse file x.txt"
+    std::vector<double> impulse; // 1/s
+};
+
 // Every maker below fills the whole record: its loss at the Nyquist
 // frequency it was made for comes from the maker alone, and what a user
 // should be told about it travels in warnings (one line each, without a
@@ -38,6 +46,10 @@ struct Channel {
     double energy_before_arrival = 0; // fraction of the energy before the main arrival
     bool causality_warning = false;   // that fraction is too large to be causal
     std::vector<std::string> warnings;
+    // The victim's ports in the file's numbering (in+, in-, out+, out-),
+    // empty unless from a Touchstone file of four ports or more.
+    std::vector<int> ports;
+    std::vector<AggressorChannel> aggressors; // empty: no crosstalk
 };
 
 // The built-in lossy differential line: its loss in dB grows with frequency

@@ -542,25 +542,39 @@ Touchstone read_touchstone_text(const std::string &path, std::string_view text) 
 }
 
 Differential differential(const Touchstone &t, PortOrder order) {
+    return differential(t, lane_ports(order));
+}
+
+LanePorts lane_ports(PortOrder order) {
+    // Odd/even: the input pair (1, 2), the output pair (3, 4); sequential:
+    // (1, 3) and (2, 4).
+    return order == PortOrder::kOddEven ? LanePorts{1, 2, 3, 4} : LanePorts{1, 3, 2, 4};
+}
+
+std::vector<Cx> mixed_response(const Touchstone &t, int to_p, int to_n, int from_p, int from_n) {
+    std::vector<Cx> out;
+    out.reserve(t.freq_hz.size());
+    for (size_t k = 0; k < t.freq_hz.size(); ++k)
+        out.push_back(0.5 * (t.at(k, to_p, from_p) - t.at(k, to_p, from_n) - t.at(k, to_n, from_p) +
+                             t.at(k, to_n, from_n)));
+    return out;
+}
+
+Differential differential(const Touchstone &t, const LanePorts &ports) {
     Differential d;
     d.freq_hz = t.freq_hz;
-    for (size_t k = 0; k < t.freq_hz.size(); ++k) {
-        if (t.ports == 2) {
+    if (t.ports == 2) {
+        for (size_t k = 0; k < t.freq_hz.size(); ++k) {
             d.sdd21.push_back(t.at(k, 2, 1));
             d.sdd11.push_back(t.at(k, 1, 1));
             d.sdd22.push_back(t.at(k, 2, 2));
-            continue;
         }
-        // Input pair (p, n), output pair (q, m).
-        const bool odd_even = order == PortOrder::kOddEven;
-        const int p = 1, n = odd_even ? 2 : 3, q = odd_even ? 3 : 2, m = 4;
-        auto mixed = [&](int a, int b, int c, int e) {
-            return 0.5 * (t.at(k, a, c) - t.at(k, a, e) - t.at(k, b, c) + t.at(k, b, e));
-        };
-        d.sdd21.push_back(mixed(q, m, p, n));
-        d.sdd11.push_back(mixed(p, n, p, n));
-        d.sdd22.push_back(mixed(q, m, q, m));
+        return d;
     }
+    const LanePorts &p = ports;
+    d.sdd21 = mixed_response(t, p.out_p, p.out_n, p.in_p, p.in_n);
+    d.sdd11 = mixed_response(t, p.in_p, p.in_n, p.in_p, p.in_n);
+    d.sdd22 = mixed_response(t, p.out_p, p.out_n, p.out_p, p.out_n);
     return d;
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "link/channel/channel.h"
@@ -65,6 +66,23 @@ struct Differential {
 };
 Differential differential(const Touchstone &t, PortOrder order);
 
+// The four ports of a differential lane in the file's numbering, from 1:
+// its input pair (+, -) and its output pair (+, -).
+struct LanePorts {
+    int in_p = 1, in_n = 2, out_p = 3, out_n = 4;
+};
+
+// The victim lane that a port order names in a file of four ports or more.
+LanePorts lane_ports(PortOrder order);
+
+// The differential response into pair (to_p, to_n) from pair (from_p,
+// from_n) at each of the file's frequencies.
+std::vector<Cx> mixed_response(const Touchstone &t, int to_p, int to_n, int from_p, int from_n);
+
+// The differential responses of the lane on `ports` (files of four ports or
+// more; a 2-port file as above).
+Differential differential(const Touchstone &t, const LanePorts &ports);
+
 // The through response's magnitude at f, interpolated from the file's own
 // points (linearly in magnitude).
 double magnitude_at(const Differential &d, double f);
@@ -86,6 +104,22 @@ constexpr double kCausalityWarning = 0.01;
 // causality_warning and adds its warning.
 Channel touchstone_channel(const std::string &path, PortOrder order, double sample_interval,
                            long row, double nyquist_hz);
+
+// The ports a run takes from a file: the victim lane, as the port order
+// pairs them unless `victim` is given, and one driven pair per aggressor,
+// whose crosstalk into the victim's output pair is near- or far-end as the
+// pair lies. A port beyond the file, or used twice, is a ChannelError.
+struct TouchstonePorts {
+    PortOrder order = PortOrder::kOddEven;
+    bool victim_given = false;
+    LanePorts victim;
+    std::vector<std::pair<int, int>> aggressors; // (+, -)
+};
+
+// The same channel of the lane on `ports`, with one aggressor channel per
+// aggressor pair, each continued and transformed as the through response.
+Channel touchstone_channel(const std::string &path, const TouchstonePorts &ports,
+                           double sample_interval, long row, double nyquist_hz);
 
 } // namespace ami_link
 

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <sstream>
+#include <utility>
 
 #include "link/channel/touchstone.h"
 
@@ -179,29 +181,106 @@ std::string causality_warning_text(double energy_before_arrival) {
     return text;
 }
 
-std::string description(const std::string &path, int ports, PortOrder order) {
+std::string port_list(std::initializer_list<int> ports) {
+    std::string text;
+    for (int p : ports)
+        text += (text.empty() ? "" : ",") + std::to_string(p);
+    return text;
+}
+
+std::string description(const std::string &path, int ports, const TouchstonePorts &chosen) {
     std::ostringstream text;
-    text << "Touchstone " << path << " (" << ports << " ports"
-         << (ports >= 4 ? order == PortOrder::kOddEven ? ", odd/even ports" : ", sequential ports"
-                        : "")
-         << ")";
+    text << "Touchstone " << path << " (" << ports << " ports";
+    if (ports >= 4) {
+        const LanePorts &v = chosen.victim;
+        if (!chosen.victim_given)
+            text << (chosen.order == PortOrder::kOddEven ? ", odd/even ports"
+                                                         : ", sequential ports");
+        text << ", in " << port_list({v.in_p, v.in_n}) << " out " << port_list({v.out_p, v.out_n});
+    }
+    text << ")";
     return text.str();
 }
 
-// The file's differential responses and its port count; the whole matrix
-// is let go before the transform.
-Differential read_differential(const std::string &path, PortOrder order, int &ports) {
+// Every port a run takes lies in the file, and none is taken twice.
+void check_ports(const std::string &path, int ports, const TouchstonePorts &chosen) {
+    std::vector<int> used;
+    if (ports >= 4) {
+        const LanePorts &v = chosen.victim;
+        used = {v.in_p, v.in_n, v.out_p, v.out_n};
+    } else if (chosen.victim_given || !chosen.aggressors.empty())
+        throw ChannelError(path + ": a 2-port file holds one single-ended line; --ports and "
+                                  "--aggressor-ports need a file of four ports or more");
+    for (const auto &pair : chosen.aggressors) {
+        used.push_back(pair.first);
+        used.push_back(pair.second);
+    }
+    for (size_t i = 0; i < used.size(); ++i) {
+        if (used[i] < 1 || used[i] > ports)
+            throw ChannelError(path + ": port " + std::to_string(used[i]) +
+                               " is not in the file, whose ports are 1 to " +
+                               std::to_string(ports));
+        if (std::find(used.begin(), used.begin() + static_cast<long>(i), used[i]) !=
+            used.begin() + static_cast<long>(i))
+            throw ChannelError(path + ": port " + std::to_string(used[i]) +
+                               " is used twice; each port belongs to one pair");
+    }
+}
+
+// The impulse response of a response at the file's points, continued and
+// transformed; the whole periodic response.
+std::vector<double> impulse_of(const Differential &d, double sample_interval, long row) {
+    return periodic_impulse(ContinuedResponse(through_points(d), sample_interval),
+                            transform_points(row), sample_interval);
+}
+
+// The channels from each aggressor pair into the victim's output pair.
+std::vector<AggressorChannel> aggressor_channels(const Touchstone &t, const TouchstonePorts &chosen,
+                                                 double sample_interval, long row) {
+    std::vector<AggressorChannel> out;
+    for (const auto &pair : chosen.aggressors) {
+        Differential d;
+        d.freq_hz = t.freq_hz;
+        d.sdd21 =
+            mixed_response(t, chosen.victim.out_p, chosen.victim.out_n, pair.first, pair.second);
+        const std::vector<double> impulse = impulse_of(d, sample_interval, row);
+        if (!std::all_of(impulse.begin(), impulse.end(), [](double v) { return std::isfinite(v); }))
+            throw ChannelError(t.path + ": the crosstalk from ports " +
+                               port_list({pair.first, pair.second}) +
+                               " gives no finite impulse response");
+        out.push_back({"ports " + port_list({pair.first, pair.second}),
+                       std::vector<double>(impulse.begin(), impulse.begin() + row)});
+    }
+    return out;
+}
+
+// The file's differential responses and its port count, its aggressor
+// channels made; the whole matrix is let go before the through transform.
+Differential read_differential(const std::string &path, const TouchstonePorts &chosen, int &ports,
+                               double sample_interval, long row,
+                               std::vector<AggressorChannel> &aggressors) {
     const Touchstone t = read_touchstone(path);
     ports = t.ports;
-    return differential(t, order);
+    check_ports(path, ports, chosen);
+    aggressors = aggressor_channels(t, chosen, sample_interval, row);
+    return differential(t, chosen.victim);
 }
 
 } // namespace
 
 Channel touchstone_channel(const std::string &path, PortOrder order, double sample_interval,
                            long row, double nyquist_hz) {
+    TouchstonePorts ports;
+    ports.order = order;
+    ports.victim = lane_ports(order);
+    return touchstone_channel(path, ports, sample_interval, row, nyquist_hz);
+}
+
+Channel touchstone_channel(const std::string &path, const TouchstonePorts &chosen,
+                           double sample_interval, long row, double nyquist_hz) {
     int ports = 0;
-    const Differential d = read_differential(path, order, ports);
+    std::vector<AggressorChannel> aggressors;
+    const Differential d = read_differential(path, chosen, ports, sample_interval, row, aggressors);
     const ThroughPoints through = through_points(d);
     const std::vector<double> impulse = periodic_impulse(
         ContinuedResponse(through, sample_interval), transform_points(row), sample_interval);
@@ -213,7 +292,7 @@ Channel touchstone_channel(const std::string &path, PortOrder order, double samp
                                   "two frequencies almost equal?)");
 
     Channel channel;
-    channel.description = description(path, ports, order);
+    channel.description = description(path, ports, chosen);
     channel.impulse.assign(impulse.begin(), impulse.begin() + row);
     channel.file = path;
     channel.loss_at_nyquist_db = -20 * std::log10(magnitude_at(d, nyquist_hz));
@@ -222,6 +301,10 @@ Channel touchstone_channel(const std::string &path, PortOrder order, double samp
     channel.causality_warning = channel.energy_before_arrival > kCausalityWarning;
     if (channel.causality_warning)
         channel.warnings.push_back(causality_warning_text(channel.energy_before_arrival));
+    if (ports >= 4)
+        channel.ports = {chosen.victim.in_p, chosen.victim.in_n, chosen.victim.out_p,
+                         chosen.victim.out_n};
+    channel.aggressors = std::move(aggressors);
     return channel;
 }
 

@@ -10,6 +10,7 @@
 
 #include "kit_reader/ami_file.h"
 #include "link/atomic_file.h"
+#include "link/crosstalk/crosstalk_report.h"
 #include "link/version.h"
 
 namespace ami_link {
@@ -73,6 +74,8 @@ json channel_json(const LinkConfig &config, const Channel &channel, const LinkRe
     }
     if (!channel.warnings.empty())
         out["warnings"] = channel.warnings;
+    if (!channel.ports.empty())
+        out["ports"] = channel.ports;
     return out;
 }
 
@@ -176,6 +179,8 @@ json write_report(const std::string &dir, const LinkConfig &config, const Channe
     report["models"] = {{"tx", model_json(tx, result.tx_init)},
                         {"rx", model_json(rx, result.rx_init)}};
     report["pulse_responses"] = pulse_responses_json(config, result);
+    if (!channel.aggressors.empty())
+        report["crosstalk"] = crosstalk_json(config, channel, result);
     if (config.statistical)
         report["statistical"] = eye_json(result.statistical);
     if (config.time_domain) {
