@@ -11,9 +11,10 @@ Each lane's differential through response is a lossy line
   H(f) = 10^(-A(f)/20) exp(-j 2 pi f tau),  A(f) = L (0.4 sqrt(x) + 0.6 x),
   x = f / 5 GHz, tau = 400 ps,
 and adjacent lanes couple, differentially only, with
-  far end   F(f) = kf (j f / 5 GHz) H(f)   (from one lane's left pair to the
-            other's right pair, and right to left),
-  near end  N(f) = kn (1 - H(f)^2)        (left to left, right to right).
+  far end   F(f) = kf (j f / 5 GHz) H(f) E(f)  (from one lane's left pair to
+            the other's right pair, and right to left),
+  near end  N(f) = kn (1 - H(f)^2) E(f)       (left to left, right to right),
+  E(f) = exp(-j 2 pi f 100 ps), the leads to the coupled section.
 A differential response D between pairs (p, n) and (q, m) is written as
 S(q,p) = S(m,n) = D/2 and S(q,n) = S(m,p) = -D/2, a through as
 S(q,p) = S(m,n) = H, so that the mixed-mode response is D with no mode
@@ -38,6 +39,7 @@ import os
 ROOT = os.path.join(os.path.dirname(__file__), "..")
 FREQS = [100e6 * k for k in range(1, 251)]
 TAU = 400e-12
+LEAD = 100e-12
 FN = 5e9
 
 
@@ -47,12 +49,16 @@ def through(loss_db, f):
     return 10 ** (-a / 20) * cmath.exp(-2j * math.pi * f * TAU)
 
 
+def lead(f):
+    return cmath.exp(-2j * math.pi * f * LEAD)
+
+
 def fext(kf, loss_db, f):
-    return kf * 1j * (f / FN) * through(loss_db, f)
+    return kf * 1j * (f / FN) * through(loss_db, f) * lead(f)
 
 
 def next_(kn, loss_db, f):
-    return kn * (1 - through(loss_db, f) ** 2)
+    return kn * (1 - through(loss_db, f) ** 2) * lead(f)
 
 
 def matrix(losses, kf, kn, f):
