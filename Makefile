@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 
 .PHONY: format-check all check deps x86-64 i386 asan test-x86-64 test-i386 test-asan test-asan-i386 test-tsan bench kit \
-        demo docs-eye docs-sweep fuzz clean
+        demo docs-eye docs-sweep docs-crosstalk fuzz clean
 
 all: x86-64 i386
 
@@ -85,6 +85,14 @@ docs-eye: x86-64
 	mkdir -p docs
 	for plot in eye bathtub pulse_responses responses frequency_response adaptation; do \
 	  cp build/demo/$$plot.png docs/$$plot.png; done
+
+# The README's crosstalk pictures, from its example of three lanes.
+docs-crosstalk: x86-64
+	build/x86-64/bin/ami_link --kit build/kit --channel examples/three_lanes.s12p --ports 3,4,9,10 \
+	  --aggressor-ports 1,2 --aggressor-ports 11,12 --aggressor-prbs 23 --tx-rj 0.01 --tx-sj 0.05 \
+	  --tx-sj-freq 10e6 --png --out build/crosstalk
+	cp build/crosstalk/eye.png docs/crosstalk_eye.png
+	cp build/crosstalk/bathtub.png docs/crosstalk_bathtub.png
 
 # The README's heat map, from the example sweep.
 docs-sweep: x86-64

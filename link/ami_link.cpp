@@ -143,25 +143,30 @@ void add_crosstalk_options(CLI::App &app, CrosstalkOptions &crosstalk) {
                    "then - (e.g. 5,7); its crosstalk is taken into the victim's output pair, "
                    "far-end when the pair lies at the victim's input side, near-end at its "
                    "output side. Repeat for more aggressors")
+        ->allow_extra_args(false)
         ->take_all();
     app.add_option("--aggressor-impulse", crosstalk.aggressor_impulses,
                    "An aggressor from an impulse file (as --impulse reads it): its transmitter's "
                    "path into the victim's receiver input. Repeat for more; all aggressors "
                    "together up to the receiver's Max_Init_Aggressors")
+        ->allow_extra_args(false)
         ->take_all();
     app.add_option("--aggressor-prbs", crosstalk.prbs,
                    "PRBS order of the aggressors' patterns, once for all or once per aggressor "
                    "(the --aggressor-ports ones first); default the victim's, each from its own "
                    "start bit")
+        ->allow_extra_args(false)
         ->take_all();
     app.add_option("--aggressor-start", crosstalk.start_bits,
                    "Bit of its PRBS each aggressor's pattern starts at, once for all or once per "
                    "aggressor; default 9973 times the aggressor's number, so that no two lanes "
                    "run the same bits")
+        ->allow_extra_args(false)
         ->take_all();
     app.add_option("--aggressor-amplitude", crosstalk.amplitudes,
                    "Swing of each aggressor's transmitter as a share of the victim's, once for "
                    "all or once per aggressor; default 1")
+        ->allow_extra_args(false)
         ->take_all();
 }
 

@@ -21,7 +21,7 @@ S(q,p) = S(m,n) = H, so that the mixed-mode response is D with no mode
 conversion; the matrix is symmetric (reciprocal) and nothing reflects.
 
 Files:
-- examples/three_lanes.s12p: lanes of L = 12 dB, kf = 0.04, kn = 0.015;
+- examples/three_lanes.s12p: lanes of L = 12 dB, kf = 0.08, kn = 0.03;
   the README's victim is lane 1 (--ports 3,4,9,10), its aggressors lane 0
   driven from the left (ports 1,2: far end) and lane 2 driven from the
   right (ports 11,12: near end).
@@ -122,7 +122,7 @@ def db(v):
 def main():
     write(os.path.join(ROOT, "examples", "three_lanes.s12p"),
           "three_lanes: three coupled differential lanes, 12 dB at 5 GHz",
-          [12, 12, 12], 0.04, 0.015)
+          [12, 12, 12], 0.08, 0.03)
     write(os.path.join(ROOT, "tests", "data", "touchstone", "two_lanes.s8p"),
           "two_lanes: two coupled differential lanes, 10 dB and 20 dB at 5 GHz",
           [10, 20], 0.05, 0.02)
