@@ -325,6 +325,36 @@ TEST(CrosstalkOptions, NineAggressorsAreMoreThanTheReceiverTakes) {
         << run.err;
 }
 
+// Without --ports a file of four ports or more says which ports its port
+// order took, an 8-port file its first four.
+TEST(CrosstalkOptions, ThePortsTakenWithoutPortsArePrinted) {
+    struct Case {
+        std::string args, line;
+        std::vector<int> ports;
+    } cases[] = {
+        {"--channel " + kData + "/lossy_odd_even_ri.s4p",
+         "(4 ports, odd/even ports, in 1,2 out 3,4); loss at 5 GHz: 16.00 dB",
+         {1, 2, 3, 4}},
+        {"--channel " + kData + "/lossy_sequential_ri.s4p --port-order sequential",
+         "(4 ports, sequential ports, in 1,3 out 2,4); loss at 5 GHz: 16.00 dB",
+         {1, 3, 2, 4}},
+        {"--channel " + kData + "/two_lanes.s8p",
+         "(8 ports, odd/even ports, in 1,2 out 3,4)",
+         {1, 2, 3, 4}},
+        {"--channel " + kData + "/two_lanes.s8p --ports 1,2,5,6",
+         "(8 ports, in 1,2 out 5,6); loss at 5 GHz: 10.00 dB",
+         {1, 2, 5, 6}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        const LinkRun run = ami_link("--flow statistical " + c.args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(c.line), std::string::npos) << run.out;
+        EXPECT_EQ(run.report["channel"]["ports"], json(c.ports));
+        EXPECT_FALSE(run.report.contains("crosstalk"));
+    }
+}
+
 // The ports used on the console and in report.json, each aggressor's
 // pattern with its defaults, and its crosstalk in the statistical eye.
 TEST(CrosstalkOptions, PortsAndAggressorsArePrintedAndReported) {
