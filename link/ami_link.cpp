@@ -155,12 +155,14 @@ void add_crosstalk_options(CLI::App &app, CrosstalkOptions &crosstalk) {
                    "PRBS order of the aggressors' patterns, once for all or once per aggressor "
                    "(the --aggressor-ports ones first); default the victim's, each from its own "
                    "start bit")
+        ->transform(whole_number())
         ->allow_extra_args(false)
         ->take_all();
     app.add_option("--aggressor-start", crosstalk.start_bits,
                    "Bit of its PRBS each aggressor's pattern starts at, once for all or once per "
                    "aggressor; default 9973 times the aggressor's number, so that no two lanes "
                    "run the same bits")
+        ->transform(whole_number())
         ->allow_extra_args(false)
         ->take_all();
     app.add_option("--aggressor-amplitude", crosstalk.amplitudes,

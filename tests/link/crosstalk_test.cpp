@@ -325,6 +325,20 @@ TEST(CrosstalkOptions, NineAggressorsAreMoreThanTheReceiverTakes) {
         << run.err;
 }
 
+// An impulse-file aggressor's pattern as given, whole numbers written with
+// an exponent as the other whole-number options take them.
+TEST(CrosstalkOptions, AnImpulseAggressorsPatternAsGiven) {
+    const LinkRun run = ami_link("--flow statistical --aggressor-impulse " + kExamples +
+                                 "/line_12db_impulse.txt --aggressor-start 1e5 --aggressor-prbs "
+                                 "3.1e1 --aggressor-amplitude 0.25");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("aggressor 1: impulse file " + kExamples +
+                           "/line_12db_impulse.txt, PRBS31 from bit 100000, amplitude 0.25"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.report["crosstalk"]["aggressors"][0]["start_bit"], 100000);
+}
+
 // Without --ports a file of four ports or more says which ports its port
 // order took, an 8-port file its first four.
 TEST(CrosstalkOptions, ThePortsTakenWithoutPortsArePrinted) {
