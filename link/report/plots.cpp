@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "link/report/polyline.h"
+#include "link/report/receiver_filter.h"
 #include "link/report/report.h"
 #include "link/report/svg_raster.h"
 #include "link/sweep/sweep.h"
@@ -628,40 +629,90 @@ void pulse_plot(const LinkConfig &config, const Channel &channel, const LinkResu
 // Touchstone file; the Nyquist frequency marked.
 // T sum x[n] e^{-j 2 pi f n T}, the phasor turned by one multiplication a
 // sample: no sine or cosine per sample.
+// The samples after the last above 1e-9 of the largest change nothing a
+// plot in dB shows, and are left out.
 std::complex<double> spectrum_at(const std::vector<double> &x, double T, double f) {
-    const std::complex<double> turn = std::polar(1.0, -2 * M_PI * f * T);
-    std::complex<double> phasor = 1, sum = 0;
-    for (double v : x) {
-        sum += v * phasor;
-        phasor *= turn;
+    // The phasor turned by real arithmetic: a complex product checks for
+    // infinities and NaN on every call.
+    const double turn_re = std::cos(2 * M_PI * f * T), turn_im = -std::sin(2 * M_PI * f * T);
+    double re = 1, im = 0, sum_re = 0, sum_im = 0;
+    double peak = 0;
+    for (double v : x)
+        peak = std::max(peak, std::fabs(v));
+    size_t end = x.size();
+    while (end > 0 && std::fabs(x[end - 1]) <= 1e-9 * peak)
+        --end;
+    for (size_t i = 0; i < end; ++i) {
+        sum_re += x[i] * re;
+        sum_im += x[i] * im;
+        const double next_re = re * turn_re - im * turn_im;
+        im = re * turn_im + im * turn_re;
+        re = next_re;
     }
-    return T * sum;
+    return {T * sum_re, T * sum_im};
 }
 
 double decibels(double magnitude) { return 20 * std::log10(std::max(magnitude, 1e-12)); }
 
-void frequency_plot(const LinkConfig &config, const Channel &channel, const LinkResult &result) {
+// The receiver's peaking filter at a setting, with its name; empty where
+// the model cannot give it.
+struct FilterCurve {
+    std::vector<double> impulse;
+    std::string name;
+};
+
+// The peaking filter at the receiver's AMI_Init codes and at the codes the
+// time domain ended on, each from the model's own AMI_Init.
+std::vector<FilterCurve> receiver_filters(const LinkConfig &config, const LinkResult &result,
+                                          const ModelSetup &rx) {
+    std::vector<FilterCurve> curves;
+    if (result.pulse_tx.empty())
+        return curves;
+    const std::vector<double> through =
+        impulse_of_pulse(result.pulse_tx, config.samples_per_bit, config.sample_interval());
+    FinalCodes init;
+    if (read_final_codes(result.rx_init.parameters_out, init))
+        curves.push_back(
+            {peaking_filter_impulse(config, rx, through,
+                                    parameters_at_codes(rx, rx.parameters, init)),
+             "Rx peaking filter at setting " + std::to_string(init.setting) + " (AMI_Init)"});
+    if (result.has_final)
+        curves.push_back({peaking_filter_impulse(config, rx, through, result.rx_final_parameters),
+                          "Rx peaking filter at setting " +
+                              std::to_string(result.final_codes.setting) + " (final, adapted)"});
+    std::erase_if(curves, [](const FilterCurve &c) { return c.impulse.empty(); });
+    return curves;
+}
+
+void frequency_plot(const LinkConfig &config, const Channel &channel, const LinkResult &result,
+                    const ModelSetup &rx_model) {
     const double nyquist = config.bit_rate / 2;
-    std::vector<double> ghz, il, stage_ghz, tx, rx, product;
     const double top = 3 * nyquist, T = config.sample_interval();
+    const int spb = config.samples_per_bit;
+    // The transmitter's response as the ratio of the impulse responses
+    // after and before it: unlike a pulse's, an impulse's spectrum has no
+    // zeros at the bit rate to divide by.
+    const std::vector<double> before = impulse_of_pulse(result.pulse_channel, spb, T),
+                              after = impulse_of_pulse(result.pulse_tx, spb, T);
+    const std::vector<FilterCurve> filters = receiver_filters(config, result, rx_model);
+    std::vector<double> ghz, il, tx, product;
+    std::vector<std::vector<double>> rx(filters.size());
     for (int k = 1; k <= 120; ++k) {
         const double f = top * k / 120;
         ghz.push_back(f / 1e9);
         il.push_back(decibels(std::abs(spectrum_at(channel.impulse, T, f))));
-        // Each model's response is the ratio of the pulse responses after
-        // and before it; a pulse's spectrum has zeros at the bit rate, so
-        // the ratios stop short of it.
-        if (f < 0.9 * config.bit_rate && !result.pulse_tx.empty()) {
-            const std::complex<double> c = spectrum_at(result.pulse_channel, T, f),
-                                       t = spectrum_at(result.pulse_tx, T, f),
-                                       r = spectrum_at(result.pulse_rx, T, f);
-            stage_ghz.push_back(f / 1e9);
-            tx.push_back(decibels(std::abs(t) / std::max(std::abs(c), 1e-300)));
-            rx.push_back(decibels(std::abs(r) / std::max(std::abs(t), 1e-300)));
-            product.push_back(il.back() + tx.back() + rx.back());
-        }
+        if (result.pulse_tx.empty())
+            continue;
+        const double c = std::abs(spectrum_at(before, T, f)),
+                     t = std::abs(spectrum_at(after, T, f));
+        tx.push_back(decibels(t / std::max(c, 1e-300)));
+        for (size_t s = 0; s < filters.size(); ++s)
+            rx[s].push_back(decibels(std::abs(spectrum_at(filters[s].impulse, T, f))));
+        product.push_back(il.back() + tx.back() + (rx.empty() ? 0.0 : rx.back().back()));
     }
-    std::vector<std::vector<double>> all = {il, tx, rx, product};
+    const std::vector<double> &stage_ghz = ghz;
+    std::vector<std::vector<double>> all = {il, tx, product};
+    all.insert(all.end(), rx.begin(), rx.end());
     const FrequencyResponse &r = channel.response;
     const bool two_port = std::filesystem::path(channel.file).extension() == ".s2p";
     std::vector<double> fghz, fil, rl_in, rl_out;
@@ -685,13 +736,16 @@ void frequency_plot(const LinkConfig &config, const Channel &channel, const Link
     std::vector<LegendEntry> entries;
     line(ghz, il, kBlue);
     entries.push_back({"channel: insertion gain of the impulse response used", kBlue});
-    if (!stage_ghz.empty()) {
+    if (!tx.empty()) {
         line(stage_ghz, tx, kOrange);
-        line(stage_ghz, rx, kGreen);
-        line(stage_ghz, product, kRed);
         entries.push_back({"Tx at its settings (output filter and FFE)", kOrange});
-        entries.push_back({"Rx at its AMI_Init settings", kGreen});
-        entries.push_back({"channel x Tx x Rx", kRed});
+        for (size_t s = 0; s < rx.size(); ++s) {
+            line(stage_ghz, rx[s], kGreen, s == 0 ? 1 : 2);
+            entries.push_back({filters[s].name, kGreen, s == 0 ? 1 : 2});
+        }
+        line(stage_ghz, product, kRed);
+        entries.push_back(
+            {rx.empty() ? std::string("channel x Tx") : "channel x Tx x the last Rx filter", kRed});
     }
     if (!fghz.empty()) {
         const char *s = two_port ? "S" : "SDD";
@@ -886,7 +940,7 @@ std::vector<std::string> write_plots(const std::string &dir, const LinkConfig &c
     each_file(stem("responses"), options.png, &written,
               [&] { response_plot(config, channel, result); });
     each_file(stem("frequency_response"), options.png, &written,
-              [&] { frequency_plot(config, channel, result); });
+              [&] { frequency_plot(config, channel, result, rx); });
     if (config.time_domain && !trace.bit.empty())
         each_file(stem("adaptation"), options.png, &written, [&] { adaptation_plot(trace, rx); });
     return written;
