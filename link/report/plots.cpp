@@ -563,7 +563,10 @@ void response_plot(const LinkConfig &config, const Channel &channel, const LinkR
     for (const Panel &panel : panels) {
         plvpor(0.1, 0.97, panel.top - 0.25, panel.top - 0.04);
         const auto [lo, hi] = range_of(*panel.data);
-        frame(t.front(), t.back(), lo, hi, "bcgnst", "bcgnstv");
+        // One time axis for the three: numbered on the lowest panel only,
+        // so that no panel's numbers meet the next one's title.
+        const bool lowest = panel.data == &pulse;
+        frame(t.front(), t.back(), lo, hi, lowest ? "bcgnst" : "bcgst", "bcgnstv");
         plschr(0, 0.8);
         pllab(panel.top < 0.4 ? "time (UI)" : "", panel.unit, panel.title);
         plschr(0, 1);
@@ -575,12 +578,13 @@ void response_plot(const LinkConfig &config, const Channel &channel, const LinkR
     const std::string source = channel.file.empty()
                                    ? std::string("built-in line")
                                    : std::filesystem::path(channel.file).filename().string();
-    plvpor(0.1, 0.97, 0.4, 0.61);
+    // Over the impulses' flat tail, clear of the steps.
+    plvpor(0.1, 0.97, 0.72, 0.93);
     plwind(0, 1, 0, 1);
     legend({{names[0] + std::string(" (") + source + ")", colours[0]},
             {names[1], colours[1]},
             {names[2], colours[2]}},
-           PL_POSITION_BOTTOM | PL_POSITION_RIGHT);
+           PL_POSITION_TOP | PL_POSITION_RIGHT);
 }
 
 // The pulse responses alone, with the cursors marked.
@@ -672,14 +676,13 @@ std::vector<FilterCurve> receiver_filters(const LinkConfig &config, const LinkRe
         impulse_of_pulse(result.pulse_tx, config.samples_per_bit, config.sample_interval());
     FinalCodes init;
     if (read_final_codes(result.rx_init.parameters_out, init))
-        curves.push_back(
-            {peaking_filter_impulse(config, rx, through,
-                                    parameters_at_codes(rx, rx.parameters, init)),
-             "Rx peaking filter at setting " + std::to_string(init.setting) + " (AMI_Init)"});
+        curves.push_back({peaking_filter_impulse(config, rx, through,
+                                                 parameters_at_codes(rx, rx.parameters, init)),
+                          "Rx filter, setting " + std::to_string(init.setting) + " (AMI_Init)"});
     if (result.has_final)
-        curves.push_back({peaking_filter_impulse(config, rx, through, result.rx_final_parameters),
-                          "Rx peaking filter at setting " +
-                              std::to_string(result.final_codes.setting) + " (final, adapted)"});
+        curves.push_back(
+            {peaking_filter_impulse(config, rx, through, result.rx_final_parameters),
+             "Rx filter, setting " + std::to_string(result.final_codes.setting) + " (final)"});
     std::erase_if(curves, [](const FilterCurve &c) { return c.impulse.empty(); });
     return curves;
 }
@@ -725,7 +728,9 @@ void frequency_plot(const LinkConfig &config, const Channel &channel, const Link
     if (!fghz.empty())
         all.insert(all.end(), {fil, rl_in, rl_out});
     const auto [lo, hi] = range_of(all);
-    const double xmax = std::max(ghz.back(), fghz.empty() ? 0.0 : fghz.back());
+    // Up to three times Nyquist, where the stages are drawn: a file's
+    // points beyond say nothing of this link.
+    const double xmax = ghz.back();
     pladv(0);
     plvpor(0.1, 0.95, 0.1, 0.91);
     frame(0, xmax, std::max(lo, -100.0), std::max(hi, 1.0), "bcgnst", "bcgnstv");
@@ -735,26 +740,27 @@ void frequency_plot(const LinkConfig &config, const Channel &channel, const Link
     pllab("frequency (GHz)", "gain (dB)", ("Frequency responses: " + source).c_str());
     std::vector<LegendEntry> entries;
     line(ghz, il, kBlue);
-    entries.push_back({"channel: insertion gain of the impulse response used", kBlue});
+    entries.push_back({"channel (the impulse response used)", kBlue});
     if (!tx.empty()) {
         line(stage_ghz, tx, kOrange);
-        entries.push_back({"Tx at its settings (output filter and FFE)", kOrange});
+        entries.push_back({"Tx (output filter and FFE)", kOrange});
         for (size_t s = 0; s < rx.size(); ++s) {
             line(stage_ghz, rx[s], kGreen, s == 0 ? 1 : 2);
             entries.push_back({filters[s].name, kGreen, s == 0 ? 1 : 2});
         }
         line(stage_ghz, product, kRed);
         entries.push_back(
-            {rx.empty() ? std::string("channel x Tx") : "channel x Tx x the last Rx filter", kRed});
+            {rx.empty() ? std::string("channel x Tx") : "channel x Tx x Rx filter (last)", kRed});
     }
     if (!fghz.empty()) {
         const char *s = two_port ? "S" : "SDD";
+        // Colours of their own: red and orange are the stages'.
         line(fghz, fil, kViolet, 2);
-        line(fghz, rl_in, kRed);
-        line(fghz, rl_out, kOrange);
-        entries.push_back({std::string(s) + "21 from the file (insertion loss)", kViolet, 2});
-        entries.push_back({std::string(s) + "11 (return loss, near end)", kRed});
-        entries.push_back({std::string(s) + "22 (return loss, far end)", kOrange});
+        line(fghz, rl_in, kGrey);
+        line(fghz, rl_out, kBlack, 2);
+        entries.push_back({std::string(s) + "21 (the file)", kViolet, 2});
+        entries.push_back({std::string(s) + "11 (the file)", kGrey});
+        entries.push_back({std::string(s) + "22 (the file)", kBlack, 2});
     }
     char text[64];
     std::snprintf(text, sizeof text, "Nyquist %.4g GHz", nyquist / 1e9);
