@@ -83,7 +83,7 @@ demo: deps
 docs-eye: x86-64
 	build/x86-64/bin/ami_link --kit build/kit --out build/demo --png
 	mkdir -p docs
-	for plot in eye bathtub pulse_responses responses frequency_response adaptation; do \
+	for plot in eye statistical_eye bathtub pulse_responses responses frequency_response adaptation; do \
 	  cp build/demo/$$plot.png docs/$$plot.png; done
 
 # The README's crosstalk pictures, from its example of three lanes.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace ami_link {
 
@@ -130,6 +131,115 @@ int open_bins(const std::vector<double> &height, int centre) {
     return hi - lo + 1;
 }
 
+// The level below which `want` of a histogram's counts lie, linear within
+// its bin; the top of the histogram when fewer do.
+double level_below(const long *counts, int bins, double lo, double step, double want) {
+    double below = 0;
+    for (int i = 0; i < bins; ++i) {
+        const double c = static_cast<double>(counts[i]);
+        if (below + c >= want && c > 0)
+            return lo + (i + (want - below) / c) * step;
+        below += c;
+    }
+    return lo + bins * step;
+}
+
+std::vector<BerContour> empty_contours() {
+    std::vector<BerContour> contours;
+    for (double ber : kContourBers)
+        contours.push_back({ber, {}, {}, {}});
+    return contours;
+}
+
+// The statistical eye's edges at one phase: a one (+0.5 main) with the
+// interference's lower quantile at each contour's BER, a zero mirrored.
+void add_statistical_contours(std::vector<BerContour> &contours, double phase, double main,
+                              const InterferencePdf &pdf) {
+    for (BerContour &c : contours) {
+        const double edge = 0.5 * main + pdf.quantile(c.ber);
+        if (main > 0 && edge > 0) {
+            c.phase_ui.push_back(phase);
+            c.upper.push_back(edge);
+            c.lower.push_back(-edge);
+        }
+    }
+}
+
+// One phase's column of the statistical eye's density: half the
+// interference's distribution about +0.5 main, half about -0.5 main, summed
+// into rows over [-vmax, vmax).
+void add_density_column(EyeDensity &density, double main, const InterferencePdf &pdf) {
+    const size_t at = density.p.size();
+    density.p.resize(at + static_cast<size_t>(density.rows), 0.0);
+    for (int i = 0; i < kPdfBins; ++i) {
+        const double mass = 0.5 * pdf.p[static_cast<size_t>(i)];
+        if (mass == 0)
+            continue;
+        for (double level : {0.5 * main, -0.5 * main}) {
+            const double v = level + pdf.lo + i * pdf.step;
+            const int row = static_cast<int>(
+                std::floor((v + density.vmax) / (2 * density.vmax) * density.rows));
+            if (row >= 0 && row < density.rows)
+                density.p[at + static_cast<size_t>(row)] += mass;
+        }
+    }
+}
+
+// One side's levels at a phase bin: the ones, or the zeros mirrored, as a
+// histogram, their count, and the Gaussian fitted to the tail.
+struct TailLevels {
+    const long *counts;
+    long total;
+    TailFit fit;
+};
+
+// The level below which a fraction p of one side's levels lie: counted
+// where at least kTailHighCounts lie below it, the fitted Gaussian's beyond;
+// NaN where neither holds.
+double tail_level(const TailLevels &side, double p, double lo, double step, int bins) {
+    const double want = p * static_cast<double>(side.total);
+    if (want >= kTailHighCounts)
+        return level_below(side.counts, bins, lo, step, want);
+    if (!side.fit.valid)
+        return std::nan("");
+    return side.fit.mean - q_inverse(p) * side.fit.sigma;
+}
+
+// The time-domain eye's edges at one phase bin, where it is open at each
+// contour's BER: the ones' lower tail, the zeros' upper tail (their
+// mirror's lower tail, negated; its fit's mean already negated).
+void add_tail_contours(std::vector<BerContour> &contours, double phase, const TailLevels &ones,
+                       TailLevels zeros, double lo, double step) {
+    zeros.fit.mean = -zeros.fit.mean;
+    for (BerContour &c : contours) {
+        const double upper = tail_level(ones, c.ber, lo, step, EyeAccumulator::kLevelBins);
+        const double lower = -tail_level(zeros, c.ber, lo, step, EyeAccumulator::kLevelBins);
+        if (upper > lower) {
+            c.phase_ui.push_back(phase);
+            c.upper.push_back(upper);
+            c.lower.push_back(lower);
+        }
+    }
+}
+
+// The rows of the statistical picture, and the least probability whose
+// levels it must hold.
+constexpr int kDensityRows = 256;
+constexpr double kDensityReach = 1e-16;
+
+// The picture's columns, over the levels of every phase down to
+// kDensityReach (the interference is symmetric about zero), with room.
+void fill_density(EyeDensity &density,
+                  const std::vector<std::pair<double, InterferencePdf>> &columns) {
+    density.rows = kDensityRows;
+    double vmax = 0;
+    for (const auto &[main, pdf] : columns)
+        vmax = std::max(vmax, 0.5 * std::fabs(main) + std::fabs(pdf.quantile(kDensityReach)));
+    density.vmax = 1.1 * std::max(vmax, 1e-12);
+    for (const auto &[main, pdf] : columns)
+        add_density_column(density, main, pdf);
+}
+
 } // namespace
 
 double q_function(double x) { return 0.5 * std::erfc(x / std::sqrt(2.0)); }
@@ -165,18 +275,7 @@ TailFit fit_lower_tail(const long *counts, int bins, double lo, double step) {
     double su = 0, sx = 0, suu = 0, sux = 0;
     for (int k = 0; k < kPoints; ++k) {
         const double p = p_high * std::pow(p_low / p_high, static_cast<double>(k) / (kPoints - 1));
-        // The level below which a fraction p of the counts lies, linear
-        // within its bin.
-        const double want = p * static_cast<double>(total);
-        double below = 0, x = lo + bins * step;
-        for (int i = 0; i < bins; ++i) {
-            const double c = static_cast<double>(counts[i]);
-            if (below + c >= want && c > 0) {
-                x = lo + (i + (want - below) / c) * step;
-                break;
-            }
-            below += c;
-        }
+        const double x = level_below(counts, bins, lo, step, p * static_cast<double>(total));
         const double u = -q_inverse(p);
         su += u;
         sx += x;
@@ -202,6 +301,8 @@ EyeFigures statistical_eye(const std::vector<double> &pulse, int spb, double tar
     const double instant = data_instant(pulse, spb, peak);
     eye.phase_ui = (instant - static_cast<double>(peak)) / spb;
     eye.best_height = -1;
+    eye.contours = empty_contours();
+    std::vector<std::pair<double, InterferencePdf>> columns; // main cursor, interference
     std::vector<double> heights;
     for (int j = -spb / 2; j < spb - spb / 2; ++j) {
         const double c = instant + j;
@@ -222,6 +323,9 @@ EyeFigures statistical_eye(const std::vector<double> &pulse, int spb, double tar
         const InterferencePdf pdf(kept);
         const double ber = main > 0 ? std::max(pdf.cdf(-0.5 * main), kFloor) : 0.5;
         const double phase = static_cast<double>(j) / spb;
+        add_statistical_contours(eye.contours, phase, main, pdf);
+        eye.density.phase_ui.push_back(phase);
+        columns.emplace_back(main, pdf);
         eye.bathtub.phase_ui.push_back(phase);
         eye.bathtub.ber.push_back(ber);
         const double height = main > 0 ? std::max(0.0, main + 2 * pdf.quantile(target_ber)) : 0;
@@ -234,6 +338,7 @@ EyeFigures statistical_eye(const std::vector<double> &pulse, int spb, double tar
             eye.best_phase_ui = phase;
         }
     }
+    fill_density(eye.density, columns);
     eye.best_height = std::max(eye.best_height, 0.0);
     eye.width_ui = static_cast<double>(heights.size()) / spb;
     eye.height_at_ber = eye.height;
@@ -279,6 +384,8 @@ void EyeAccumulator::add(const double *v, long n, long first,
     double keep_from = taken.empty() ? 0.0 : taken.back();
     if (next_edge_ < taken.size())
         keep_from = std::min(keep_from, taken[next_edge_]);
+    if (picture_pending_)
+        keep_from = std::min(keep_from, picture_instant_ - ui_);
     long keep = static_cast<long>(std::floor(keep_from / dt_)) - 2;
     const long end = held_from_ + static_cast<long>(samples_.size());
     keep = std::max(keep, end - kHeldBits * spb_);
@@ -332,22 +439,34 @@ void EyeAccumulator::close_bit(double instant) {
         return;
     for (int b = 0; b < kPhaseBins; ++b)
         place_level(b, value_at(instant + phase_of_bin(b) * ui_), bit);
-    // The picture from the samples themselves.
-    const long first = static_cast<long>(std::ceil(start / dt_));
-    const long last = static_cast<long>(std::ceil((instant + ui_ / 2) / dt_));
+    // Its picture waits for the samples up to a UI after its instant.
+    place_pending_picture();
+    picture_instant_ = instant;
+    picture_pending_ = true;
+}
+
+void EyeAccumulator::place_pending_picture() {
+    if (!picture_pending_)
+        return;
+    picture_pending_ = false;
+    // The picture shows two UI of one stretch of samples around the bit's
+    // own instant: the density is continuous across the bit's edges even
+    // where the clock's intervals differ from a UI, as it would not be if
+    // the UI after the bit were this bit's first half shifted over.
+    const long end = held_from_ + static_cast<long>(samples_.size());
+    const long first =
+        std::max(held_from_, static_cast<long>(std::ceil((picture_instant_ - ui_) / dt_)));
+    const long last = std::min(end, static_cast<long>(std::ceil((picture_instant_ + ui_) / dt_)));
     for (long i = first; i < last; ++i)
-        place_picture((static_cast<double>(i) * dt_ - instant) / ui_,
+        place_picture((static_cast<double>(i) * dt_ - picture_instant_) / ui_,
                       samples_[static_cast<size_t>(i - held_from_)]);
 }
 
-void EyeAccumulator::place_picture(double r, double v) {
-    // The picture shows two UI: each sample at r, and one UI over.
-    for (double x : {r, r < 0 ? r + 1 : r - 1}) {
-        const int ix = static_cast<int>(std::floor((x + 1) / 2 * kDensityX));
-        const int iy = static_cast<int>(std::floor((v + vmax_) / (2 * vmax_) * kDensityY));
-        if (ix >= 0 && ix < kDensityX && iy >= 0 && iy < kDensityY)
-            density_[static_cast<size_t>(ix) * kDensityY + static_cast<size_t>(iy)] += 1;
-    }
+void EyeAccumulator::place_picture(double x, double v) {
+    const int ix = static_cast<int>(std::floor((x + 1) / 2 * kDensityX));
+    const int iy = static_cast<int>(std::floor((v + vmax_) / (2 * vmax_) * kDensityY));
+    if (ix >= 0 && ix < kDensityX && iy >= 0 && iy < kDensityY)
+        density_[static_cast<size_t>(ix) * kDensityY + static_cast<size_t>(iy)] += 1;
 }
 
 void EyeAccumulator::place_level(int b, double v, int bit) {
@@ -368,6 +487,7 @@ void EyeAccumulator::place_level(int b, double v, int bit) {
 
 EyeFigures EyeAccumulator::figures(double target_ber) const {
     EyeFigures eye;
+    eye.contours = empty_contours();
     std::vector<double> height(kPhaseBins, 0.0), height_at_ber(kPhaseBins, 0.0);
     const double step = 2 * vmax_ / kLevelBins;
     const double z = q_inverse(target_ber);
@@ -399,6 +519,8 @@ EyeFigures EyeAccumulator::figures(double target_ber) const {
         }
         if (wrong >= 10 && total > 0)
             ber = static_cast<double>(wrong) / static_cast<double>(total);
+        add_tail_contours(eye.contours, phase_of_bin(b), {ones, ones_[i], one},
+                          {mirrored.data(), zeros_[i], zero}, -vmax_, step);
         eye.bathtub.phase_ui.push_back(phase_of_bin(b));
         eye.bathtub.ber.push_back(std::max(ber, kFloor));
     }

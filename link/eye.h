@@ -20,6 +20,26 @@ struct Bathtub {
     std::vector<double> ber;
 };
 
+// The eye's inner edges at one BER, at each phase where the eye is open
+// there: the ones' lower edge and the zeros' upper edge, V.
+struct BerContour {
+    double ber = 0;
+    std::vector<double> phase_ui, upper, lower;
+};
+
+// The BERs the eyes draw contours at.
+inline constexpr double kContourBers[] = {1e-3, 1e-6, 1e-9, 1e-12};
+
+// The statistical eye's probability density over phase and voltage, for
+// the picture: p[c * rows + r] the probability of a cell, column c at
+// phase_ui[c] from the data instant over one UI, row r over [-vmax, vmax)
+// from the bottom.
+struct EyeDensity {
+    int rows = 0;
+    double vmax = 0;
+    std::vector<double> phase_ui, p;
+};
+
 struct EyeFigures {
     // At the data instant, and the phases around it where the eye is open.
     // Statistical: at the target BER. Time domain: the opening observed.
@@ -37,6 +57,11 @@ struct EyeFigures {
     double height_at_ber = 0;
     double width_at_ber_ui = 0;
     Bathtub bathtub;
+    // At kContourBers: statistical, from each phase's distribution; time
+    // domain, from the level counts where they reach a BER and the tails'
+    // Gaussians beyond.
+    std::vector<BerContour> contours;
+    EyeDensity density; // statistical only
 };
 
 // The statistical eye of a pulse response (V per V of symbol, spb samples
@@ -102,7 +127,8 @@ class EyeAccumulator {
     void close_bit(double instant);
     double value_at(double t) const; // interpolated from the samples held
     void place_level(int bin, double v, int bit);
-    void place_picture(double r, double v);
+    void place_pending_picture();
+    void place_picture(double x, double v);
 
     int spb_;
     double dt_, ui_, vmax_;
@@ -117,6 +143,9 @@ class EyeAccumulator {
     long bits_ = 0; // bits decided
     std::vector<uint8_t> decisions_;
     std::vector<double> density_;
+    // The last bit counted, whose picture waits for the samples after it.
+    double picture_instant_ = 0;
+    bool picture_pending_ = false;
     // Per phase bin: lowest one, highest zero, and the levels of each.
     std::vector<double> one_min_, zero_max_;
     std::vector<long> ones_, zeros_;

@@ -259,6 +259,7 @@ void write_page(const std::string &dir, const json &report) {
     replace(page, "SUMMARY", summary_table(report));
     replace(page, "SETTINGS", settings_table(report));
     replace(page, "MODELS", models_table(report));
+    replace(page, "STATISTICAL_EYE_SVG", inline_svg(dir, "statistical_eye"));
     replace(page, "EYE_SVG", inline_svg(dir, "eye"));
     replace(page, "BATHTUB_SVG", inline_svg(dir, "bathtub"));
     replace(page, "PULSE_SVG", inline_svg(dir, "pulse_responses"));

@@ -2,15 +2,20 @@
 #include <plplot/plplot.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "link/report/polyline.h"
+#include "link/report/receiver_filter.h"
 #include "link/report/report.h"
+#include "link/report/svg_raster.h"
 #include "link/sweep/sweep.h"
 
 namespace ami_link {
@@ -55,12 +60,50 @@ class PlotFile {
     PlotFile &operator=(const PlotFile &) = delete;
 };
 
+// The points of a line within a quarter of a page unit of the whole: each
+// point drawn costs the SVG a number pair, and most of a long series lies
+// on straight stretches or within one column of the page.
+void drawn_points(const std::vector<double> &x, const std::vector<double> &y,
+                  std::vector<double> &dx, std::vector<double> &dy) {
+    PLFLT x0, x1, y0, y1, d0, d1, e0, e1;
+    plgvpw(&x0, &x1, &y0, &y1);
+    plgvpd(&d0, &d1, &e0, &e1);
+    const double sx = (d1 - d0) * kWidth / (x1 - x0), sy = (e1 - e0) * kHeight / (y1 - y0);
+    std::vector<double> px, py;
+    const size_t n = std::min(x.size(), y.size());
+    for (size_t i = 0; i < n; ++i) {
+        px.push_back((x[i] - x0) * sx);
+        py.push_back((y[i] - y0) * sy);
+    }
+    dx.clear();
+    dy.clear();
+    for (size_t i : points_to_draw(px, py, 0.25)) {
+        dx.push_back(x[i]);
+        dy.push_back(y[i]);
+    }
+}
+
+// Line style 2 dashed, 3 dotted, in longer strokes than the library's own:
+// each stroke is a path of its own in the SVG.
+void line_style(int style) {
+    static constexpr PLINT kDashMark[] = {3000}, kDashSpace[] = {2000};
+    static constexpr PLINT kDotMark[] = {700}, kDotSpace[] = {1500};
+    if (style == 2)
+        plstyl(1, kDashMark, kDashSpace);
+    else if (style == 3)
+        plstyl(1, kDotMark, kDotSpace);
+    else
+        pllsty(style);
+}
+
 void line(const std::vector<double> &x, const std::vector<double> &y, int colour, int style = 1,
           double width = 2) {
     plcol0(colour);
-    pllsty(style);
+    line_style(style);
     plwidth(width);
-    plline(static_cast<PLINT>(std::min(x.size(), y.size())), x.data(), y.data());
+    std::vector<double> dx, dy;
+    drawn_points(x, y, dx, dy);
+    plline(static_cast<PLINT>(dx.size()), dx.data(), dy.data());
     plwidth(1);
     pllsty(1);
     plcol0(kBlack);
@@ -69,7 +112,7 @@ void line(const std::vector<double> &x, const std::vector<double> &y, int colour
 void segment(double x0, double y0, double x1, double y1, int colour, int style) {
     const PLFLT x[] = {x0, x1}, y[] = {y0, y1};
     plcol0(colour);
-    pllsty(style);
+    line_style(style);
     plwidth(1.5);
     plline(2, x, y);
     plwidth(1);
@@ -100,7 +143,7 @@ struct LegendEntry {
 // viewport at `position`, or outside it where `position` says so, offset by
 // x and y (fractions of the viewport).
 void legend(const std::vector<LegendEntry> &entries, PLINT position, double x = 0.01,
-            double y = 0.01) {
+            double y = 0.01, int columns = 1) {
     const PLINT n = static_cast<PLINT>(entries.size());
     std::vector<PLINT> options(entries.size(), PL_LEGEND_LINE), colours, styles;
     std::vector<PLFLT> widths(entries.size(), 2);
@@ -116,9 +159,9 @@ void legend(const std::vector<LegendEntry> &entries, PLINT position, double x = 
     pllegend(&width, &height, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX,
              position | ((position & PL_POSITION_OUTSIDE) ? 0 : PL_POSITION_INSIDE) |
                  PL_POSITION_VIEWPORT,
-             x, y, 0.06, 0, kBlack, 1, 0, 0, n, options.data(), 1.0, 1.0, 1.8, 0, colours.data(),
-             texts.data(), nullptr, nullptr, nullptr, nullptr, colours.data(), styles.data(),
-             widths.data(), nullptr, nullptr, nullptr, nullptr);
+             x, y, 0.06, 0, kBlack, 1, 0, columns, n, options.data(), 1.0, 1.0, 1.8, 0,
+             colours.data(), texts.data(), nullptr, nullptr, nullptr, nullptr, colours.data(),
+             styles.data(), widths.data(), nullptr, nullptr, nullptr, nullptr);
     plschr(0, scale);
 }
 
@@ -166,38 +209,151 @@ std::pair<double, double> range_of(const std::vector<std::vector<double>> &serie
     return {lo - pad, hi + pad};
 }
 
-// The colour map of densities: white through blue and yellow to red.
+// The colour map of densities: white through blue and yellow to red, at
+// these points of colour map 1, linear between them.
+constexpr int kDensityPoints = 5;
+constexpr PLFLT kDensityAt[kDensityPoints] = {0, 0.02, 0.4, 0.75, 1};
+constexpr PLFLT kDensityRed[kDensityPoints] = {1, 0.85, 0.1, 1, 0.85};
+constexpr PLFLT kDensityGreen[kDensityPoints] = {1, 0.9, 0.3, 0.85, 0.1};
+constexpr PLFLT kDensityBlue[kDensityPoints] = {1, 1, 0.8, 0.1, 0.1};
+constexpr int kDensityColours = 256;
+
 void density_colours() {
-    const PLFLT at[] = {0, 0.02, 0.4, 0.75, 1};
-    const PLFLT r[] = {1, 0.85, 0.1, 1, 0.85}, g[] = {1, 0.9, 0.3, 0.85, 0.1},
-                b[] = {1, 1, 0.8, 0.1, 0.1};
-    plscmap1n(256);
-    plscmap1l(1, 5, at, r, g, b, nullptr);
+    plscmap1n(kDensityColours);
+    plscmap1l(1, kDensityPoints, kDensityAt, kDensityRed, kDensityGreen, kDensityBlue, nullptr);
 }
 
-void eye_plot(const LinkConfig &config, const LinkResult &result) {
-    const int nx = EyeAccumulator::kDensityX, ny = EyeAccumulator::kDensityY;
-    std::vector<std::vector<double>> columns(static_cast<size_t>(nx),
-                                             std::vector<double>(static_cast<size_t>(ny)));
-    std::vector<const double *> rows(static_cast<size_t>(nx));
-    double zmax = 0;
-    for (int x = 0; x < nx; ++x) {
+// The same colour map as 8-bit RGB, colour i of kDensityColours.
+std::vector<std::array<uint8_t, 3>> density_palette() {
+    std::vector<std::array<uint8_t, 3>> palette;
+    for (int i = 0; i < kDensityColours; ++i) {
+        const double at = static_cast<double>(i) / (kDensityColours - 1);
+        int k = 0;
+        while (k + 2 < kDensityPoints && at > kDensityAt[k + 1])
+            ++k;
+        const double w = (at - kDensityAt[k]) / (kDensityAt[k + 1] - kDensityAt[k]);
+        const auto mix = [&](const PLFLT *c) {
+            return static_cast<uint8_t>(std::lround(255 * (c[k] + w * (c[k + 1] - c[k]))));
+        };
+        palette.push_back({mix(kDensityRed), mix(kDensityGreen), mix(kDensityBlue)});
+    }
+    return palette;
+}
+
+// A density drawn into an SVG plot after the plotting library closes it:
+// the image and where the viewport lies in the SVG's user space.
+struct SvgRaster {
+    PaletteImage image;
+    double x = 0, y = 0, width = 0, height = 0;
+};
+
+// z[column * ny + row] (row 0 at the bottom) over the current viewport's
+// whole window, colours from zmin to zmax. Into `svg` when given, at its
+// own resolution; else through the plotting library.
+void draw_density(const std::vector<double> &z, int nx, int ny, double zmin, double zmax,
+                  SvgRaster *svg) {
+    PLFLT x0, x1, y0, y1;
+    plgvpw(&x0, &x1, &y0, &y1);
+    density_colours();
+    if (svg == nullptr) {
+        std::vector<const double *> columns(static_cast<size_t>(nx));
+        for (int x = 0; x < nx; ++x)
+            columns[static_cast<size_t>(x)] = z.data() + static_cast<size_t>(x) * ny;
+        plimage(columns.data(), nx, ny, x0, x1, y0, y1, zmin, zmax, x0, x1, y0, y1);
+        return;
+    }
+    PLFLT d0, d1, e0, e1; // the viewport, normalised to the page
+    plgvpd(&d0, &d1, &e0, &e1);
+    svg->x = d0 * kWidth;
+    svg->y = (1 - e1) * kHeight;
+    svg->width = (d1 - d0) * kWidth;
+    svg->height = (e1 - e0) * kHeight;
+    PaletteImage &image = svg->image;
+    image.width = nx;
+    image.height = ny;
+    image.palette = density_palette();
+    image.index.assign(static_cast<size_t>(nx) * static_cast<size_t>(ny), 0);
+    for (int x = 0; x < nx; ++x)
         for (int y = 0; y < ny; ++y) {
-            const double count =
-                result.density[static_cast<size_t>(x) * ny + static_cast<size_t>(y)];
-            const double z = std::log10(1 + count);
-            columns[static_cast<size_t>(x)][static_cast<size_t>(y)] = z;
-            zmax = std::max(zmax, z);
+            const double c =
+                (z[static_cast<size_t>(x) * ny + static_cast<size_t>(y)] - zmin) / (zmax - zmin);
+            const int i = std::clamp(static_cast<int>(std::floor(c * kDensityColours)), 0,
+                                     kDensityColours - 1);
+            image.index[static_cast<size_t>(ny - 1 - y) * nx + static_cast<size_t>(x)] =
+                static_cast<uint8_t>(i);
         }
-        rows[static_cast<size_t>(x)] = columns[static_cast<size_t>(x)].data();
+}
+
+// The colour and style of each contour BER.
+LegendEntry contour_style(double ber, int style) {
+    const int colour = ber >= 1e-3 ? kGreen : ber >= 1e-6 ? kBlue : ber >= 1e-9 ? kViolet : kBlack;
+    char text[48];
+    std::snprintf(text, sizeof text, "1e%d", static_cast<int>(std::lround(std::log10(ber))));
+    return {text, colour, style};
+}
+
+// A contour's two edges over the window, repeated a UI either side.
+void draw_contour(const BerContour &c, int colour, int style) {
+    for (double shift : {-1.0, 0.0, 1.0}) {
+        std::vector<double> x;
+        for (double phase : c.phase_ui)
+            x.push_back(phase + shift);
+        line(x, c.upper, colour, style, 1.5);
+        line(x, c.lower, colour, style, 1.5);
+    }
+}
+
+// The contours, and their legend entries with `what` after each BER.
+void draw_contours(const std::vector<BerContour> &contours, int style, const char *what,
+                   std::vector<LegendEntry> &entries) {
+    for (const BerContour &c : contours) {
+        if (c.phase_ui.empty())
+            continue;
+        LegendEntry e = contour_style(c.ber, style);
+        draw_contour(c, e.colour, e.style);
+        e.text += what;
+        entries.push_back(e);
+    }
+}
+
+// A legend of one row under the viewport's x label: `title`, then each
+// entry's text in its colour, the lines' colours being the key.
+void text_legend(const char *title, const std::vector<LegendEntry> &entries) {
+    PLFLT d0, d1, e0, e1, mx0, mx1, my0, my1;
+    plgvpd(&d0, &d1, &e0, &e1);
+    plgspa(&mx0, &mx1, &my0, &my1); // the subpage in mm
+    const double width_mm = (d1 - d0) * (mx1 - mx0);
+    const double scale = char_scale();
+    plschr(0, 0.85 * scale);
+    double at = 0;
+    const auto put = [&](const std::string &text, int colour) {
+        plcol0(colour);
+        plmtex("b", 6.2, at, 0, text.c_str());
+        PLFLT standard, height; // mm; a character is about 0.75 of its height wide
+        plgchr(&standard, &height);
+        at += (0.75 * height * static_cast<double>(text.size() + 2)) / width_mm;
+    };
+    put(title, kBlack);
+    for (const LegendEntry &e : entries)
+        put(e.text, e.colour);
+    plcol0(kBlack);
+    plschr(0, scale);
+}
+
+void eye_plot(const LinkConfig &config, const LinkResult &result, SvgRaster *svg) {
+    const int nx = EyeAccumulator::kDensityX, ny = EyeAccumulator::kDensityY;
+    std::vector<double> z(result.density.size());
+    double zmax = 0;
+    for (size_t i = 0; i < z.size(); ++i) {
+        z[i] = std::log10(1 + result.density[i]);
+        zmax = std::max(zmax, z[i]);
     }
     zmax = std::max(zmax, 1.0);
     const double v = result.density_vmax;
     pladv(0);
-    plvpor(0.09, 0.84, 0.1, 0.91);
+    plvpor(0.1, 0.84, 0.17, 0.91);
     plwind(-1, 1, -v, v);
-    density_colours();
-    plimage(rows.data(), nx, ny, -1, 1, -v, v, 0, zmax, -1, 1, -v, v);
+    draw_density(z, nx, ny, 0, zmax, svg);
     frame(-1, 1, -v, v, "bcnst", "bcnstv");
     pllab("time from the data instant (UI)", "receiver output (V)",
           "Eye at the receiver's clock (time domain, after Ignore_Bits)");
@@ -210,12 +366,27 @@ void eye_plot(const LinkConfig &config, const LinkResult &result) {
         plwidth(1);
         plcol0(kBlack);
     }
-    segment(0, -v, 0, v, kGrey, 2);
+    segment(0, -v, 0, v, kGrey, 1);
+    std::vector<LegendEntry> entries;
+    draw_contours(result.time_domain.contours, 1, "", entries);
+    // The statistical flow at the codes the time domain ended on, where it ran.
+    const EyeFigures &statistical =
+        result.has_final ? result.statistical_final : result.statistical;
+    if (config.statistical)
+        for (const BerContour &c : statistical.contours)
+            if (c.ber == config.target_ber && !c.phase_ui.empty()) {
+                draw_contour(c, kOrange, 1);
+                entries.push_back({"statistical " + contour_style(c.ber, 1).text, kOrange, 1});
+            }
     char text[160];
-    std::snprintf(text, sizeof text, "opening %.1f mV x %.3f UI (red frame); dashed: data instant",
+    std::snprintf(text, sizeof text, "opening %.1f mV x %.3f UI (red frame)",
                   1e3 * result.time_domain.height, result.time_domain.width_ui);
     plschr(0, 0.85);
-    plmtex("t", -1.5, 0.02, 0, text);
+    plmtex("b", -4.1, 0.02, 0, text);
+    plmtex("b", -2.8, 0.02, 0,
+           result.has_final ? "contours: levels counted, then Gaussian tails; statistical: at the "
+                              "final codes"
+                            : "contours: levels counted, then Gaussian tails");
     if (config.statistical) {
         std::snprintf(text, sizeof text, "statistical eye at BER %.0e: %.1f mV x %.3f UI",
                       config.target_ber, 1e3 * result.statistical.height,
@@ -224,6 +395,57 @@ void eye_plot(const LinkConfig &config, const LinkResult &result) {
     }
     plschr(0, 1);
     colour_bar(0, zmax, "samples per cell (log scale)", "bcvtml");
+    if (!entries.empty())
+        text_legend("BER contours:", entries);
+}
+
+// The statistical flow's eye: its probability density over two UI, each
+// phase's column over the levels a one or a zero takes with the
+// interference of every other cursor, and its BER contours.
+void statistical_eye_plot(const LinkConfig &config, const LinkResult &result, SvgRaster *svg) {
+    const EyeFigures &eye = result.statistical;
+    const EyeDensity &d = eye.density;
+    const int spb = config.samples_per_bit, rows = d.rows;
+    const int phases = static_cast<int>(d.phase_ui.size());
+    pladv(0);
+    plvpor(0.1, 0.84, 0.17, 0.91);
+    const double v = d.vmax > 0 ? d.vmax : 1;
+    plwind(-1, 1, -v, v);
+    if (phases == spb && rows > 0) {
+        // Column c over [-1 + c / spb, -1 + (c + 1) / spb): the mean of the
+        // phases at its edges (phase j at list index j + spb / 2, a UI on
+        // repeating).
+        const int nx = 2 * spb;
+        std::vector<double> z(static_cast<size_t>(nx) * rows);
+        double zmax = kBerFloorDecades + 1;
+        const auto at = [&](int c, int r) {
+            const int k = ((c + spb / 2) % spb + spb) % spb;
+            return d.p[static_cast<size_t>(k) * rows + static_cast<size_t>(r)];
+        };
+        for (int c = 0; c < nx; ++c)
+            for (int r = 0; r < rows; ++r) {
+                const double p = 0.5 * (at(c, r) + at(c + 1, r));
+                const double l = std::log10(std::max(p, std::pow(10.0, kBerFloorDecades)));
+                z[static_cast<size_t>(c) * rows + static_cast<size_t>(r)] = l;
+                zmax = std::max(zmax, l);
+            }
+        draw_density(z, nx, rows, kBerFloorDecades, zmax, svg);
+        colour_bar(kBerFloorDecades, zmax, "probability per cell (log scale)", "bcvtml");
+    }
+    frame(-1, 1, -v, v, "bcnst", "bcnstv");
+    pllab("time from the data instant (UI)", "receiver output (V)",
+          "Statistical eye (AMI_Init, the receiver at its Init codes)");
+    segment(0, -v, 0, v, kGrey, 1);
+    std::vector<LegendEntry> entries;
+    draw_contours(eye.contours, 1, "", entries);
+    char text[160];
+    std::snprintf(text, sizeof text, "at BER %.0e: %.1f mV x %.3f UI; grey: the data instant",
+                  config.target_ber, 1e3 * eye.height, eye.width_ui);
+    plschr(0, 0.85);
+    plmtex("t", 1.0, 0, 0, text);
+    plschr(0, 1);
+    if (!entries.empty())
+        text_legend("BER contours:", entries);
 }
 
 void bathtub_plot(const LinkConfig &config, const LinkResult &result) {
@@ -239,10 +461,18 @@ void bathtub_plot(const LinkConfig &config, const LinkResult &result) {
         curves.push_back(
             {&result.time_domain.bathtub, kRed, "time domain (AMI_GetWave, Gaussian tails)"});
     pladv(0);
-    plvpor(0.1, 0.95, 0.1, 0.8);
-    frame(-0.5, 0.5, kBerFloorDecades, 0, "bcgnst", "bcgnstvl");
-    pllab("sampling phase from the data instant (UI)", "bit error ratio", "");
-    plmtex("t", 6.5, 0.5, 0.5, "Bathtub");
+    plvpor(0, 1, 0, 1);
+    plmtex("t", -2, 0.5, 0.5, "Bathtub");
+    plvpor(0.1, 0.95, 0.1, 0.68);
+    frame(-0.5, 0.5, kBerFloorDecades, 0, "bcgnst", "bcgtl");
+    // A label every other decade: sixteen would crowd the axis.
+    for (int d = static_cast<int>(kBerFloorDecades); d <= 0; d += 2) {
+        char decade[32];
+        std::snprintf(decade, sizeof decade, "10#u%d#d", d);
+        plmtex("lv", 0.7, (d - kBerFloorDecades) / -kBerFloorDecades, 1, decade);
+    }
+    pllab("sampling phase from the data instant (UI)", "", "");
+    plmtex("l", 5.5, 0.5, 0.5, "bit error ratio");
     std::vector<LegendEntry> entries;
     for (const Curve &c : curves) {
         std::vector<double> l;
@@ -251,17 +481,21 @@ void bathtub_plot(const LinkConfig &config, const LinkResult &result) {
         line(c.tub->phase_ui, l, c.colour);
         entries.push_back({c.name, c.colour});
     }
+    // The target and the two phases named in the legend, not over the
+    // curves or the axis.
     const double target = std::log10(config.target_ber);
     segment(-0.5, target, 0.5, target, kGreen, 2);
     char text[64];
     std::snprintf(text, sizeof text, "target BER %.0e", config.target_ber);
-    plcol0(kGreen);
-    plptex(-0.49, target + 0.25, 1, 0, 0, text);
-    plcol0(kBlack);
-    vertical_mark(0, kBlack, "data instant (the clock's sampling phase)", 0.9);
-    if (config.statistical)
-        vertical_mark(result.statistical.best_phase_ui, kBlue, "statistical best phase", 0.85);
-    legend(entries, PL_POSITION_TOP | PL_POSITION_OUTSIDE, 0, 0.04);
+    entries.push_back({text, kGreen, 2});
+    segment(0, kBerFloorDecades, 0, 0, kBlack, 2);
+    entries.push_back({"data instant (the clock's sampling phase)", kBlack, 2});
+    if (config.statistical) {
+        const double best = result.statistical.best_phase_ui;
+        segment(best, kBerFloorDecades, best, 0, kBlue, 2);
+        entries.push_back({"statistical best phase", kBlue, 2});
+    }
+    legend(entries, PL_POSITION_TOP | PL_POSITION_OUTSIDE, 0, 0.03);
 }
 
 // Marks at every bit-spaced cursor of a pulse response, the main one at
@@ -329,7 +563,10 @@ void response_plot(const LinkConfig &config, const Channel &channel, const LinkR
     for (const Panel &panel : panels) {
         plvpor(0.1, 0.97, panel.top - 0.25, panel.top - 0.04);
         const auto [lo, hi] = range_of(*panel.data);
-        frame(t.front(), t.back(), lo, hi, "bcgnst", "bcgnstv");
+        // One time axis for the three: numbered on the lowest panel only,
+        // so that no panel's numbers meet the next one's title.
+        const bool lowest = panel.data == &pulse;
+        frame(t.front(), t.back(), lo, hi, lowest ? "bcgnst" : "bcgst", "bcgnstv");
         plschr(0, 0.8);
         pllab(panel.top < 0.4 ? "time (UI)" : "", panel.unit, panel.title);
         plschr(0, 1);
@@ -341,12 +578,13 @@ void response_plot(const LinkConfig &config, const Channel &channel, const LinkR
     const std::string source = channel.file.empty()
                                    ? std::string("built-in line")
                                    : std::filesystem::path(channel.file).filename().string();
-    plvpor(0.1, 0.97, 0.4, 0.61);
+    // Over the impulses' flat tail, clear of the steps.
+    plvpor(0.1, 0.97, 0.72, 0.93);
     plwind(0, 1, 0, 1);
     legend({{names[0] + std::string(" (") + source + ")", colours[0]},
             {names[1], colours[1]},
             {names[2], colours[2]}},
-           PL_POSITION_BOTTOM | PL_POSITION_RIGHT);
+           PL_POSITION_TOP | PL_POSITION_RIGHT);
 }
 
 // The pulse responses alone, with the cursors marked.
@@ -395,40 +633,89 @@ void pulse_plot(const LinkConfig &config, const Channel &channel, const LinkResu
 // Touchstone file; the Nyquist frequency marked.
 // T sum x[n] e^{-j 2 pi f n T}, the phasor turned by one multiplication a
 // sample: no sine or cosine per sample.
+// The samples after the last above 1e-9 of the largest change nothing a
+// plot in dB shows, and are left out.
 std::complex<double> spectrum_at(const std::vector<double> &x, double T, double f) {
-    const std::complex<double> turn = std::polar(1.0, -2 * M_PI * f * T);
-    std::complex<double> phasor = 1, sum = 0;
-    for (double v : x) {
-        sum += v * phasor;
-        phasor *= turn;
+    // The phasor turned by real arithmetic: a complex product checks for
+    // infinities and NaN on every call.
+    const double turn_re = std::cos(2 * M_PI * f * T), turn_im = -std::sin(2 * M_PI * f * T);
+    double re = 1, im = 0, sum_re = 0, sum_im = 0;
+    double peak = 0;
+    for (double v : x)
+        peak = std::max(peak, std::fabs(v));
+    size_t end = x.size();
+    while (end > 0 && std::fabs(x[end - 1]) <= 1e-9 * peak)
+        --end;
+    for (size_t i = 0; i < end; ++i) {
+        sum_re += x[i] * re;
+        sum_im += x[i] * im;
+        const double next_re = re * turn_re - im * turn_im;
+        im = re * turn_im + im * turn_re;
+        re = next_re;
     }
-    return T * sum;
+    return {T * sum_re, T * sum_im};
 }
 
 double decibels(double magnitude) { return 20 * std::log10(std::max(magnitude, 1e-12)); }
 
-void frequency_plot(const LinkConfig &config, const Channel &channel, const LinkResult &result) {
+// The receiver's peaking filter at a setting, with its name; empty where
+// the model cannot give it.
+struct FilterCurve {
+    std::vector<double> impulse;
+    std::string name;
+};
+
+// The peaking filter at the receiver's AMI_Init codes and at the codes the
+// time domain ended on, each from the model's own AMI_Init.
+std::vector<FilterCurve> receiver_filters(const LinkConfig &config, const LinkResult &result,
+                                          const ModelSetup &rx) {
+    std::vector<FilterCurve> curves;
+    if (result.pulse_tx.empty())
+        return curves;
+    const std::vector<double> through =
+        impulse_of_pulse(result.pulse_tx, config.samples_per_bit, config.sample_interval());
+    FinalCodes init;
+    if (read_final_codes(result.rx_init.parameters_out, init))
+        curves.push_back({peaking_filter_impulse(config, rx, through,
+                                                 parameters_at_codes(rx, rx.parameters, init)),
+                          "Rx filter, setting " + std::to_string(init.setting) + " (AMI_Init)"});
+    if (result.has_final)
+        curves.push_back(
+            {peaking_filter_impulse(config, rx, through, result.rx_final_parameters),
+             "Rx filter, setting " + std::to_string(result.final_codes.setting) + " (final)"});
+    std::erase_if(curves, [](const FilterCurve &c) { return c.impulse.empty(); });
+    return curves;
+}
+
+void frequency_plot(const LinkConfig &config, const Channel &channel, const LinkResult &result,
+                    const ModelSetup &rx_model) {
     const double nyquist = config.bit_rate / 2;
-    std::vector<double> ghz, il, stage_ghz, tx, rx, product;
     const double top = 3 * nyquist, T = config.sample_interval();
+    const int spb = config.samples_per_bit;
+    // The transmitter's response as the ratio of the impulse responses
+    // after and before it: unlike a pulse's, an impulse's spectrum has no
+    // zeros at the bit rate to divide by.
+    const std::vector<double> before = impulse_of_pulse(result.pulse_channel, spb, T),
+                              after = impulse_of_pulse(result.pulse_tx, spb, T);
+    const std::vector<FilterCurve> filters = receiver_filters(config, result, rx_model);
+    std::vector<double> ghz, il, tx, product;
+    std::vector<std::vector<double>> rx(filters.size());
     for (int k = 1; k <= 120; ++k) {
         const double f = top * k / 120;
         ghz.push_back(f / 1e9);
         il.push_back(decibels(std::abs(spectrum_at(channel.impulse, T, f))));
-        // Each model's response is the ratio of the pulse responses after
-        // and before it; a pulse's spectrum has zeros at the bit rate, so
-        // the ratios stop short of it.
-        if (f < 0.9 * config.bit_rate && !result.pulse_tx.empty()) {
-            const std::complex<double> c = spectrum_at(result.pulse_channel, T, f),
-                                       t = spectrum_at(result.pulse_tx, T, f),
-                                       r = spectrum_at(result.pulse_rx, T, f);
-            stage_ghz.push_back(f / 1e9);
-            tx.push_back(decibels(std::abs(t) / std::max(std::abs(c), 1e-300)));
-            rx.push_back(decibels(std::abs(r) / std::max(std::abs(t), 1e-300)));
-            product.push_back(il.back() + tx.back() + rx.back());
-        }
+        if (result.pulse_tx.empty())
+            continue;
+        const double c = std::abs(spectrum_at(before, T, f)),
+                     t = std::abs(spectrum_at(after, T, f));
+        tx.push_back(decibels(t / std::max(c, 1e-300)));
+        for (size_t s = 0; s < filters.size(); ++s)
+            rx[s].push_back(decibels(std::abs(spectrum_at(filters[s].impulse, T, f))));
+        product.push_back(il.back() + tx.back() + (rx.empty() ? 0.0 : rx.back().back()));
     }
-    std::vector<std::vector<double>> all = {il, tx, rx, product};
+    const std::vector<double> &stage_ghz = ghz;
+    std::vector<std::vector<double>> all = {il, tx, product};
+    all.insert(all.end(), rx.begin(), rx.end());
     const FrequencyResponse &r = channel.response;
     const bool two_port = std::filesystem::path(channel.file).extension() == ".s2p";
     std::vector<double> fghz, fil, rl_in, rl_out;
@@ -441,7 +728,9 @@ void frequency_plot(const LinkConfig &config, const Channel &channel, const Link
     if (!fghz.empty())
         all.insert(all.end(), {fil, rl_in, rl_out});
     const auto [lo, hi] = range_of(all);
-    const double xmax = std::max(ghz.back(), fghz.empty() ? 0.0 : fghz.back());
+    // Up to three times Nyquist, where the stages are drawn: a file's
+    // points beyond say nothing of this link.
+    const double xmax = ghz.back();
     pladv(0);
     plvpor(0.1, 0.95, 0.1, 0.91);
     frame(0, xmax, std::max(lo, -100.0), std::max(hi, 1.0), "bcgnst", "bcgnstv");
@@ -451,23 +740,27 @@ void frequency_plot(const LinkConfig &config, const Channel &channel, const Link
     pllab("frequency (GHz)", "gain (dB)", ("Frequency responses: " + source).c_str());
     std::vector<LegendEntry> entries;
     line(ghz, il, kBlue);
-    entries.push_back({"channel: insertion gain of the impulse response used", kBlue});
-    if (!stage_ghz.empty()) {
+    entries.push_back({"channel (the impulse response used)", kBlue});
+    if (!tx.empty()) {
         line(stage_ghz, tx, kOrange);
-        line(stage_ghz, rx, kGreen);
+        entries.push_back({"Tx (output filter and FFE)", kOrange});
+        for (size_t s = 0; s < rx.size(); ++s) {
+            line(stage_ghz, rx[s], kGreen, s == 0 ? 1 : 2);
+            entries.push_back({filters[s].name, kGreen, s == 0 ? 1 : 2});
+        }
         line(stage_ghz, product, kRed);
-        entries.push_back({"Tx at its settings (output filter and FFE)", kOrange});
-        entries.push_back({"Rx at its AMI_Init settings", kGreen});
-        entries.push_back({"channel x Tx x Rx", kRed});
+        entries.push_back(
+            {rx.empty() ? std::string("channel x Tx") : "channel x Tx x Rx filter (last)", kRed});
     }
     if (!fghz.empty()) {
         const char *s = two_port ? "S" : "SDD";
+        // Colours of their own: red and orange are the stages'.
         line(fghz, fil, kViolet, 2);
-        line(fghz, rl_in, kRed);
-        line(fghz, rl_out, kOrange);
-        entries.push_back({std::string(s) + "21 from the file (insertion loss)", kViolet, 2});
-        entries.push_back({std::string(s) + "11 (return loss, near end)", kRed});
-        entries.push_back({std::string(s) + "22 (return loss, far end)", kOrange});
+        line(fghz, rl_in, kGrey);
+        line(fghz, rl_out, kBlack, 2);
+        entries.push_back({std::string(s) + "21 (the file)", kViolet, 2});
+        entries.push_back({std::string(s) + "11 (the file)", kGrey});
+        entries.push_back({std::string(s) + "22 (the file)", kBlack, 2});
     }
     char text[64];
     std::snprintf(text, sizeof text, "Nyquist %.4g GHz", nyquist / 1e9);
@@ -547,15 +840,15 @@ void adaptation_plot(const AdaptationTrace &trace, const ModelSetup &rx) {
             entries.push_back({s.name, s.colour});
             double dlo, dhi;
             if (declared_range(rx, s.parameter, dlo, dhi)) {
-                segment(x0, dlo, x1, dlo, s.colour, 3);
-                segment(x0, dhi, x1, dhi, s.colour, 3);
+                segment(x0, dlo, x1, dlo, s.colour, 2);
+                segment(x0, dhi, x1, dhi, s.colour, 2);
             }
         }
         if (ignore > x0 && ignore < x1)
             vertical_mark(ignore, kGrey, "Ignore_Bits", 0.55);
         if (p.series.size() > 1 || limits) {
             if (limits)
-                entries.push_back({"declared limits", kBlack, 3});
+                entries.push_back({"declared limits", kBlack, 2});
             legend(entries, PL_POSITION_RIGHT | PL_POSITION_BOTTOM);
         }
     }
@@ -606,6 +899,31 @@ void each_file(const std::string &stem, bool png, std::vector<std::string> *writ
     }
 }
 
+// A density plot to its files as each_file does, the SVG's density placed
+// under its drawing once the plotting library has closed the file.
+template <typename Draw>
+void each_density_file(const std::string &stem, bool png, std::vector<std::string> *written,
+                       Draw draw) {
+    SvgRaster raster;
+    {
+        PlotFile plot(stem + ".svg", "svgcairo");
+        draw(&raster);
+    }
+    if (raster.image.width > 0)
+        insert_under_drawing(stem + ".svg", svg_image_element(raster.image, raster.x, raster.y,
+                                                              raster.width, raster.height));
+    if (written != nullptr)
+        written->push_back(std::filesystem::path(stem + ".svg").filename().string());
+    if (png) {
+        {
+            PlotFile plot(stem + ".png", "pngcairo");
+            draw(nullptr);
+        }
+        if (written != nullptr)
+            written->push_back(std::filesystem::path(stem + ".png").filename().string());
+    }
+}
+
 } // namespace
 
 std::vector<std::string> write_plots(const std::string &dir, const LinkConfig &config,
@@ -617,14 +935,18 @@ std::vector<std::string> write_plots(const std::string &dir, const LinkConfig &c
         return (std::filesystem::path(dir) / name).string();
     };
     if (config.time_domain)
-        each_file(stem("eye"), options.png, &written, [&] { eye_plot(config, result); });
+        each_density_file(stem("eye"), options.png, &written,
+                          [&](SvgRaster *svg) { eye_plot(config, result, svg); });
+    if (config.statistical)
+        each_density_file(stem("statistical_eye"), options.png, &written,
+                          [&](SvgRaster *svg) { statistical_eye_plot(config, result, svg); });
     each_file(stem("bathtub"), options.png, &written, [&] { bathtub_plot(config, result); });
     each_file(stem("pulse_responses"), options.png, &written,
               [&] { pulse_plot(config, channel, result); });
     each_file(stem("responses"), options.png, &written,
               [&] { response_plot(config, channel, result); });
     each_file(stem("frequency_response"), options.png, &written,
-              [&] { frequency_plot(config, channel, result); });
+              [&] { frequency_plot(config, channel, result, rx); });
     if (config.time_domain && !trace.bit.empty())
         each_file(stem("adaptation"), options.png, &written, [&] { adaptation_plot(trace, rx); });
     return written;

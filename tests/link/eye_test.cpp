@@ -64,6 +64,49 @@ TEST(StatisticalEyeTest, TwoCursors) {
     EXPECT_NEAR(eye.height, 0.7, 1e-4);
 }
 
+// The two-cursor pulse by hand at its data instant (phase 0): main 1, one
+// cursor 0.3, so a one lies at 0.5 +- 0.15 and a zero at -0.5 +- 0.15, each
+// level with probability 1/4. Every contour's edge is the inner level,
+// 0.35 (the interference's grid step, reach 0.1515 over 4095 steps, is
+// 7.4e-5); the density's column puts 1/4 in the row of each level.
+TEST(StatisticalEyeTest, ContoursAndDensityOfTwoCursors) {
+    const std::vector<double> pulse = {1.0, 0.0, 0.3, 0.0, 0.0, 0.0};
+    const EyeFigures eye = ami_link::statistical_eye(pulse, 2, 1e-6);
+    ASSERT_EQ(eye.contours.size(), 4u);
+    for (const ami_link::BerContour &c : eye.contours) {
+        size_t at = c.phase_ui.size();
+        for (size_t i = 0; i < c.phase_ui.size(); ++i)
+            if (c.phase_ui[i] == 0)
+                at = i;
+        ASSERT_LT(at, c.phase_ui.size()) << c.ber;
+        EXPECT_NEAR(c.upper[at], 0.35, 1e-4) << c.ber;
+        EXPECT_NEAR(c.lower[at], -0.35, 1e-4) << c.ber;
+    }
+    const ami_link::EyeDensity &d = eye.density;
+    ASSERT_GT(d.rows, 0);
+    ASSERT_EQ(d.p.size(), d.phase_ui.size() * static_cast<size_t>(d.rows));
+    size_t column = d.phase_ui.size();
+    for (size_t i = 0; i < d.phase_ui.size(); ++i)
+        if (d.phase_ui[i] == 0)
+            column = i;
+    ASSERT_LT(column, d.phase_ui.size());
+    const double *p = d.p.data() + column * static_cast<size_t>(d.rows);
+    double total = 0;
+    for (int r = 0; r < d.rows; ++r)
+        total += p[r];
+    EXPECT_NEAR(total, 1.0, 1e-12);
+    for (double level : {-0.65, -0.35, 0.35, 0.65}) {
+        const int r = static_cast<int>(std::floor((level + d.vmax) / (2 * d.vmax) * d.rows));
+        // The level's mass may sit in the row beside, where it lies on a
+        // grid point near a row's edge.
+        const double mass = p[r] + (r > 0 ? p[r - 1] : 0) + (r + 1 < d.rows ? p[r + 1] : 0);
+        EXPECT_NEAR(mass, 0.25, 1e-9) << level;
+    }
+    // The picture reaches every level: 0.65 plus room.
+    EXPECT_GT(d.vmax, 0.65);
+    EXPECT_LT(d.vmax, 0.8);
+}
+
 // ---- time-domain eye --------------------------------------------------------
 
 std::vector<double> edges_of(long bits, int spb, double dt) {
@@ -214,6 +257,93 @@ TEST(EyeAccumulatorTest, GaussianTailsAtTheInstant) {
         EXPECT_NEAR(std::log10(f.bathtub.ber[b]), std::log10(ref::kGaussBer), 0.3) << b;
     EXPECT_NEAR(f.height_at_ber, ref::kGaussHeightAt1e4, 0.004);
     EXPECT_GT(f.height, f.height_at_ber); // the levels seen reach less far
+}
+
+// The same Gaussian levels' contours at the instant, by hand from the
+// script's mean 0.1 and sigma 0.02 (too few levels to reach 1e-3 counted,
+// so the fit's): at BER p the ones' edge is 0.1 - 0.02 Q^-1(p), the zeros'
+// its mirror; Q^-1(1e-3) = 3.090232 gives 0.038195, Q^-1(1e-6) = 4.753424
+// gives 0.004932; at 1e-9 (5.997807) the edges cross and the eye is shut.
+TEST(EyeAccumulatorTest, ContoursFromTheTails) {
+    const int spb = 8;
+    const std::vector<double> levels(std::begin(ref::kGaussLevels), std::end(ref::kGaussLevels));
+    std::vector<double> v;
+    for (double level : levels)
+        v.insert(v.end(), spb, level);
+    const std::vector<double> edges = edges_of(static_cast<long>(levels.size()), spb, kUi / spb);
+    const EyeFigures f = run_eye(v, edges, spb, 0, 40).figures(1e-4);
+    ASSERT_EQ(f.contours.size(), 4u);
+    const double expected[] = {0.038195, 0.004932};
+    for (int c = 0; c < 2; ++c) {
+        const ami_link::BerContour &contour = f.contours[static_cast<size_t>(c)];
+        EXPECT_EQ(contour.ber, ami_link::kContourBers[c]);
+        // The bins within a few of the bit's edges see its neighbours'
+        // levels too (interpolated across the edge); the rest see these.
+        ASSERT_GE(contour.phase_ui.size(), 48u) << contour.ber;
+        for (int b : {16, 31, 32, 47}) {
+            const double phase = EyeAccumulator::phase_of_bin(b);
+            size_t at = contour.phase_ui.size();
+            for (size_t i = 0; i < contour.phase_ui.size(); ++i)
+                if (contour.phase_ui[i] == phase)
+                    at = i;
+            ASSERT_LT(at, contour.phase_ui.size()) << contour.ber << " bin " << b;
+            EXPECT_NEAR(contour.upper[at], expected[c], 0.002) << contour.ber << " " << b;
+            EXPECT_NEAR(contour.lower[at], -expected[c], 0.002) << contour.ber << " " << b;
+        }
+    }
+    EXPECT_TRUE(f.contours[2].phase_ui.empty());
+    EXPECT_TRUE(f.contours[3].phase_ui.empty());
+}
+
+// Each bit's picture is one stretch of samples over two UI around its own
+// instant, so the density is continuous across the bit's edges at +-0.5
+// UI even where the clock's intervals differ from a UI. The clock here
+// alternates 1.3 and 0.7 UI (every odd edge 0.3 UI late); the waveform is
+// a sawtooth of period 2 UI, v(t) = A (2 frac(t / 2 UI + 0.4) - 1), so
+// that in every column the levels lie at v(t_k + x UI) for the even and
+// the odd bits' instants t_k: worked out from v itself, at the column's
+// centre x (within half a column, A / 128, of every sample in it). The
+// sawtooth's own jumps (x = 0.7 for even bits, -0.6 for odd ones) are left
+// out; a picture that took the UI after a bit from the bit's own first
+// half shifted over would put the levels beyond +-0.5 UI elsewhere.
+TEST(EyeAccumulatorTest, PictureContinuousAcrossTheBitsEdges) {
+    const int spb = 64;
+    const double dt = kUi / spb, A = 0.4, late = 0.3 * kUi, lead = 0.4 * dt;
+    const long bits = 400;
+    const auto v_at = [&](double t) {
+        const double phase = t / (2 * kUi) + 0.4;
+        return A * (2 * (phase - std::floor(phase)) - 1);
+    };
+    std::vector<double> edges, samples;
+    for (long k = 0; k < bits; ++k)
+        edges.push_back(static_cast<double>(k) * kUi + lead + (k % 2 ? late : 0.0));
+    for (long i = 0; i < (bits + 2) * spb; ++i)
+        samples.push_back(v_at(static_cast<double>(i) * dt));
+    const EyeAccumulator eye = run_eye(samples, edges, spb, 0, 37);
+    const int nx = EyeAccumulator::kDensityX, ny = EyeAccumulator::kDensityY;
+    const double vmax = eye.vmax(), row = 2 * vmax / ny;
+    int checked = 0;
+    for (int c = 0; c < nx; ++c) {
+        const double x = -1 + (c + 0.5) * 2.0 / nx;
+        if (std::fabs(x - 0.7) < 0.05 || std::fabs(x + 0.6) < 0.05)
+            continue;
+        // Instants t_k = edge + UI / 2, for an even and an odd k.
+        const double even = v_at(0.5 * kUi + lead + x * kUi),
+                     odd = v_at(1.5 * kUi + lead + late + x * kUi);
+        double total = 0, near = 0;
+        for (int r = 0; r < ny; ++r) {
+            const double count =
+                eye.density()[static_cast<size_t>(c) * ny + static_cast<size_t>(r)];
+            const double level = -vmax + (r + 0.5) * row;
+            total += count;
+            if (std::fabs(level - even) < 2 * row || std::fabs(level - odd) < 2 * row)
+                near += count;
+        }
+        ASSERT_GT(total, 0) << "column " << c;
+        EXPECT_GE(near / total, 0.99) << "column " << c << " at " << x << " UI";
+        ++checked;
+    }
+    EXPECT_GT(checked, 110);
 }
 
 TEST(TailFitTest, FindsMeanAndSigmaOfAGaussianHistogram) {

@@ -427,7 +427,8 @@ TEST(LinkOutputsTest, FullDiskLeavesTheFolderAsItWas) {
     EXPECT_EQ(slurp_file(folder / "names"),
               "adaptation.png\nadaptation.svg\nbathtub.png\nbathtub.svg\neye.png\neye.svg\n"
               "frequency_response.png\nfrequency_response.svg\npulse_responses.png\n"
-              "pulse_responses.svg\nreport.html\nreport.json\nresponses.png\nresponses.svg\n");
+              "pulse_responses.svg\nreport.html\nreport.json\nresponses.png\nresponses.svg\n"
+              "statistical_eye.png\nstatistical_eye.svg\n");
 }
 
 // A re-run that makes fewer plots removes the older run's others: the
@@ -460,11 +461,11 @@ TEST(LinkOutputsTest, ReRunReplacesTheWholeSet) {
     for (const fs::directory_entry &e : fs::directory_iterator(both.dir))
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{live, "bathtub.png", "bathtub.svg",
-                                               "frequency_response.png", "frequency_response.svg",
-                                               "notes.txt", "pulse_responses.png",
-                                               "pulse_responses.svg", "report.html", "report.json",
-                                               "responses.png", "responses.svg"}));
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         live, "bathtub.png", "bathtub.svg", "frequency_response.png",
+                         "frequency_response.svg", "notes.txt", "pulse_responses.png",
+                         "pulse_responses.svg", "report.html", "report.json", "responses.png",
+                         "responses.svg", "statistical_eye.png", "statistical_eye.svg"}));
 }
 
 // ---- sizes -------------------------------------------------------------------

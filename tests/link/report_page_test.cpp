@@ -237,11 +237,12 @@ TEST(ReportPageTest, InlineFiguresDrawAsTheyDoAlone) {
         const char *id;
         const char *file;
     };
-    for (const Figure f : {Figure{"figure-eye", "eye.svg"}, Figure{"figure-bathtub", "bathtub.svg"},
-                           Figure{"figure-pulse", "pulse_responses.svg"},
-                           Figure{"figure-responses", "responses.svg"},
-                           Figure{"figure-frequency", "frequency_response.svg"},
-                           Figure{"figure-adaptation", "adaptation.svg"}}) {
+    for (const Figure f :
+         {Figure{"figure-eye", "eye.svg"}, Figure{"figure-statistical-eye", "statistical_eye.svg"},
+          Figure{"figure-bathtub", "bathtub.svg"}, Figure{"figure-pulse", "pulse_responses.svg"},
+          Figure{"figure-responses", "responses.svg"},
+          Figure{"figure-frequency", "frequency_response.svg"},
+          Figure{"figure-adaptation", "adaptation.svg"}}) {
         SCOPED_TRACE(f.id);
         ASSERT_TRUE(fs::exists(dir / f.file));
         const std::string overlay =
