@@ -23,6 +23,8 @@
 #include "link/channel/touchstone.h"
 #include "link/check/check_command.h"
 #include "link/crosstalk/crosstalk_report.h"
+#include "link/isolation/call_guard.h"
+#include "link/isolation/model_failure.h"
 #include "link/link_models.h"
 #include "link/link_settings.h"
 #include "link/link_simulation.h"
@@ -331,16 +333,24 @@ std::vector<std::string> write_plots_quietly(const std::string &dir, const LinkC
 // written into a staging folder and put in place together, its summary
 // printed. A run that fails leaves the output folder as it was.
 void run_single_link(LinkSettings &link, const std::string &kit, const std::string &out,
-                     const PlotOptions &plot_options) {
+                     const PlotOptions &plot_options, CallLimits calls) {
     accept_settings(link);
     if (!link.write_impulse.empty())
         return write_channel_impulse(link);
     KitModels kit_models(kit);
-    const PreparedModels models = prepare_models(link, kit_models);
+    PreparedModels models = prepare_models(link, kit_models);
     const Channel channel = prepare_channel(link);
     print_warnings(channel);
     const LinkConfig &config = link.config;
+    const bool out_existed = std::filesystem::exists(out);
     OutputSet outputs(out);
+    // A model that ends the run in process leaves the folder as it was.
+    CallGuard guard;
+    guard.remove_on_failure(outputs.staging());
+    if (!out_existed)
+        guard.remove_on_failure(out);
+    calls.guard = &guard;
+    models.tx.calls = models.rx.calls = calls;
     Progress progress;
     LinkResult result =
         run_link(config, channel, models.tx, models.rx, [&](double f) { progress(f); });
@@ -380,6 +390,19 @@ int main(int argc, char **argv) {
     app.add_flag("--png", plot_options.png, "Write each plot as PNG too, beside its SVG");
     app.set_version_flag("--version",
                          std::string("ami_link ") + version() + " (commit " + commit() + ")");
+    CallLimits calls;
+    app.add_flag("--isolate", calls.isolate,
+                 "Run each model in a child process of its own (waveform blocks through shared "
+                 "memory); the outputs are those of the default run in ami_link's process");
+    app.add_option("--call-timeout", calls.seconds,
+                   "Seconds one AMI_Init, AMI_GetWave block or AMI_Close may take before the run "
+                   "ends (0: no limit)")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    app.footer("Exit status: 0 when the run is done; 1 when a setting, a file or an output "
+               "cannot be used; 4 when a model crashed, called exit(), wrote clock times past its "
+               "room or overran --call-timeout (the message names the model, its library and the "
+               "call). ami_link check: 2 when an item fails.");
     SweepOptions sweep;
     const CLI::App *sweep_command = add_sweep_command(app, sweep);
     ami_check::CheckOptions check;
@@ -393,7 +416,10 @@ int main(int argc, char **argv) {
     try {
         if (*sweep_command)
             return run_sweep_command(sweep, kit);
-        run_single_link(link, kit, out, plot_options);
+        run_single_link(link, kit, out, plot_options, calls);
+    } catch (const ModelFailure &failure) {
+        std::fprintf(stderr, "ami_link: %s\n", failure.what());
+        return kModelFailedStatus;
     } catch (const std::bad_alloc &) {
         // What the size checks did not foresee.
         std::fprintf(stderr, "ami_link: out of memory: the run needs more than this machine "

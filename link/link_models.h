@@ -13,6 +13,7 @@
 
 #include "host/ami_host.h"
 #include "kit_reader/ami_declarations.h"
+#include "link/isolation/call_limits.h"
 
 namespace ami_link {
 
@@ -36,6 +37,8 @@ struct ModelSetup {
     // The bit rates the model is made for, from its root Description's
     // "bit rates from <low> to <high> bit/s"; both 0 when it states none.
     double bit_rate_low = 0, bit_rate_high = 0;
+    // How the link calls it: in process or isolated, with a time limit.
+    CallLimits calls;
 };
 
 // The library and .ami file that kit_dir's .ibs file names for `model` on

@@ -13,6 +13,7 @@
 #include "kit_reader/ami_file.h"
 #include "kit_reader/parameter_string.h"
 #include "link/convolver.h"
+#include "link/isolation/model_session.h"
 
 namespace ami_link {
 
@@ -31,7 +32,7 @@ constexpr long kLatenciesTried = 256;
 constexpr long kBlocksPerProgress = 256;
 
 // The run of an AMI_Init that succeeded; a failed one ends the link.
-ModelRun run_of(const ModelSetup &model, const ami_host::ModelInstance &instance,
+ModelRun run_of(const ModelSetup &model, const ModelSession &instance,
                 const ami_host::InitResult &r) {
     if (r.status == 0 || instance.memory() == nullptr)
         throw SetupError(model.model + ": AMI_Init failed (" +
@@ -51,9 +52,8 @@ void check_room(const std::string &model, const ami_host::GetWaveResult &r, long
 // AMI_Init of both models, as a host calls them: the transmitter on the
 // channel, the receiver on what the transmitter returned.
 void statistical_flow(const LinkConfig &config, const Channel &channel, const ModelSetup &tx,
-                      const ModelSetup &rx, ami_host::ModelInstance &tx_instance,
-                      ami_host::ModelInstance &rx_instance, AggressorLanes &lanes,
-                      LinkResult &result) {
+                      const ModelSetup &rx, ModelSession &tx_instance, ModelSession &rx_instance,
+                      AggressorLanes &lanes, LinkResult &result) {
     const double T = config.sample_interval();
     const int spb = config.samples_per_bit;
     const long row = static_cast<long>(channel.impulse.size());
@@ -83,8 +83,8 @@ void statistical_flow(const LinkConfig &config, const Channel &channel, const Mo
 class TimeDomainFlow {
   public:
     TimeDomainFlow(const LinkConfig &config, const Channel &channel, const ModelSetup &tx_model,
-                   const ModelSetup &rx, ami_host::ModelInstance &tx,
-                   ami_host::ModelInstance &rx_instance, AggressorLanes &lanes, LinkResult &result)
+                   const ModelSetup &rx, ModelSession &tx, ModelSession &rx_instance,
+                   AggressorLanes &lanes, LinkResult &result)
         : tx_model_(tx_model.model), rx_model_(rx.model), config_(config),
           spb_(config.samples_per_bit), block_(config.block_bits * spb_), tx_(tx), rx_(rx_instance),
           result_(result), lanes_(lanes),
@@ -171,7 +171,7 @@ class TimeDomainFlow {
     const LinkConfig &config_;
     const int spb_;
     const long block_;
-    ami_host::ModelInstance &tx_, &rx_;
+    ModelSession &tx_, &rx_;
     LinkResult &result_;
     AggressorLanes &lanes_; // summed at the receiver's input
     JitteredStimulus stimulus_;
@@ -186,9 +186,9 @@ class TimeDomainFlow {
 };
 
 void time_domain_flow(const LinkConfig &config, const Channel &channel, const ModelSetup &tx,
-                      const ModelSetup &rx, ami_host::ModelInstance &tx_instance,
-                      ami_host::ModelInstance &rx_instance, AggressorLanes &lanes,
-                      LinkResult &result, const std::function<void(double)> &progress) {
+                      const ModelSetup &rx, ModelSession &tx_instance, ModelSession &rx_instance,
+                      AggressorLanes &lanes, LinkResult &result,
+                      const std::function<void(double)> &progress) {
     const auto started = std::chrono::steady_clock::now();
     TimeDomainFlow(config, channel, tx, rx, tx_instance, rx_instance, lanes, result).run(progress);
     result.seconds =
@@ -235,7 +235,7 @@ void statistical_at_final_codes(const LinkConfig &config, const Channel &channel
     const double T = config.sample_interval();
     const long row = static_cast<long>(channel.impulse.size());
     std::vector<double> h = channel.impulse;
-    ami_host::ModelInstance tx_instance(*tx.loaded), rx_instance(*rx.loaded);
+    ModelSession tx_instance(tx), rx_instance(rx);
     tx_instance.init(h, row, 0, T, config.bit_time(), tx.parameters.c_str());
     std::vector<double> matrix = lanes.matrix(h);
     result.rx_final_init = run_of(rx, rx_instance,
@@ -246,6 +246,8 @@ void statistical_at_final_codes(const LinkConfig &config, const Channel &channel
     result.statistical_final =
         statistical_eye(pulse_of(h, spb, T), spb, config.target_ber,
                         crosstalk_pulses(matrix, row, lanes.count(), spb, T));
+    tx_instance.close();
+    rx_instance.close();
 }
 
 std::string mv(double volts) {
@@ -413,13 +415,16 @@ LinkResult run_link(const LinkConfig &config, const Channel &channel, const Mode
                     const ModelSetup &rx, const std::function<void(double)> &progress) {
     LinkResult result;
     result.channel_loss_db = channel.loss_at_nyquist_db;
-    ami_host::ModelInstance tx_instance(*tx.loaded), rx_instance(*rx.loaded);
+    ModelSession tx_instance(tx), rx_instance(rx);
     AggressorLanes lanes(channel, config.aggressors, tx, rx, config.samples_per_bit,
                          config.bit_time(), config.sample_interval());
     statistical_flow(config, channel, tx, rx, tx_instance, rx_instance, lanes, result);
     if (config.time_domain)
         time_domain_flow(config, channel, tx, rx, tx_instance, rx_instance, lanes, result,
                          progress);
+    // Closed here, where a failing AMI_Close can still end the run.
+    tx_instance.close();
+    rx_instance.close();
     if (config.time_domain && config.statistical) {
         statistical_at_final_codes(config, channel, tx, rx, lanes, result);
         result.differences = explain_differences(config, result);

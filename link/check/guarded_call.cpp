@@ -1,16 +1,15 @@
-// Guarded AMI calls: NaN guards after clock_times and after each block, a
-// guard tail after the impulse matrix, and an inaccessible page behind the
-// clock_times guards so that a wild overrun stops the check at once.
+// Guarded AMI calls: NaN guards after clock_times (GuardedClock, with its
+// inaccessible page so that a wild overrun stops the check at once) and
+// after each block, a guard tail after the impulse matrix.
 #include "link/check/guarded_call.h"
 
 #include "models/clock_room.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#include "link/isolation/guarded_clock.h"
 
 namespace ami_check {
 
@@ -26,46 +25,6 @@ bool untouched(const double *guard, size_t n) {
             return false;
     return true;
 }
-
-// clock_times of `room` entries followed by NaN guards to the end of their
-// pages, then one page the model cannot touch.
-class ClockArray {
-  public:
-    explicit ClockArray(long room) : room_(static_cast<size_t>(room)) {
-        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        const size_t bytes = (room_ + kGuardSamples) * sizeof(double);
-        usable_ = (bytes + page_ - 1) / page_ * page_;
-        void *p = mmap(nullptr, usable_ + page_, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED)
-            return;
-        base_ = static_cast<char *>(p);
-        mprotect(base_ + usable_, page_, PROT_NONE);
-        slots_ = usable_ / sizeof(double);
-        for (size_t i = 0; i < slots_; ++i)
-            data()[i] = kNaN;
-    }
-    ~ClockArray() {
-        if (base_ != nullptr)
-            munmap(base_, usable_ + page_);
-    }
-    ClockArray(const ClockArray &) = delete;
-    ClockArray &operator=(const ClockArray &) = delete;
-    double *data() const { return reinterpret_cast<double *>(base_); }
-    bool ok() const { return base_ != nullptr; }
-    size_t room() const { return room_; }
-    // Slots past the room that no longer hold the guard.
-    long written_past() const {
-        long n = 0;
-        for (size_t i = room_; i < slots_; ++i)
-            n += !std::isnan(data()[i]);
-        return n;
-    }
-
-  private:
-    size_t room_, page_ = 0, usable_ = 0, slots_ = 0;
-    char *base_ = nullptr;
-};
 
 } // namespace
 
@@ -114,8 +73,8 @@ GuardedInit GuardedInstance::init(const std::vector<double> &impulse, double sam
 
 GuardedBlock GuardedInstance::get_wave(double *wave, long size, const std::string &what) {
     GuardedBlock result;
-    ClockArray clock(clock_room(size, sample_interval_, bit_time_));
-    if (!clock.ok())
+    ami_link::GuardedClock clock(kGuardSamples);
+    if (!clock.prepare(static_cast<size_t>(clock_room(size, sample_interval_, bit_time_))))
         return result;
     std::vector<double> block(wave, wave + size);
     block.insert(block.end(), kGuardSamples, kNaN);
