@@ -328,6 +328,28 @@ std::vector<std::string> write_plots_quietly(const std::string &dir, const LinkC
     return plots;
 }
 
+// The folders of an output path that are not there yet, deepest first:
+// removed again (when empty) unless the run put its outputs in place.
+struct MadeFolders {
+    explicit MadeFolders(const std::string &out) {
+        for (std::filesystem::path p = out; !p.empty() && !std::filesystem::exists(p);
+             p = p.parent_path()) {
+            folders.push_back(p.string());
+            if (p == p.parent_path())
+                break;
+        }
+    }
+    ~MadeFolders() {
+        if (!keep)
+            for (const std::string &folder : folders)
+                rmdir(folder.c_str());
+    }
+    MadeFolders(const MadeFolders &) = delete;
+    MadeFolders &operator=(const MadeFolders &) = delete;
+    std::vector<std::string> folders;
+    bool keep = false;
+};
+
 // One link: its models and channel prepared (which settles its flows), its
 // output folder checked writable, run, its plots, report.json and page
 // written into a staging folder and put in place together, its summary
@@ -342,13 +364,13 @@ void run_single_link(LinkSettings &link, const std::string &kit, const std::stri
     const Channel channel = prepare_channel(link);
     print_warnings(channel);
     const LinkConfig &config = link.config;
-    const bool out_existed = std::filesystem::exists(out);
+    MadeFolders made(out);
     OutputSet outputs(out);
     // A model that ends the run in process leaves the folder as it was.
     CallGuard guard;
     guard.remove_on_failure(outputs.staging());
-    if (!out_existed)
-        guard.remove_on_failure(out);
+    for (const std::string &folder : made.folders)
+        guard.remove_on_failure(folder);
     calls.guard = &guard;
     models.tx.calls = models.rx.calls = calls;
     Progress progress;
@@ -368,6 +390,7 @@ void run_single_link(LinkSettings &link, const std::string &kit, const std::stri
         throw OutputError(outputs.in_place(error.what()));
     }
     outputs.commit(report_outputs(out), "report.json");
+    made.keep = true;
     print_summary(config, channel, result, trace, out, plot_options.png);
     if (result.jitter_edges_held > 0)
         std::fprintf(stderr,

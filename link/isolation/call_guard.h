@@ -42,8 +42,9 @@ class CallGuard {
     CallGuard(const CallGuard &) = delete;
     CallGuard &operator=(const CallGuard &) = delete;
 
-    // A folder to remove (when empty) if a model ends the run: the output
-    // set's staging folder, the output folder when the run made it.
+    // A folder to remove (when empty) if a model ends the run, in the
+    // order given: the output set's staging folder, the output folder and
+    // its parents that the run made (up to kFolders in all).
     void remove_on_failure(const std::string &folder);
 
     // Around each model call; begin stamps the record's start.
@@ -66,7 +67,7 @@ class CallGuard {
     void watch();
 
     std::atomic<CallRecord *> current_{nullptr};
-    static constexpr int kFolders = 2;
+    static constexpr int kFolders = 8;
     static constexpr size_t kPathSize = 4096;
     char folders_[kFolders][kPathSize] = {};
     int folder_count_ = 0;

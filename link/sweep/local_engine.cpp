@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "link/isolation/model_failure.h"
 #include "link/sweep/cases.h"
 
 namespace ami_link {
@@ -27,6 +28,20 @@ void show_progress(size_t done, size_t total) {
     std::fprintf(stderr, "\r  cases run: %zu of %zu", done, total);
     if (done == total)
         std::fprintf(stderr, "\n");
+}
+
+// The row of a case whose model failed: its figures null, the failure's
+// words in "failed". No case file is written, so a resume runs it again.
+json failed_row(const Sweep &sweep, const SweepCase &c, const std::string &why) {
+    json row = {{"index", c.index}, {"name", c.name}};
+    for (size_t a = 0; a < sweep.axes.size(); ++a)
+        row[sweep.axes[a].name] = c.values[a];
+    for (const char *figure : {"channel_loss_db", "statistical_eye_height_v",
+                               "statistical_eye_width_ui", "time_domain_eye_height_v",
+                               "time_domain_eye_width_ui", "bits_compared", "errors"})
+        row[figure] = nullptr;
+    row["failed"] = why;
+    return row;
 }
 
 } // namespace
@@ -64,10 +79,18 @@ std::vector<json> run_sweep(const Sweep &sweep, const std::string &kit, const st
             const SweepCase &c = sweep.cases[i];
             try {
                 const PreparedCase p = preparer.prepare(c);
-                const LinkResult r =
-                    run_link(p.link.config, *p.channel, p.models->tx, p.models->rx, [](double) {});
-                rows[i] = case_row(sweep, c, p.link.config, *p.models, *p.channel, r);
-                write_case_row(case_file(out, c.index), rows[i]);
+                // Each case's models in processes of their own: a model
+                // that crashes, hangs or exits fails its case alone.
+                PreparedModels models = *p.models;
+                models.tx.calls.isolate = models.rx.calls.isolate = true;
+                try {
+                    const LinkResult r = run_link(p.link.config, *p.channel, models.tx, models.rx,
+                                                  [](double) {});
+                    rows[i] = case_row(sweep, c, p.link.config, *p.models, *p.channel, r);
+                    write_case_row(case_file(out, c.index), rows[i]);
+                } catch (const ModelFailure &e) {
+                    rows[i] = failed_row(sweep, c, e.what());
+                }
                 const std::lock_guard hold(failure_lock);
                 show_progress(++done, todo.size());
             } catch (const std::exception &e) {

@@ -1,11 +1,13 @@
 // What a sweep leaves: sweep.csv and sweep.json (one row per case, in index
 // order), the heat map, and the best settings on the console.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <sstream>
 
 #include "link/atomic_file.h"
+#include "link/isolation/model_failure.h"
 #include "link/report/plot_messages.h"
 #include "link/sweep/sweep.h"
 
@@ -45,6 +47,8 @@ void write_csv(const Sweep &sweep, const std::vector<json> &rows, const std::str
     columns.insert(columns.end(), std::begin(kFigures), std::end(kFigures));
     columns.push_back("tx_parameters");
     columns.push_back("rx_parameters");
+    if (std::any_of(rows.begin(), rows.end(), [](const json &r) { return r.contains("failed"); }))
+        columns.push_back("failed");
     std::ostringstream csv;
     for (size_t k = 0; k < columns.size(); ++k)
         csv << (k ? "," : "") << csv_field(columns[k]);
@@ -60,9 +64,10 @@ void write_csv(const Sweep &sweep, const std::vector<json> &rows, const std::str
 // The figure the sweep is judged by: the statistical eye's height where
 // that flow ran, the time-domain eye's otherwise.
 std::string judged_figure(const std::vector<json> &rows) {
-    return !rows.empty() && rows[0]["statistical_eye_height_v"].is_number()
-               ? "statistical_eye_height_v"
-               : "time_domain_eye_height_v";
+    const bool statistical = std::any_of(rows.begin(), rows.end(), [](const json &r) {
+        return r.value("statistical_eye_height_v", json()).is_number();
+    });
+    return statistical ? "statistical_eye_height_v" : "time_domain_eye_height_v";
 }
 
 void print_best(const Sweep &sweep, const std::vector<json> &rows, const std::string &figure) {
@@ -78,7 +83,7 @@ void print_best(const Sweep &sweep, const std::vector<json> &rows, const std::st
         const json *best = nullptr;
         for (const json &row : rows)
             if ((group.empty() || row[sweep.axes[channel_axis].name] == group) &&
-                (!best || row[figure].get<double>() > (*best)[figure].get<double>()))
+                row[figure].is_number() && (!best || row[figure].get<double>() > (*best)[figure].get<double>()))
                 best = &row;
         if (!best)
             continue;
@@ -90,6 +95,24 @@ void print_best(const Sweep &sweep, const std::vector<json> &rows, const std::st
                     shell_quoted((*best)["tx_parameters"].get<std::string>()).c_str(),
                     shell_quoted((*best)["rx_parameters"].get<std::string>()).c_str());
     }
+}
+
+// Each case whose model failed, on standard error; kModelFailedStatus
+// when there is one.
+int failed_cases(const std::vector<json> &rows) {
+    long failed = 0;
+    for (const json &row : rows)
+        if (row.contains("failed")) {
+            std::fprintf(stderr, "ami_link: case %ld (%s) failed: %s\n", row["index"].get<long>(),
+                         row["name"].get<std::string>().c_str(),
+                         row["failed"].get<std::string>().c_str());
+            ++failed;
+        }
+    if (failed == 0)
+        return 0;
+    std::fprintf(stderr, "ami_link: %ld of %zu cases failed; the others ran\n", failed,
+                 rows.size());
+    return kModelFailedStatus;
 }
 
 } // namespace
@@ -136,7 +159,7 @@ int run_sweep_command(const SweepOptions &options, const std::string &kit) {
     std::printf("sweep: %zu cases\nresults: %s/sweep.csv and sweep.json\nheat map: "
                 "%s/heat_map.svg and .png\n",
                 rows.size(), options.out.c_str(), options.out.c_str());
-    return 0;
+    return failed_cases(rows);
 }
 
 } // namespace ami_link

@@ -8,7 +8,14 @@
 //   FAULT_CLOCK_OVERRUN every call writes one clock time more than it has
 //                       room for, so its terminator lands past the room;
 //   FAULT_CRASH         the third AMI_GetWave dereferences a null pointer;
-//   FAULT_HANG          AMI_GetWave never returns.
+//   FAULT_HANG          AMI_GetWave never returns;
+//   FAULT_INIT_CRASH    AMI_Init dereferences a null pointer;
+//   FAULT_INIT_EXIT     AMI_Init calls exit(3);
+//   FAULT_WIDE_OVERRUN  the first AMI_GetWave writes 200 clock times past
+//                       the room a host gives (one per bit of the block,
+//                       rounded up, and the terminator);
+//   FAULT_GAIN_CRASH    AMI_Init dereferences a null pointer when its gain
+//                       is 2, and works at any other.
 #include <unistd.h>
 
 #include <cmath>
@@ -61,6 +68,15 @@ double filter(Faulty &m, double x, double &state) {
 extern "C" __attribute__((visibility("default"))) long
 AMI_Init(double *impulse_matrix, long row_size, long, double sample_interval, double bit_time,
          char *parameters_in, char **parameters_out, void **memory_handle, char **msg) {
+#ifdef FAULT_INIT_CRASH
+    {
+        volatile double *nowhere = nullptr;
+        *nowhere = sample_interval;
+    }
+#endif
+#ifdef FAULT_INIT_EXIT
+    std::exit(3);
+#endif
     Faulty *m = new (std::nothrow) Faulty;
     if (m == nullptr)
         return 0;
@@ -76,6 +92,12 @@ AMI_Init(double *impulse_matrix, long row_size, long, double sample_interval, do
             m->message +=
                 "**Warning** gain " + std::to_string(g) + " is outside 0.5 to 2; 1 is used.\n\n";
     }
+#ifdef FAULT_GAIN_CRASH
+    if (m->gain == 2) {
+        volatile double *nowhere = nullptr;
+        *nowhere = m->gain;
+    }
+#endif
     double state = 0;
     for (long i = 0; impulse_matrix != nullptr && i < row_size; ++i)
         impulse_matrix[i] = filter(*m, impulse_matrix[i], state);
@@ -124,6 +146,15 @@ extern "C" __attribute__((visibility("default"))) long AMI_GetWave(double *wave,
     }
 #ifdef FAULT_CLOCK_OVERRUN
     clock_times[n++] = static_cast<double>(m->edges_written) * m->bit_time;
+#endif
+#ifdef FAULT_WIDE_OVERRUN
+    if (++m->calls == 1) {
+        const double spb = std::round(m->bit_time / m->sample_interval);
+        const long host_room =
+            static_cast<long>(std::ceil(static_cast<double>(wave_size) / spb)) + 1;
+        for (long k = 0; k < 200; ++k)
+            clock_times[host_room + k] = static_cast<double>(k) * m->bit_time;
+    }
 #endif
     clock_times[n] = -1.0;
     *parameters_out = m->out.data();
