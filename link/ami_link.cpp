@@ -437,8 +437,10 @@ int main(int argc, char **argv) {
     if (*check_command)
         return ami_check::run_check_command(check, kit);
     try {
-        if (*sweep_command)
+        if (*sweep_command) {
+            sweep.call_timeout = calls.seconds;
             return run_sweep_command(sweep, kit);
+        }
         run_single_link(link, kit, out, plot_options, calls);
     } catch (const ModelFailure &failure) {
         std::fprintf(stderr, "ami_link: %s\n", failure.what());

@@ -39,8 +39,8 @@ void say_number(long value) {
     char digits[24];
     size_t n = 0;
     const bool negative = value < 0;
-    unsigned long v = negative ? 0ul - static_cast<unsigned long>(value)
-                               : static_cast<unsigned long>(value);
+    unsigned long v =
+        negative ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
     do {
         digits[sizeof digits - 1 - n++] = static_cast<char>('0' + v % 10);
         v /= 10;
@@ -121,6 +121,8 @@ void CallGuard::remove_on_failure(const std::string &folder) {
     std::memcpy(folders_[folder_count_], folder.c_str(), folder.size() + 1);
     ++folder_count_;
 }
+
+void CallGuard::release(const CallRecord &) { const std::lock_guard hold(lock_); }
 
 void CallGuard::begin(CallRecord &record, const char *call, long block) {
     record.call.store(call, std::memory_order_relaxed);

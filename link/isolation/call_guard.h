@@ -19,15 +19,26 @@
 
 namespace ami_link {
 
-// One model's calls as the guard sees them. The words are prepared when
+// One model's calls as a watch sees them. The words are prepared when
 // the model's session starts, so that a signal handler only copies them.
 struct CallRecord {
-    std::string who;                       // "ami_link: MODEL (LIBRARY) "
-    double limit_seconds = 0;              // 0: no limit
-    std::string limit;                     // limit_words(limit_seconds)
-    std::atomic<const char *> call{""};    // "AMI_Init", "AMI_GetWave", "AMI_Close"
-    std::atomic<long> block{0};            // the GetWave block, counted from 1; 0: none
-    std::atomic<std::int64_t> started{0};  // steady clock, ns
+    std::string model;                    // model_words: "MODEL (LIBRARY) "
+    std::string who;                      // "ami_link: " and model
+    double limit_seconds = 0;             // 0: no limit
+    std::string limit;                    // limit_words(limit_seconds)
+    std::atomic<const char *> call{""};   // "AMI_Init", "AMI_GetWave", "AMI_Close"
+    std::atomic<long> block{0};           // the GetWave block, counted from 1; 0: none
+    std::atomic<std::int64_t> started{0}; // steady clock, ns
+};
+
+// What watches a model's calls in the process that makes them: begin and
+// end around each call; release before a record goes away.
+class CallWatch {
+  public:
+    virtual ~CallWatch() = default;
+    virtual void begin(CallRecord &record, const char *call, long block) = 0;
+    virtual void end() = 0;
+    virtual void release(const CallRecord &) {}
 };
 
 // Installed for as long as it lives (one per process at a time: ami_link's
@@ -35,10 +46,10 @@ struct CallRecord {
 // the handlers and the watchdog read it. The process's one piece of global
 // mutable state is the pointer to the installed guard, which a signal
 // handler cannot do without (call_guard.cpp).
-class CallGuard {
+class CallGuard : public CallWatch {
   public:
     CallGuard();
-    ~CallGuard();
+    ~CallGuard() override;
     CallGuard(const CallGuard &) = delete;
     CallGuard &operator=(const CallGuard &) = delete;
 
@@ -48,12 +59,10 @@ class CallGuard {
     void remove_on_failure(const std::string &folder);
 
     // Around each model call; begin stamps the record's start.
-    void begin(CallRecord &record, const char *call, long block);
-    void end() { current_.store(nullptr, std::memory_order_release); }
-
-    // Held by the watchdog while it reads a record: a session takes it
-    // before its record goes away.
-    std::mutex &record_lock() { return lock_; }
+    void begin(CallRecord &record, const char *call, long block) override;
+    void end() override { current_.store(nullptr, std::memory_order_release); }
+    // The watchdog reads a record under a lock this takes.
+    void release(const CallRecord &record) override;
 
     // What the handlers and the watchdog do (async-signal-safe): the
     // record's line, the folders removed, _exit(kModelFailedStatus); a

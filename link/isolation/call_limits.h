@@ -5,7 +5,7 @@
 
 namespace ami_link {
 
-class CallGuard;
+class CallWatch;
 
 struct CallLimits {
     // Seconds one AMI_Init, AMI_GetWave block or AMI_Close may take; 0: no
@@ -13,9 +13,11 @@ struct CallLimits {
     double seconds = 60;
     // Each model in a child process (--isolate, and a sweep's cases).
     bool isolate = false;
-    // In process: the run's guard, which names a model that crashes, exits
-    // or overruns its time; none, and the calls are not watched.
-    CallGuard *guard = nullptr;
+    // In process: what watches the calls (the run's CallGuard, or a sweep
+    // worker's record that its parent reads), which names a model that
+    // crashes, exits or overruns its time; none, and the calls are not
+    // watched.
+    CallWatch *guard = nullptr;
 };
 
 } // namespace ami_link

@@ -62,8 +62,7 @@ bool send_all(int fd, const void *data, size_t n) {
 
 // Reads n bytes; false at the end of the stream, an error, or (deadline
 // given) when the time is up, which sets timed_out.
-bool receive_all(int fd, void *data, size_t n, const Clock::time_point *deadline,
-                 bool *timed_out) {
+bool receive_all(int fd, void *data, size_t n, const Clock::time_point *deadline, bool *timed_out) {
     char *at = static_cast<char *>(data);
     while (n > 0) {
         if (deadline != nullptr) {
@@ -177,7 +176,8 @@ void close_others(int keep_low, int keep_high) {
 IsolatedModel::IsolatedModel(const ami_host::ModelLibrary &library, std::string model,
                              std::string path, double seconds)
     : model_(std::move(model)), path_(std::move(path)), seconds_(seconds) {
-    const std::string why = model_words(model_, path_) + "cannot be started in a process of its own: ";
+    const std::string why =
+        model_words(model_, path_) + "cannot be started in a process of its own: ";
     memory_fd_ = memfd_create("ami_link_model", MFD_CLOEXEC);
     if (memory_fd_ < 0 || ftruncate(memory_fd_, kFirstCapacity * sizeof(double)) != 0 ||
         (shared_ = map_shared(memory_fd_, kFirstCapacity)) == nullptr)
@@ -234,12 +234,12 @@ void IsolatedModel::make_room(size_t doubles) {
     const size_t grown = std::max(doubles, 2 * capacity_);
     if (ftruncate(memory_fd_, static_cast<off_t>(grown * sizeof(double))) != 0)
         throw ModelFailure(model_words(model_, path_) + "cannot have " +
-                           std::to_string(grown * sizeof(double)) + " bytes of shared memory: " +
-                           std::strerror(errno));
+                           std::to_string(grown * sizeof(double)) +
+                           " bytes of shared memory: " + std::strerror(errno));
     double *mapped = map_shared(memory_fd_, grown);
     if (mapped == nullptr)
-        throw ModelFailure(model_words(model_, path_) + "cannot map its shared memory: " +
-                           std::strerror(errno));
+        throw ModelFailure(model_words(model_, path_) +
+                           "cannot map its shared memory: " + std::strerror(errno));
     munmap(shared_, capacity_ * sizeof(double));
     shared_ = mapped;
     capacity_ = grown;

@@ -18,7 +18,7 @@ constexpr size_t kClockGuard = 4096;
 // Marks a model call under way for the guard, when there is one.
 class Watched {
   public:
-    Watched(CallGuard *guard, CallRecord &record, const char *call, long block) : guard_(guard) {
+    Watched(CallWatch *guard, CallRecord &record, const char *call, long block) : guard_(guard) {
         if (guard_ != nullptr)
             guard_->begin(record, call, block);
     }
@@ -30,7 +30,7 @@ class Watched {
     Watched &operator=(const Watched &) = delete;
 
   private:
-    CallGuard *guard_;
+    CallWatch *guard_;
 };
 
 } // namespace
@@ -70,7 +70,8 @@ ModelSession::ModelSession(const ModelSetup &setup)
     : model_(setup.model), guard_(setup.calls.isolate ? nullptr : setup.calls.guard) {
     if (!setup.loaded)
         throw SetupError(setup.model + ": its library is not loaded");
-    record_.who = "ami_link: " + model_words(setup.model, setup.library);
+    record_.model = model_words(setup.model, setup.library);
+    record_.who = "ami_link: " + record_.model;
     record_.limit_seconds = setup.calls.seconds;
     record_.limit = limit_words(setup.calls.seconds);
     if (setup.calls.isolate)
@@ -86,10 +87,8 @@ ModelSession::~ModelSession() {
     } catch (const std::exception &) {
         // A destructor cannot end the run; an explicit close() says it.
     }
-    if (guard_ != nullptr) {
-        // The watchdog reads the record under this lock.
-        const std::lock_guard hold(guard_->record_lock());
-    }
+    if (guard_ != nullptr)
+        guard_->release(record_);
 }
 
 ami_host::InitResult ModelSession::init(std::vector<double> &impulse_matrix, long row_size,

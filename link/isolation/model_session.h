@@ -61,7 +61,7 @@ class ModelSession {
     void check_room(const ami_host::GetWaveResult &result) const;
 
     std::string model_;
-    CallGuard *guard_;
+    CallWatch *guard_;
     CallRecord record_;
     std::unique_ptr<DirectModel> direct_;
     std::unique_ptr<IsolatedModel> isolated_;

@@ -1,4 +1,4 @@
-// The local engine: the missing cases on a pool of worker threads, each
+// The local engine: the missing cases on a pool of worker processes, each
 // taking the next case as it finishes one; every case's row lands at its
 // index, so the rows are the same whatever the number of workers.
 #include <fftw3.h>
@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "link/isolation/case_workers.h"
 #include "link/isolation/model_failure.h"
 #include "link/sweep/cases.h"
 
@@ -36,9 +37,9 @@ json failed_row(const Sweep &sweep, const SweepCase &c, const std::string &why) 
     json row = {{"index", c.index}, {"name", c.name}};
     for (size_t a = 0; a < sweep.axes.size(); ++a)
         row[sweep.axes[a].name] = c.values[a];
-    for (const char *figure : {"channel_loss_db", "statistical_eye_height_v",
-                               "statistical_eye_width_ui", "time_domain_eye_height_v",
-                               "time_domain_eye_width_ui", "bits_compared", "errors"})
+    for (const char *figure :
+         {"channel_loss_db", "statistical_eye_height_v", "statistical_eye_width_ui",
+          "time_domain_eye_height_v", "time_domain_eye_width_ui", "bits_compared", "errors"})
         row[figure] = nullptr;
     row["failed"] = why;
     return row;
@@ -47,7 +48,7 @@ json failed_row(const Sweep &sweep, const SweepCase &c, const std::string &why) 
 } // namespace
 
 std::vector<json> run_sweep(const Sweep &sweep, const std::string &kit, const std::string &out,
-                            unsigned workers) {
+                            unsigned workers, double call_seconds) {
     if (workers == 0)
         workers = std::max(1u, std::thread::hardware_concurrency());
     CasePreparer preparer(kit);
@@ -69,43 +70,37 @@ std::vector<json> run_sweep(const Sweep &sweep, const std::string &kit, const st
 
     // The planner is the one part of FFTW that instances share.
     fftw_make_planner_thread_safe();
-    std::atomic<size_t> next{0};
-    std::mutex failure_lock; // and the progress line
+    // Each case in a worker process, its models watched there: a model
+    // that crashes, hangs or exits fails its case alone (case_workers.h).
     std::string failure;
     size_t done = 0;
-    auto work = [&] {
-        for (size_t k; (k = next.fetch_add(1)) < todo.size();) {
-            const size_t i = static_cast<size_t>(todo[k]);
-            const SweepCase &c = sweep.cases[i];
-            try {
-                const PreparedCase p = preparer.prepare(c);
-                // Each case's models in processes of their own: a model
-                // that crashes, hangs or exits fails its case alone.
-                PreparedModels models = *p.models;
-                models.tx.calls.isolate = models.rx.calls.isolate = true;
-                try {
-                    const LinkResult r = run_link(p.link.config, *p.channel, models.tx, models.rx,
-                                                  [](double) {});
-                    rows[i] = case_row(sweep, c, p.link.config, *p.models, *p.channel, r);
-                    write_case_row(case_file(out, c.index), rows[i]);
-                } catch (const ModelFailure &e) {
-                    rows[i] = failed_row(sweep, c, e.what());
-                }
-                const std::lock_guard hold(failure_lock);
-                show_progress(++done, todo.size());
-            } catch (const std::exception &e) {
-                const std::lock_guard hold(failure_lock);
-                if (failure.empty())
-                    failure = "case " + std::to_string(c.index) + " (" + c.name + "): " + e.what();
-                next = todo.size();
-            }
+    const auto run_one = [&](size_t k, CallWatch &watch) {
+        const SweepCase &c = sweep.cases[static_cast<size_t>(todo[k])];
+        const PreparedCase p = preparer.prepare(c);
+        PreparedModels models = *p.models;
+        for (ModelSetup *m : {&models.tx, &models.rx}) {
+            m->calls.isolate = false;
+            m->calls.seconds = call_seconds;
+            m->calls.guard = &watch;
         }
+        const LinkResult r =
+            run_link(p.link.config, *p.channel, models.tx, models.rx, [](double) {});
+        const json row = case_row(sweep, c, p.link.config, *p.models, *p.channel, r);
+        write_case_row(case_file(out, c.index), row);
+        return row.dump();
     };
-    std::vector<std::thread> pool;
-    for (unsigned w = 0; w < std::min<size_t>(workers, todo.size()); ++w)
-        pool.emplace_back(work);
-    for (std::thread &t : pool)
-        t.join();
+    const auto take = [&](size_t k, const CaseOutcome &outcome) {
+        const size_t i = static_cast<size_t>(todo[k]);
+        const SweepCase &c = sweep.cases[i];
+        if (outcome.kind == CaseOutcome::Kind::kDone)
+            rows[i] = json::parse(outcome.text);
+        else if (outcome.kind == CaseOutcome::Kind::kModelFailed)
+            rows[i] = failed_row(sweep, c, outcome.text);
+        else if (failure.empty())
+            failure = "case " + std::to_string(c.index) + " (" + c.name + "): " + outcome.text;
+        show_progress(++done, todo.size());
+    };
+    run_on_workers(todo.size(), workers, call_seconds, run_one, take);
     if (!failure.empty())
         throw SetupError(failure);
     return rows;

@@ -83,7 +83,8 @@ void print_best(const Sweep &sweep, const std::vector<json> &rows, const std::st
         const json *best = nullptr;
         for (const json &row : rows)
             if ((group.empty() || row[sweep.axes[channel_axis].name] == group) &&
-                row[figure].is_number() && (!best || row[figure].get<double>() > (*best)[figure].get<double>()))
+                row[figure].is_number() &&
+                (!best || row[figure].get<double>() > (*best)[figure].get<double>()))
                 best = &row;
         if (!best)
             continue;
@@ -150,7 +151,7 @@ int run_sweep_command(const SweepOptions &options, const std::string &kit) {
     else if (options.engine == "slurm")
         rows = run_sweep_on_slurm(sweep, options, kit);
     else if (options.engine == "local")
-        rows = run_sweep(sweep, kit, options.out, options.workers);
+        rows = run_sweep(sweep, kit, options.out, options.workers, options.call_timeout);
     else
         throw SetupError("engine must be local or slurm, not " + options.engine);
     if (rows.empty()) // submitted without waiting

@@ -27,6 +27,7 @@ struct SweepOptions {
     double slurm_timeout = 86400; // slurm: seconds to wait for the jobs, 0: no limit
     long case_index = -1;         // run this one case only (a job array's task)
     bool gather = false;          // only write the results of the cases done
+    double call_timeout = 60;     // seconds a model call may take (--call-timeout)
 };
 
 struct SweepAxis {
@@ -118,10 +119,12 @@ void run_case(const Sweep &sweep, long index, const std::string &kit, const std:
 std::vector<nlohmann::json> gather_rows(const Sweep &sweep, const std::string &out);
 
 // Runs the cases not yet in out/cases, `workers` at a time (each checked
-// before any runs, each prepared when a worker takes it), and returns all
-// rows in index order. Holds the folder's lock while it runs.
+// before any runs, each prepared when a worker takes it) in worker
+// processes, and returns all rows in index order; a case whose model
+// failed has a row marked "failed". Holds the folder's lock while it runs.
 std::vector<nlohmann::json> run_sweep(const Sweep &sweep, const std::string &kit,
-                                      const std::string &out, unsigned workers);
+                                      const std::string &out, unsigned workers,
+                                      double call_seconds = 60);
 
 // sweep.csv, sweep.json and the heat map; prints the best settings.
 void write_sweep_results(const Sweep &sweep, const std::vector<nlohmann::json> &rows,

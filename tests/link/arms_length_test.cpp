@@ -87,14 +87,13 @@ TEST_P(ModelMisbehaviourTest, EndsTheRunNamingModelAndCall) {
     const fs::path out = folder / "out", fresh = folder / "fresh" / "out";
     fs::create_directory(out);
     std::ofstream(out / "keep.txt") << "kept\n";
-    const std::string common = "--kit '" + kit.string() + "' " + m.args +
-                               (isolate ? " --isolate" : "");
-    const std::string expected = std::string("ami_link: ") +
-                                 (m.names_library ? "Pyx_Tessaron_Rx (" +
-                                                        (kit / "Pyx_Tessaron_Rx_64.so").string() +
-                                                        ") "
-                                                  : "") +
-                                 m.words + "\n";
+    const std::string common =
+        "--kit '" + kit.string() + "' " + m.args + (isolate ? " --isolate" : "");
+    const std::string expected =
+        std::string("ami_link: ") +
+        (m.names_library ? "Pyx_Tessaron_Rx (" + (kit / "Pyx_Tessaron_Rx_64.so").string() + ") "
+                         : "") +
+        m.words + "\n";
     for (const fs::path &target : {out, fresh}) {
         const LinkRun run = ami_link(common + " --out '" + target.string() + "'", folder / "err");
         EXPECT_EQ(run.status, kModelFailed) << run.err;
@@ -145,7 +144,8 @@ TEST(IsolationTest, OutputsAreThoseOfTheRunInProcess) {
     const ami_test::TempFolder folder("arms_length_test");
     const std::string args = "--kit '" + std::string(AMI_KIT_DIR) + "' --bits 4000 --out '";
     const LinkRun in_process = ami_link(args + (folder / "a").string() + "'", folder / "err_a");
-    const LinkRun isolated = ami_link(args + (folder / "b").string() + "' --isolate", folder / "err_b");
+    const LinkRun isolated =
+        ami_link(args + (folder / "b").string() + "' --isolate", folder / "err_b");
     ASSERT_EQ(in_process.status, 0) << in_process.err;
     ASSERT_EQ(isolated.status, 0) << isolated.err;
     EXPECT_EQ(in_process.err, isolated.err);
@@ -163,9 +163,10 @@ TEST(IsolationTest, OutputsAreThoseOfTheRunInProcess) {
     }
 }
 
-// A receiver whose AMI_Init crashes at gain 2 only: the sweep's other
-// cases run, its row is marked failed with the message, sweep.json and
-// sweep.csv are written, and the sweep's status says a case failed.
+// A receiver whose AMI_Init crashes at gain 2 and hangs at 0.5: the
+// sweep's other cases run, those two rows are marked failed with the
+// message, sweep.json and sweep.csv are written, and the sweep's status
+// says cases failed.
 TEST(IsolationTest, SweepCaseWithACrashingModelFailsAlone) {
     const ami_test::TempFolder folder("arms_length_test");
     const fs::path kit = faulty_receiver_kit(folder, FAULTY_GAIN_CRASH);
@@ -179,22 +180,25 @@ TEST(IsolationTest, SweepCaseWithACrashingModelFailsAlone) {
            "  (Model_Specific\n"
            "    (gain (Usage In) (Type Float) (Range 1 0.5 2) (Default 1) (Description "
            "\"Gain, 0.5 to 2.\"))))\n";
-    std::ofstream(folder / "sweep.json")
-        << R"({"base": {"flow": "statistical", "prbs": 7},
-               "axes": [{"name": "rx.gain", "values": [1, 2, 1.5]}]})";
+    std::ofstream(folder / "sweep.json") << R"({"base": {"flow": "statistical", "prbs": 7},
+               "axes": [{"name": "rx.gain", "values": [1, 2, 1.5, 0.5]}]})";
     const fs::path out = folder / "out";
-    const LinkRun run = ami_link("--kit '" + kit.string() + "' sweep '" +
-                                 (folder / "sweep.json").string() + "' -o '" + out.string() +
-                                 "' -j 2",
-                             folder / "err");
+    const LinkRun run =
+        ami_link("--kit '" + kit.string() + "' sweep '" + (folder / "sweep.json").string() +
+                     "' -o '" + out.string() + "' -j 2 --call-timeout 1",
+                 folder / "err");
     const std::string crash = "Pyx_Tessaron_Rx (" + (kit / "Pyx_Tessaron_Rx_64.so").string() +
                               ") crashed in AMI_Init: signal 11 (SIGSEGV)";
+    const std::string hang = "Pyx_Tessaron_Rx (" + (kit / "Pyx_Tessaron_Rx_64.so").string() +
+                             ") did not return from AMI_Init within 1 s";
     EXPECT_EQ(run.status, kModelFailed) << run.err;
     EXPECT_EQ(run.err, "ami_link: case 1 (rx.gain=2) failed: " + crash +
-                           "\nami_link: 1 of 3 cases failed; the others ran\n");
+                           "\nami_link: case 3 (rx.gain=0.5) failed: " + hang +
+                           "\nami_link: 2 of 4 cases failed; the others ran\n");
     const json rows = json::parse(read_file(out / "sweep.json"));
-    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[1]["failed"], crash);
+    EXPECT_EQ(rows[3]["failed"], hang);
     EXPECT_TRUE(rows[1]["statistical_eye_height_v"].is_null());
     for (const int ran : {0, 2}) {
         EXPECT_FALSE(rows[ran].contains("failed")) << rows[ran];

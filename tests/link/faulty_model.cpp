@@ -15,7 +15,8 @@
 //                       the room a host gives (one per bit of the block,
 //                       rounded up, and the terminator);
 //   FAULT_GAIN_CRASH    AMI_Init dereferences a null pointer when its gain
-//                       is 2, and works at any other.
+//                       is 2, never returns when it is 0.5, and works at
+//                       any other.
 #include <unistd.h>
 
 #include <cmath>
@@ -97,6 +98,8 @@ AMI_Init(double *impulse_matrix, long row_size, long, double sample_interval, do
         volatile double *nowhere = nullptr;
         *nowhere = m->gain;
     }
+    while (m->gain == 0.5)
+        pause();
 #endif
     double state = 0;
     for (long i = 0; impulse_matrix != nullptr && i < row_size; ++i)
