@@ -114,6 +114,11 @@ void close_others(int keep_low, int keep_high) {
 // The child: requests until the parent closes or asks for AMI_Close.
 [[noreturn]] void serve(const ami_host::ModelLibrary &library, int fd, int memory_fd) {
     close_others(std::min(fd, memory_fd), std::max(fd, memory_fd));
+    // A crash ends the child by its signal, which the parent names; the
+    // handlers inherited (the in-process guard's, a sanitizer's) would
+    // turn it into an exit status.
+    for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+        std::signal(signal, SIG_DFL);
     DirectModel model(library);
     double *shared = nullptr;
     size_t mapped = 0;

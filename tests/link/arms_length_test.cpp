@@ -32,6 +32,18 @@ std::string read_file(const fs::path &path) {
     return text.str();
 }
 
+// Our lines of standard error, those starting "ami_link: " or
+// "warning: ": under the sanitizers their own reports stand beside them
+// (a leak check's summary, in a child that exits as well).
+std::string ours(const std::string &err) {
+    std::istringstream in(err);
+    std::string kept;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("ami_link: ", 0) == 0 || line.rfind("warning: ", 0) == 0)
+            kept += line + "\n";
+    return kept;
+}
+
 struct LinkRun {
     int status = -1; // the exit status; -1 when ami_link did not exit
     std::string out, err;
@@ -44,7 +56,7 @@ LinkRun ami_link(const std::string &args, const fs::path &stderr_file) {
     LinkRun run;
     run.out = result.output;
     run.status = WIFEXITED(result.status) ? WEXITSTATUS(result.status) : -1;
-    run.err = read_file(stderr_file);
+    run.err = ours(read_file(stderr_file));
     return run;
 }
 

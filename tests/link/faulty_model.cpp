@@ -7,16 +7,18 @@
 //   FAULT_BLOCK_SIZE    the filter starts from rest in every AMI_GetWave;
 //   FAULT_CLOCK_OVERRUN every call writes one clock time more than it has
 //                       room for, so its terminator lands past the room;
-//   FAULT_CRASH         the third AMI_GetWave dereferences a null pointer;
+//   FAULT_CRASH         the third AMI_GetWave stores to a page it cannot
+//                       write (SIGSEGV);
 //   FAULT_HANG          AMI_GetWave never returns;
-//   FAULT_INIT_CRASH    AMI_Init dereferences a null pointer;
+//   FAULT_INIT_CRASH    AMI_Init stores to a page it cannot write;
 //   FAULT_INIT_EXIT     AMI_Init calls exit(3);
 //   FAULT_WIDE_OVERRUN  the first AMI_GetWave writes 200 clock times past
 //                       the room a host gives (one per bit of the block,
 //                       rounded up, and the terminator);
-//   FAULT_GAIN_CRASH    AMI_Init dereferences a null pointer when its gain
+//   FAULT_GAIN_CRASH    AMI_Init stores to a page it cannot write when its gain
 //                       is 2, never returns when it is 0.5, and works at
 //                       any other.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -58,6 +60,13 @@ double &state_of(Faulty &m) {
 #endif
 }
 
+// A real SIGSEGV, under the sanitizers too: a store to a page that cannot
+// be written (a null pointer's store would be a sanitizer's report first).
+[[maybe_unused]] void segfault(double value) {
+    void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile double *>(page) = value;
+}
+
 double filter(Faulty &m, double x, double &state) {
     const double a = 1 - std::exp(-m.sample_interval / kTimeConstant);
     state += a * (m.gain * x - state);
@@ -70,10 +79,7 @@ extern "C" __attribute__((visibility("default"))) long
 AMI_Init(double *impulse_matrix, long row_size, long, double sample_interval, double bit_time,
          char *parameters_in, char **parameters_out, void **memory_handle, char **msg) {
 #ifdef FAULT_INIT_CRASH
-    {
-        volatile double *nowhere = nullptr;
-        *nowhere = sample_interval;
-    }
+    segfault(sample_interval);
 #endif
 #ifdef FAULT_INIT_EXIT
     std::exit(3);
@@ -94,10 +100,8 @@ AMI_Init(double *impulse_matrix, long row_size, long, double sample_interval, do
                 "**Warning** gain " + std::to_string(g) + " is outside 0.5 to 2; 1 is used.\n\n";
     }
 #ifdef FAULT_GAIN_CRASH
-    if (m->gain == 2) {
-        volatile double *nowhere = nullptr;
-        *nowhere = m->gain;
-    }
+    if (m->gain == 2)
+        segfault(m->gain);
     while (m->gain == 0.5)
         pause();
 #endif
@@ -120,10 +124,8 @@ extern "C" __attribute__((visibility("default"))) long AMI_GetWave(double *wave,
                                                                    void *memory) {
     Faulty *m = static_cast<Faulty *>(memory);
 #ifdef FAULT_CRASH
-    if (++m->calls == 3) {
-        volatile double *nowhere = nullptr;
-        *nowhere = wave[0];
-    }
+    if (++m->calls == 3)
+        segfault(wave[0]);
 #endif
 #ifdef FAULT_HANG
     for (;;)
