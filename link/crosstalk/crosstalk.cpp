@@ -10,6 +10,7 @@
 #include "kit_reader/ami_file.h"
 #include "link/convolver.h"
 #include "link/impairments/jitter.h"
+#include "link/isolation/model_session.h"
 #include "link/link_simulation.h"
 #include "link/number_text.h"
 
@@ -177,14 +178,14 @@ int max_init_aggressors(const ModelSetup &model) {
 struct AggressorLanes::Lane {
     Lane(const AggressorChannel &channel, const AggressorPattern &given, const ModelSetup &tx,
          int spb, double bit_time, double sample_interval)
-        : pattern(given), column(channel.impulse), instance(*tx.loaded),
+        : pattern(given), column(channel.impulse), instance(tx),
           stimulus(given.prbs, spb, bit_time, ami_host::kNrzLevelVolts * given.amplitude,
                    TxJitter{}),
           line(channel.impulse, sample_interval) {}
 
     AggressorPattern pattern;
     std::vector<double> column; // through its transmitter's AMI_Init, scaled
-    ami_host::ModelInstance instance;
+    ModelSession instance;      // at arm's length, as the victim's models
     JitteredStimulus stimulus;
     Convolver line; // the channel alone: the transmitter shapes the waveform
     std::vector<std::uint8_t> sent;
