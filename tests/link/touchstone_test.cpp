@@ -236,7 +236,7 @@ TEST(TouchstoneTest, TheWarningReachesConsoleReportAndSweepRows) {
     const LinkRun swept =
         ami_link("sweep '" + sweep.string() + "' -j 2 -o '" + (folder / "swept").string() + "'");
     ASSERT_EQ(swept.status, 0) << swept.output;
-    const json rows = read_json(folder / "swept" / "sweep.json");
+    const json rows = read_json(folder / "swept" / "sweep.json")["cases"];
     ASSERT_EQ(rows.size(), 2u) << rows.dump();
     EXPECT_EQ(rows[0]["warnings"], json::array({kAdvanceWarning}));
     EXPECT_FALSE(rows[1].contains("warnings")) << rows[1].dump();
