@@ -534,17 +534,17 @@ TEST(TouchstoneTest, AFileEndingBelowNyquistSaysWhatIsExtrapolated) {
     };
     const auto text = [](const std::string &last, const std::string &end) {
         return "the file's highest frequency, " + last +
-               " GHz, is below the Nyquist frequency 5 GHz (half the bit rate): above " + last +
-               " GHz the response is extrapolated, its magnitude held at the last point's loss "
+               ", is below the Nyquist frequency 5 GHz (half the bit rate): above " + last +
+               " the response is extrapolated, its magnitude held at the last point's loss "
                "(6.0 dB) under a raised-cosine roll-off to zero at " +
                end +
-               " GHz and its phase continued at the last point's slope (its delay); the loss at "
+               " and its phase continued at the last point's slope (its delay); the loss at "
                "5 GHz is the last point's";
     };
     for (const Case &c :
-         {Case{"to_4.5GHz.s2p", 0.1e9, 45, text("4.5", "5.625")},
-          Case{"to_60MHz.s2p", 10e6, 6, text("0.06", "0.075")}, Case{"to_5GHz.s2p", 0.1e9, 50, ""},
-          Case{"to_30GHz.s2p", 0.1e9, 300, ""}}) {
+         {Case{"to_4.5GHz.s2p", 0.1e9, 45, text("4.5 GHz", "5.625 GHz")},
+          Case{"to_60MHz.s2p", 10e6, 6, text("60 MHz", "75 MHz")},
+          Case{"to_5GHz.s2p", 0.1e9, 50, ""}, Case{"to_30GHz.s2p", 0.1e9, 300, ""}}) {
         const fs::path file = folder / c.name;
         write_flat_two_port(file, c.step_hz, c.count);
         const ami_link::Channel channel =
@@ -568,13 +568,13 @@ TEST(TouchstoneTest, AFileEndingBelowNyquistSaysWhatIsExtrapolated) {
     const LinkRun run = ami_link("--flow statistical --channel '" + file.string() + "' --out '" +
                                  (folder / "run").string() + "'");
     ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(("\n" + run.output).find("\nwarning: " + text("4.5", "5.625") + "\n"),
+    EXPECT_NE(("\n" + run.output).find("\nwarning: " + text("4.5 GHz", "5.625 GHz") + "\n"),
               std::string::npos)
         << run.output;
     const json report = read_json(folder / "run" / "report.json");
     ASSERT_TRUE(report["warnings"].is_array()) << report.dump();
     ASSERT_FALSE(report["warnings"].empty());
-    EXPECT_EQ(report["warnings"][0], text("4.5", "5.625"));
+    EXPECT_EQ(report["warnings"][0], text("4.5 GHz", "5.625 GHz"));
 }
 
 // A 4-port read in the other order passes only crosstalk: the coupled lines
