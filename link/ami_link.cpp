@@ -280,9 +280,9 @@ std::string first_line(const std::string &text) {
     return start == std::string::npos ? "" : text.substr(start, text.find('\n', start) - start);
 }
 
-void print_warnings(const Channel &channel) {
-    for (const std::string &warning : channel.warnings)
-        std::fprintf(stderr, "ami_link: warning: %s\n", warning.c_str());
+void print_warnings(const std::vector<std::string> &warnings) {
+    for (const std::string &warning : warnings)
+        std::fprintf(stderr, "warning: %s\n", warning.c_str());
 }
 
 // A plot file cut short (the plotting library does not say when its
@@ -362,7 +362,7 @@ void run_single_link(LinkSettings &link, const std::string &kit, const std::stri
     KitModels kit_models(kit);
     PreparedModels models = prepare_models(link, kit_models);
     const Channel channel = prepare_channel(link);
-    print_warnings(channel);
+    print_warnings(channel.warnings);
     const LinkConfig &config = link.config;
     MadeFolders made(out);
     OutputSet outputs(out);
@@ -376,9 +376,11 @@ void run_single_link(LinkSettings &link, const std::string &kit, const std::stri
     Progress progress;
     LinkResult result =
         run_link(config, channel, models.tx, models.rx, [&](double f) { progress(f); });
-    result.warnings = link_warnings(link, models, result);
-    for (const std::string &warning : result.warnings)
-        std::fprintf(stderr, "warning: %s\n", warning.c_str());
+    // The channel's warnings, printed before the run, join the run's in the report.
+    const std::vector<std::string> run_warnings = link_warnings(link, models, result);
+    print_warnings(run_warnings);
+    result.warnings = channel.warnings;
+    result.warnings.insert(result.warnings.end(), run_warnings.begin(), run_warnings.end());
     const AdaptationTrace trace = read_adaptation(result.adaptation);
     try {
         const std::string &dir = outputs.staging();
@@ -394,7 +396,7 @@ void run_single_link(LinkSettings &link, const std::string &kit, const std::stri
     print_summary(config, channel, result, trace, out, plot_options.png);
     if (result.jitter_edges_held > 0)
         std::fprintf(stderr,
-                     "ami_link: warning: %ld transmitted edges had a jitter of half a UI or more "
+                     "warning: %ld transmitted edges had a jitter of half a UI or more "
                      "and were held within it\n",
                      result.jitter_edges_held);
 }

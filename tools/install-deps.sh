@@ -22,6 +22,8 @@ ls /usr/lib/*/plplot*/drivers/cairo.so >/dev/null 2>&1 || packages+=(plplot-driv
 # The report page's test opens it in a real headless browser.
 command -v chromium >/dev/null || packages+=(chromium)
 [ -f /usr/include/png.h ] || packages+=(libpng-dev)
+# A sweep's stored cases carry the SHA-256 of their files (libcrypto).
+[ -f /usr/include/openssl/evp.h ] || packages+=(libssl-dev)
 # The sweep's Slurm engine, tested on a one-node cluster of its own.
 command -v sbatch >/dev/null || packages+=(slurm-wlm)
 command -v munged >/dev/null || packages+=(munge)

@@ -7,13 +7,24 @@ same response.
   no reflection; its impulse response is a delayed pulse of unit area.
 - rc: a first-order RC low-pass behind a 100 ps delay, S21 = exp(-j w tau) /
   (1 + j w RC), RC = 20 ps; its step response is 1 - exp(-(t - tau) / RC).
-- lossy: a line whose loss in dB is L (0.4 sqrt(f / fN) + 0.6 f / fN) with
-  L = 16 dB at fN = 5 GHz, and a delay of 400 ps.
+- lossy: a causal lossy line behind a 400 ps delay, S21 = exp(-a (j x)^0.5
+  - b (j x)^0.9) exp(-j w tau), x = f / fN, fN = 5 GHz: a skin-effect term
+  and a dielectric-like one, each the transform of a function that is zero
+  before t = 0, so their product is causal and minimum phase. Its loss in
+  dB is 6.4 x^0.5 + 9.6 x^0.9, 16 dB at fN (a and b chosen for that).
+- lossy_linear_phase: the same magnitude with a linear phase, a pure 400 ps
+  delay: a response symmetric about its peak, which no causal channel has.
+- coupled: two coupled lossy lines as a 4-port, through T = lossy, near-end
+  crosstalk N = 0.1 (j f / 10 GHz) / (1 + j f / 10 GHz) and far-end crosstalk
+  F = 0.05 (j f / 5 GHz) T between the lines, no reflection. Read in its own
+  order, SDD21 = T - F; in the other order, SDD21 = N - F, at most -30 dB up
+  to 1 GHz.
 
 Each is written as a 2-port in RI, MA and DB, in Touchstone 1.1 and 2.0, and
 the lossy line also as a 4-port of two uncoupled lines in both port orders
-(odd/even: 1 to 3 and 2 to 4; sequential: 1 to 2 and 3 to 4). Frequencies
-from 100 MHz to 30 GHz in steps of 100 MHz.
+(odd/even: 1 to 3 and 2 to 4; sequential: 1 to 2 and 3 to 4); the linear
+phase line as a 2-port in RI (1.1); the coupled lines in both port orders,
+RI. Frequencies from 100 MHz to 30 GHz in steps of 100 MHz.
 
 Run from the project root:  python3 tools/make_touchstone.py
 """
@@ -33,10 +44,29 @@ def rc(f):
     return cmath.exp(-2j * math.pi * f * 100e-12) / (1 + 2j * math.pi * f * 20e-12)
 
 
+NEPER_DB = 20 / math.log(10)
+# |exp(-a (j x)^p)| = exp(-a cos(p pi / 2) x^p): 6.4 dB and 9.6 dB at x = 1.
+SKIN_A = 6.4 / (NEPER_DB * math.cos(math.pi / 4))
+DIELECTRIC_B = 9.6 / (NEPER_DB * math.cos(0.45 * math.pi))
+
+
 def lossy(f):
-    x = f / 5e9
-    db = 16 * (0.4 * math.sqrt(x) + 0.6 * x)
-    return 10 ** (-db / 20) * cmath.exp(-2j * math.pi * f * 400e-12)
+    jx = 1j * f / 5e9
+    return cmath.exp(-SKIN_A * jx ** 0.5 - DIELECTRIC_B * jx ** 0.9) * cmath.exp(
+        -2j * math.pi * f * 400e-12)
+
+
+def lossy_linear_phase(f):
+    return abs(lossy(f)) * cmath.exp(-2j * math.pi * f * 400e-12)
+
+
+def near_end(f):
+    jf = 1j * f / 10e9
+    return 0.1 * jf / (1 + jf)
+
+
+def far_end(f):
+    return 0.05 * (1j * f / 5e9) * lossy(f)
 
 
 def pair(v, fmt):
@@ -69,14 +99,21 @@ def two_port(name, h, fmt, version):
     return "\n".join(lines) + "\n"
 
 
-def four_port(name, h, fmt, order):
-    lines = ["! %s: two uncoupled lines, %s ports, %s" % (name, order, fmt),
+def four_port(name, h, fmt, order, next_f=None, fext_f=None):
+    coupling = "coupled" if next_f else "uncoupled"
+    lines = ["! %s: two %s lines, %s ports, %s" % (name, coupling, order, fmt),
              "# GHz S %s R 50" % fmt]
     for f in FREQS:
         s = [[complex(0, 0)] * 4 for _ in range(4)]
-        links = [(0, 2), (1, 3)] if order == "odd_even" else [(0, 1), (2, 3)]
-        for a, b in links:
-            s[a][b] = s[b][a] = h(f)
+        # Line A from a0 to a1, line B from b0 to b1.
+        a0, a1, b0, b1 = (0, 2, 1, 3) if order == "odd_even" else (0, 1, 2, 3)
+        for p, q in ((a0, a1), (b0, b1)):
+            s[p][q] = s[q][p] = h(f)
+        if next_f:
+            for p, q in ((a0, b0), (a1, b1)):
+                s[p][q] = s[q][p] = next_f(f)
+            for p, q in ((a0, b1), (b0, a1)):
+                s[p][q] = s[q][p] = fext_f(f)
         # 1.x four-port: one matrix row per line, the first after the frequency.
         for i in range(4):
             row = " ".join(pair(s[i][j], fmt) for j in range(4))
@@ -96,6 +133,10 @@ def main():
         for fmt in ("RI", "DB"):
             with open(os.path.join(OUT, "lossy_%s_%s.s4p" % (order, fmt.lower())), "w") as f:
                 f.write(four_port("lossy", lossy, fmt, order))
+        with open(os.path.join(OUT, "coupled_%s_ri.s4p" % order), "w") as f:
+            f.write(four_port("coupled", lossy, "RI", order, near_end, far_end))
+    with open(os.path.join(OUT, "lossy_linear_phase_ri_v1.s2p"), "w") as f:
+        f.write(two_port("lossy_linear_phase", lossy_linear_phase, "RI", "1.1"))
 
 
 if __name__ == "__main__":

@@ -38,13 +38,14 @@ struct AggressorChannel {
 // should be told about it travels in warnings (one line each, without a
 // program name), to the console, the report and a sweep's row.
 struct Channel {
-    std::string description;          // e.g. "built-in line, 18 dB at 5 GHz"
-    std::vector<double> impulse;      // 1/s, row samples at the sample interval
-    std::string file;                 // the file it came from, if any
-    double loss_at_nyquist_db = 0;    // at the bit rate's Nyquist frequency
-    FrequencyResponse response;       // empty unless from a Touchstone file
-    double energy_before_arrival = 0; // fraction of the energy before the main arrival
-    bool causality_warning = false;   // that fraction is too large to be causal
+    std::string description;             // e.g. "built-in line, 18 dB at 5 GHz"
+    std::vector<double> impulse;         // 1/s, row samples at the sample interval
+    std::string file;                    // the file it came from, if any
+    double loss_at_nyquist_db = 0;       // at the bit rate's Nyquist frequency
+    FrequencyResponse response;          // empty unless from a Touchstone file
+    double energy_before_arrival = 0;    // fraction of the energy before the main arrival
+    double minimum_phase_difference = 0; // Touchstone: fraction off the minimum-phase response
+    bool causality_warning = false;      // that fraction is too large to be causal
     std::vector<std::string> warnings;
     // The victim's ports in the file's numbering (in+, in-, out+, out-),
     // empty unless from a Touchstone file of four ports or more.

@@ -591,3 +591,52 @@ double magnitude_at(const Differential &d, double f) {
 }
 
 } // namespace ami_link
+
+namespace ami_link {
+
+namespace {
+
+// The mean |SDD21| at the file's points up to kPortOrderLowHz, at least
+// its first.
+double low_frequency_through(const Differential &d) {
+    double sum = 0;
+    size_t count = 0;
+    for (size_t k = 0; k < d.freq_hz.size(); ++k) {
+        if (k > 0 && d.freq_hz[k] > kPortOrderLowHz)
+            break;
+        sum += std::abs(d.sdd21[k]);
+        ++count;
+    }
+    return count > 0 ? sum / static_cast<double>(count) : 0;
+}
+
+std::string db_text(double magnitude) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f dB", 20 * std::log10(std::max(magnitude, 1e-300)));
+    return magnitude > 0 ? text : "-inf dB";
+}
+
+const char *order_option(PortOrder order) {
+    return order == PortOrder::kOddEven ? "odd-even" : "sequential";
+}
+
+} // namespace
+
+std::string port_order_warning(const Touchstone &t, PortOrder order) {
+    if (t.ports < 4)
+        return "";
+    const PortOrder other =
+        order == PortOrder::kOddEven ? PortOrder::kSequential : PortOrder::kOddEven;
+    const double here = low_frequency_through(differential(t, order));
+    const double there = low_frequency_through(differential(t, other));
+    if (!(here < kNoThroughMagnitude && there > kThroughMagnitude))
+        return "";
+    return std::string("SDD21 up to 1 GHz is ") + db_text(here) + " with --port-order " +
+           order_option(order) + ", no through path, and " + db_text(there) +
+           " with --port-order " + order_option(other) + ": the file's ports look paired " +
+           (other == PortOrder::kOddEven ? "odd/even (1 to 3, 2 to 4)"
+                                         : "sequentially (1 to 2, 3 to 4)") +
+           "; run with --port-order " + order_option(other);
+}
+
+} // namespace ami_link

@@ -83,6 +83,19 @@ std::vector<Cx> mixed_response(const Touchstone &t, int to_p, int to_n, int from
 // more; a 2-port file as above).
 Differential differential(const Touchstone &t, const LanePorts &ports);
 
+// When the other port order gives a through response and this one does
+// not, the warning that says so and names --port-order; empty otherwise
+// (and for a 2-port). A through path loses little at low frequencies and
+// a pair of ports that is no line passes only crosstalk: the mean |SDD21|
+// over the file's points up to kPortOrderLowHz (at least its first point)
+// is below kNoThroughMagnitude (-20 dB) in this order and above
+// kThroughMagnitude (-10 dB) in the other. A line of 30 dB at 5 GHz still
+// averages above -10 dB there; crosstalk stays far below -20 dB.
+constexpr double kPortOrderLowHz = 1e9;
+constexpr double kNoThroughMagnitude = 0.1;
+constexpr double kThroughMagnitude = 0.316;
+std::string port_order_warning(const Touchstone &t, PortOrder order);
+
 // The through response's magnitude at f, interpolated from the file's own
 // points (linearly in magnitude).
 double magnitude_at(const Differential &d, double f);
@@ -90,6 +103,13 @@ double magnitude_at(const Differential &d, double f);
 // The fraction of energy before the main arrival above which a channel
 // carries the causality warning.
 constexpr double kCausalityWarning = 0.01;
+
+// The causality measure that catches a magnitude given a linear phase
+// compares the response with the minimum-phase one of its magnitude
+// (touchstone_causality.h) from DC to this share of the file's highest
+// frequency, below the roll-off, whose edge the minimum phase would
+// otherwise weigh.
+constexpr double kMinimumPhaseShareOfBand = 0.5;
 
 // The channel of a Touchstone file at the simulation's sample interval:
 // below the file's first frequency the magnitude and phase follow the trend
@@ -99,9 +119,13 @@ constexpr double kCausalityWarning = 0.01;
 // Nyquist frequency, whichever is lower), the phase keeps its last slope
 // (the delay). An inverse FFT (FFTW) gives the response, delay kept. The
 // loss at nyquist_hz is read from the file's own points; the frequency
-// response holds the file's insertion and return losses; more than
-// kCausalityWarning of the energy before the main arrival sets
-// causality_warning and adds its warning.
+// response holds the file's insertion and return losses. Warnings: a file
+// that ends below nyquist_hz (its highest frequency and what is
+// extrapolated); the other port order's through response
+// (port_order_warning); more than kCausalityWarning of the energy before
+// the main arrival, or more than kMinimumPhaseWarning of the compared
+// band's energy differing from the minimum-phase response, which set
+// causality_warning.
 Channel touchstone_channel(const std::string &path, PortOrder order, double sample_interval,
                            long row, double nyquist_hz);
 

@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "link/channel/touchstone.h"
+#include "link/channel/touchstone_causality.h"
+#include "link/number_text.h"
 
 namespace ami_link {
 
@@ -110,29 +112,40 @@ size_t transform_points(long row) {
     return points;
 }
 
-// The whole periodic impulse response (1/s) of points samples: the
-// response sampled at the transform's bins, real at DC and at the last
-// bin, transformed back.
-std::vector<double> periodic_impulse(const ContinuedResponse &response, size_t points,
-                                     double sample_interval) {
+// The response sampled at the transform's bins, real at DC and at the
+// last bin.
+std::vector<Cx> continued_spectrum(const ContinuedResponse &response, size_t points,
+                                   double sample_interval) {
     const double df = 1 / (static_cast<double>(points) * sample_interval);
     const size_t bins = points / 2 + 1;
-    fftw_complex *spectrum = fftw_alloc_complex(bins);
-    double *time = fftw_alloc_real(points);
+    std::vector<Cx> spectrum(bins);
     for (size_t k = 0; k < bins; ++k) {
         double m = 0, p = 0;
         response.at(static_cast<double>(k) * df, m, p);
         const Cx h = k == 0 ? Cx(m, 0) : std::polar(m, p);
-        spectrum[k][0] = h.real();
-        spectrum[k][1] = k == bins - 1 ? 0.0 : h.imag();
+        spectrum[k] = k == bins - 1 ? Cx(h.real(), 0) : h;
     }
-    fftw_plan plan = fftw_plan_dft_c2r_1d(static_cast<int>(points), spectrum, time, FFTW_ESTIMATE);
+    return spectrum;
+}
+
+// The whole periodic impulse response (1/s) of points samples: the
+// spectrum transformed back.
+std::vector<double> periodic_impulse(const std::vector<Cx> &spectrum, size_t points,
+                                     double sample_interval) {
+    const size_t bins = points / 2 + 1;
+    fftw_complex *bins_in = fftw_alloc_complex(bins);
+    double *time = fftw_alloc_real(points);
+    for (size_t k = 0; k < bins; ++k) {
+        bins_in[k][0] = spectrum[k].real();
+        bins_in[k][1] = spectrum[k].imag();
+    }
+    fftw_plan plan = fftw_plan_dft_c2r_1d(static_cast<int>(points), bins_in, time, FFTW_ESTIMATE);
     fftw_execute(plan);
     fftw_destroy_plan(plan);
     std::vector<double> impulse(points);
     for (size_t n = 0; n < points; ++n)
         impulse[n] = time[n] / (static_cast<double>(points) * sample_interval);
-    fftw_free(spectrum);
+    fftw_free(bins_in);
     fftw_free(time);
     return impulse;
 }
@@ -179,6 +192,40 @@ std::string causality_warning_text(double energy_before_arrival) {
                   "%.0f %%): the file's data may not be causal",
                   100 * energy_before_arrival, 100 * kCausalityWarning);
     return text;
+}
+
+// A frequency as a person writes it: 60 MHz, 4.5 GHz.
+std::string frequency_text(double hz) {
+    return hz < 1e9 ? number_text(hz / 1e6) + " MHz" : number_text(hz / 1e9) + " GHz";
+}
+
+std::string minimum_phase_warning_text(double difference, double band_hz) {
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "%.1f %% of the channel's energy up to %s differs from the minimum-phase "
+                  "response of its magnitude, best aligned in delay (more than %.0f %%): the "
+                  "file's phase is not that of a causal channel (a linear phase, a pure delay, "
+                  "on a lossy magnitude gives this)",
+                  100 * difference, frequency_text(band_hz).c_str(), 100 * kMinimumPhaseWarning);
+    return text;
+}
+
+// A file that ends below the Nyquist frequency: its last point and what the
+// response above it is made of.
+std::string nyquist_warning_text(const ThroughPoints &through, double nyquist_hz,
+                                 double sample_interval) {
+    const double last = through.freq_hz.back();
+    const double roll_end = std::min(kRollOffEnd * last, 0.5 / sample_interval);
+    char loss[32];
+    std::snprintf(loss, sizeof loss, "%.1f dB",
+                  -20 * std::log10(std::max(through.magnitude.back(), 1e-300)));
+    return "the file's highest frequency, " + frequency_text(last) +
+           ", is below the Nyquist frequency " + frequency_text(nyquist_hz) +
+           " (half the bit rate): above " + frequency_text(last) +
+           " the response is extrapolated, its magnitude held at the last point's loss (" + loss +
+           ") under a raised-cosine roll-off to zero at " + frequency_text(roll_end) +
+           " and its phase continued at the last point's slope (its delay); the loss at " +
+           frequency_text(nyquist_hz) + " is the last point's";
 }
 
 std::string port_list(std::initializer_list<int> ports) {
@@ -230,8 +277,11 @@ void check_ports(const std::string &path, int ports, const TouchstonePorts &chos
 // The impulse response of a response at the file's points, continued and
 // transformed; the whole periodic response.
 std::vector<double> impulse_of(const Differential &d, double sample_interval, long row) {
-    return periodic_impulse(ContinuedResponse(through_points(d), sample_interval),
-                            transform_points(row), sample_interval);
+    const size_t points = transform_points(row);
+    return periodic_impulse(
+        continued_spectrum(ContinuedResponse(through_points(d), sample_interval), points,
+                           sample_interval),
+        points, sample_interval);
 }
 
 // The channels from each aggressor pair into the victim's output pair.
@@ -255,13 +305,16 @@ std::vector<AggressorChannel> aggressor_channels(const Touchstone &t, const Touc
 }
 
 // The file's differential responses and its port count, its aggressor
-// channels made; the whole matrix is let go before the through transform.
+// channels made, the warning of its port order (when the order chose the
+// victim) if any; the whole matrix is let go before the through transform.
 Differential read_differential(const std::string &path, const TouchstonePorts &chosen, int &ports,
                                double sample_interval, long row,
-                               std::vector<AggressorChannel> &aggressors) {
+                               std::vector<AggressorChannel> &aggressors,
+                               std::string &order_warning) {
     const Touchstone t = read_touchstone(path);
     ports = t.ports;
     check_ports(path, ports, chosen);
+    order_warning = chosen.victim_given ? "" : port_order_warning(t, chosen.order);
     aggressors = aggressor_channels(t, chosen, sample_interval, row);
     return differential(t, chosen.victim);
 }
@@ -280,10 +333,14 @@ Channel touchstone_channel(const std::string &path, const TouchstonePorts &chose
                            double sample_interval, long row, double nyquist_hz) {
     int ports = 0;
     std::vector<AggressorChannel> aggressors;
-    const Differential d = read_differential(path, chosen, ports, sample_interval, row, aggressors);
+    std::string order_warning;
+    const Differential d =
+        read_differential(path, chosen, ports, sample_interval, row, aggressors, order_warning);
     const ThroughPoints through = through_points(d);
-    const std::vector<double> impulse = periodic_impulse(
-        ContinuedResponse(through, sample_interval), transform_points(row), sample_interval);
+    const size_t points = transform_points(row);
+    const std::vector<Cx> spectrum =
+        continued_spectrum(ContinuedResponse(through, sample_interval), points, sample_interval);
+    const std::vector<double> impulse = periodic_impulse(spectrum, points, sample_interval);
 
     // Points a hair apart (say 1e-300 Hz) make the trends below and above
     // the file's band overflow.
@@ -297,10 +354,22 @@ Channel touchstone_channel(const std::string &path, const TouchstonePorts &chose
     channel.file = path;
     channel.loss_at_nyquist_db = -20 * std::log10(magnitude_at(d, nyquist_hz));
     channel.response = losses(d);
+    if (d.freq_hz.back() < nyquist_hz)
+        channel.warnings.push_back(nyquist_warning_text(through, nyquist_hz, sample_interval));
+    if (!order_warning.empty())
+        channel.warnings.push_back(order_warning);
     channel.energy_before_arrival = energy_before_arrival(impulse, row);
-    channel.causality_warning = channel.energy_before_arrival > kCausalityWarning;
-    if (channel.causality_warning)
+    if (channel.energy_before_arrival > kCausalityWarning)
         channel.warnings.push_back(causality_warning_text(channel.energy_before_arrival));
+    const double band_hz = kMinimumPhaseShareOfBand * d.freq_hz.back();
+    channel.minimum_phase_difference = minimum_phase_difference(
+        spectrum, points, 1 / (static_cast<double>(points) * sample_interval), sample_interval,
+        band_hz);
+    if (channel.minimum_phase_difference > kMinimumPhaseWarning)
+        channel.warnings.push_back(
+            minimum_phase_warning_text(channel.minimum_phase_difference, band_hz));
+    channel.causality_warning = channel.energy_before_arrival > kCausalityWarning ||
+                                channel.minimum_phase_difference > kMinimumPhaseWarning;
     if (ports >= 4)
         channel.ports = {chosen.victim.in_p, chosen.victim.in_n, chosen.victim.out_p,
                          chosen.victim.out_n};

@@ -22,8 +22,9 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-// A case's row, when an earlier run left it for the same case.
-bool load_done(const std::string &path, const SweepCase &c, json &row) {
+// A case's row, when an earlier run left it for the same case made from
+// the same settings; the settings stay in the case file.
+bool load_done(const std::string &path, const SweepCase &c, const json &settings, json &row) {
     std::error_code error;
     if (!fs::is_regular_file(path, error))
         return false;
@@ -33,9 +34,11 @@ bool load_done(const std::string &path, const SweepCase &c, json &row) {
     if (!in)
         return false;
     const json done = json::parse(text.str(), nullptr, false);
-    if (done.is_discarded() || !done.is_object() || done.value("name", "") != c.name)
+    if (done.is_discarded() || !done.is_object() || done.value("name", "") != c.name ||
+        !done.contains("settings") || done["settings"] != settings)
         return false;
     row = done;
+    row.erase("settings");
     return true;
 }
 
@@ -104,23 +107,33 @@ std::string case_file(const std::string &out, long index) {
     return (fs::path(out) / "cases" / name).string();
 }
 
-void write_case_row(const std::string &path, const json &row) {
-    write_atomically(path, row.dump(1) + "\n");
+void write_case_row(const std::string &path, const json &row, const json &settings) {
+    json stored = row;
+    stored["settings"] = settings;
+    write_atomically(path, stored.dump(1) + "\n");
 }
 
-std::vector<long> missing_cases(const Sweep &sweep, const std::string &out,
+std::vector<long> missing_cases(const Sweep &sweep, CaseSettings &settings, const std::string &out,
                                 std::vector<json> &rows) {
     rows.assign(sweep.cases.size(), json());
     std::vector<long> todo;
     for (const SweepCase &c : sweep.cases)
-        if (!load_done(case_file(out, c.index), c, rows[static_cast<size_t>(c.index)]))
+        if (!load_done(case_file(out, c.index), c, settings.of(sweep, c),
+                       rows[static_cast<size_t>(c.index)]))
             todo.push_back(c.index);
     return todo;
 }
 
-std::vector<json> gather_rows(const Sweep &sweep, const std::string &out) {
+void print_reused(const Sweep &sweep, size_t missing) {
+    std::printf("sweep: %zu of %zu cases reused\n", sweep.cases.size() - missing,
+                sweep.cases.size());
+    std::fflush(stdout);
+}
+
+std::vector<json> gather_rows(const Sweep &sweep, const std::string &kit, const std::string &out) {
     std::vector<json> rows;
-    const std::vector<long> missing = missing_cases(sweep, out, rows);
+    CaseSettings settings(kit);
+    const std::vector<long> missing = missing_cases(sweep, settings, out, rows);
     if (!missing.empty())
         throw SetupError(std::to_string(missing.size()) + " of " +
                          std::to_string(sweep.cases.size()) + " cases have no result in " +

@@ -287,8 +287,9 @@ void check_cases(const Sweep &sweep, const std::vector<long> &indices, CasePrepa
         throw SetupError(failure);
 }
 
-json case_row(const Sweep &sweep, const SweepCase &c, const LinkConfig &config,
+json case_row(const Sweep &sweep, const SweepCase &c, const LinkSettings &link,
               const PreparedModels &models, const Channel &channel, const LinkResult &r) {
+    const LinkConfig &config = link.config;
     json row = {{"index", c.index}, {"name", c.name}};
     for (size_t a = 0; a < sweep.axes.size(); ++a)
         row[sweep.axes[a].name] = c.values[a];
@@ -301,8 +302,11 @@ json case_row(const Sweep &sweep, const SweepCase &c, const LinkConfig &config,
     row["errors"] = figure_or_null(config.time_domain, static_cast<double>(r.errors));
     row["tx_parameters"] = models.tx.parameters;
     row["rx_parameters"] = models.rx.parameters;
-    if (!channel.warnings.empty())
-        row["warnings"] = channel.warnings;
+    std::vector<std::string> warnings = channel.warnings;
+    for (const std::string &warning : link_warnings(link, models, r))
+        warnings.push_back(warning);
+    if (!warnings.empty())
+        row["warnings"] = warnings;
     return row;
 }
 
@@ -312,6 +316,7 @@ void run_case(const Sweep &sweep, long index, const std::string &kit, const std:
                          std::to_string(sweep.cases.size()));
     const SweepCase &c = sweep.cases[static_cast<size_t>(index)];
     CasePreparer preparer(kit);
+    CaseSettings settings(kit);
     const PreparedCase p = preparer.prepare(c);
     // The task's log names its case first, whatever happens next.
     std::printf("case %ld (%s)\n", index, c.name.c_str());
@@ -320,8 +325,8 @@ void run_case(const Sweep &sweep, long index, const std::string &kit, const std:
         fs::create_directories(fs::path(out) / "cases");
         const LinkResult r =
             run_link(p.link.config, *p.channel, p.models->tx, p.models->rx, [](double) {});
-        write_case_row(case_file(out, index),
-                       case_row(sweep, c, p.link.config, *p.models, *p.channel, r));
+        write_case_row(case_file(out, index), case_row(sweep, c, p.link, *p.models, *p.channel, r),
+                       settings.of(sweep, c));
     } catch (const std::exception &e) {
         throw SetupError("case " + std::to_string(index) + " (" + c.name + "): " + e.what());
     }

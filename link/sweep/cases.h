@@ -23,9 +23,10 @@ void apply_setting(LinkSettings &link, const std::string &key, const std::string
 std::vector<SweepCase> expand_cases(const LinkSettings &base, const std::vector<SweepAxis> &axes);
 
 // A case's row: its axes' values, every summary figure (null for a flow
-// not run), both models' parameter strings and the channel's warnings,
-// where it has any.
-nlohmann::json case_row(const Sweep &sweep, const SweepCase &c, const LinkConfig &config,
+// not run), both models' parameter strings and its warnings, where it has
+// any: the channel's, then the run's (link_warnings). link is the case's
+// accepted settings.
+nlohmann::json case_row(const Sweep &sweep, const SweepCase &c, const LinkSettings &link,
                         const PreparedModels &models, const Channel &channel, const LinkResult &r);
 
 // Where a case's row is kept: out/cases/case-<index>.json.
@@ -35,9 +36,10 @@ std::string case_file(const std::string &out, long index);
 // out/cases; only the holder of the folder's lock may.
 void remove_partial_files(const std::string &out);
 
-// Writes a case's row whole or not at all; an OutputError gives the reason
-// it could not.
-void write_case_row(const std::string &path, const nlohmann::json &row);
+// Writes a case's row with the settings it was made from (CaseSettings),
+// whole or not at all; an OutputError gives the reason it could not.
+void write_case_row(const std::string &path, const nlohmann::json &row,
+                    const nlohmann::json &settings);
 
 } // namespace ami_link
 

@@ -52,6 +52,7 @@ std::vector<json> run_sweep(const Sweep &sweep, const std::string &kit, const st
     if (workers == 0)
         workers = std::max(1u, std::thread::hardware_concurrency());
     CasePreparer preparer(kit);
+    CaseSettings settings(kit);
     std::vector<json> rows;
     // A new folder is made only for a sweep whose every case passed its
     // check; in a folder that is there, the lock comes first and only the
@@ -59,12 +60,13 @@ std::vector<json> run_sweep(const Sweep &sweep, const std::string &kit, const st
     std::unique_ptr<SweepLock> lock;
     if (fs::exists(out))
         lock = std::make_unique<SweepLock>(out);
-    std::vector<long> todo = missing_cases(sweep, out, rows);
+    std::vector<long> todo = missing_cases(sweep, settings, out, rows);
     check_cases(sweep, todo, preparer, workers);
     if (!lock) {
         lock = std::make_unique<SweepLock>(out);
-        todo = missing_cases(sweep, out, rows);
+        todo = missing_cases(sweep, settings, out, rows);
     }
+    print_reused(sweep, todo.size());
     fs::create_directories(fs::path(out) / "cases");
     remove_partial_files(out);
 
@@ -85,8 +87,8 @@ std::vector<json> run_sweep(const Sweep &sweep, const std::string &kit, const st
         }
         const LinkResult r =
             run_link(p.link.config, *p.channel, models.tx, models.rx, [](double) {});
-        const json row = case_row(sweep, c, p.link.config, *p.models, *p.channel, r);
-        write_case_row(case_file(out, c.index), row);
+        const json row = case_row(sweep, c, p.link, *p.models, *p.channel, r);
+        write_case_row(case_file(out, c.index), row, settings.of(sweep, c));
         return row.dump();
     };
     const auto take = [&](size_t k, const CaseOutcome &outcome) {

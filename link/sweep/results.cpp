@@ -10,6 +10,7 @@
 #include "link/isolation/model_failure.h"
 #include "link/report/plot_messages.h"
 #include "link/sweep/sweep.h"
+#include "link/version.h"
 
 namespace ami_link {
 
@@ -40,6 +41,14 @@ std::string csv_field(const json &value) {
     return quoted + "\"";
 }
 
+// A row's warnings in one field, " | " between them; empty without any.
+json warnings_field(const json &row) {
+    std::string text;
+    for (const json &warning : row.value("warnings", json::array()))
+        text += (text.empty() ? "" : " | ") + warning.get<std::string>();
+    return text.empty() ? json() : json(text);
+}
+
 void write_csv(const Sweep &sweep, const std::vector<json> &rows, const std::string &path) {
     std::vector<std::string> columns = {"index", "name"};
     for (const SweepAxis &a : sweep.axes)
@@ -47,6 +56,7 @@ void write_csv(const Sweep &sweep, const std::vector<json> &rows, const std::str
     columns.insert(columns.end(), std::begin(kFigures), std::end(kFigures));
     columns.push_back("tx_parameters");
     columns.push_back("rx_parameters");
+    columns.push_back("warnings");
     if (std::any_of(rows.begin(), rows.end(), [](const json &r) { return r.contains("failed"); }))
         columns.push_back("failed");
     std::ostringstream csv;
@@ -55,7 +65,9 @@ void write_csv(const Sweep &sweep, const std::vector<json> &rows, const std::str
     csv << "\n";
     for (const json &row : rows) {
         for (size_t k = 0; k < columns.size(); ++k)
-            csv << (k ? "," : "") << csv_field(row.value(columns[k], json()));
+            csv << (k ? "," : "")
+                << csv_field(columns[k] == "warnings" ? warnings_field(row)
+                                                      : row.value(columns[k], json()));
         csv << "\n";
     }
     write_atomically(path, csv.str());
@@ -125,7 +137,8 @@ void write_sweep_results(const Sweep &sweep, const std::vector<json> &rows,
     const std::string &dir = outputs.staging();
     try {
         write_csv(sweep, rows, (fs::path(dir) / "sweep.csv").string());
-        write_atomically((fs::path(dir) / "sweep.json").string(), json(rows).dump(1) + "\n");
+        const json results = {{"version", version()}, {"commit", commit()}, {"cases", rows}};
+        write_atomically((fs::path(dir) / "sweep.json").string(), results.dump(1) + "\n");
     } catch (const std::exception &e) {
         throw OutputError(outputs.in_place(e.what()));
     }
@@ -147,7 +160,7 @@ int run_sweep_command(const SweepOptions &options, const std::string &kit) {
     }
     std::vector<json> rows;
     if (options.gather)
-        rows = gather_rows(sweep, options.out);
+        rows = gather_rows(sweep, kit, options.out);
     else if (options.engine == "slurm")
         rows = run_sweep_on_slurm(sweep, options, kit);
     else if (options.engine == "local")

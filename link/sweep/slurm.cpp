@@ -156,7 +156,7 @@ std::string missing_list(const std::vector<long> &missing) {
 // changes and at least every minute; after options.slurm_timeout seconds
 // (0: no limit) it cancels them and gives up, naming the cases missing.
 void wait_for_jobs(const std::string &ids, const SweepOptions &options, const Sweep &sweep,
-                   const fs::path &out) {
+                   const std::string &kit, const fs::path &out) {
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
     auto last_report = started;
@@ -181,7 +181,8 @@ void wait_for_jobs(const std::string &ids, const SweepOptions &options, const Sw
                 // Giving up stands whether or not the jobs could be cancelled.
             }
             std::vector<json> rows;
-            const std::vector<long> missing = missing_cases(sweep, out.string(), rows);
+            CaseSettings settings(kit);
+            const std::vector<long> missing = missing_cases(sweep, settings, out.string(), rows);
             throw SetupError("gave up waiting for Slurm after " +
                              std::to_string(static_cast<long>(options.slurm_timeout)) +
                              " s (--slurm-timeout), the jobs cancelled: " + text + "; " +
@@ -212,13 +213,15 @@ std::vector<json> run_sweep_on_slurm(const Sweep &sweep, const SweepOptions &opt
     if (fs::exists(out))
         lock = std::make_unique<SweepLock>(out.string());
     std::vector<json> rows;
-    std::vector<long> todo = missing_cases(sweep, out.string(), rows);
+    CaseSettings settings(kit);
+    std::vector<long> todo = missing_cases(sweep, settings, out.string(), rows);
     CasePreparer preparer(kit);
     check_cases(sweep, todo, preparer, options.workers);
     if (!lock) {
         lock = std::make_unique<SweepLock>(out.string());
-        todo = missing_cases(sweep, out.string(), rows);
+        todo = missing_cases(sweep, settings, out.string(), rows);
     }
+    print_reused(sweep, todo.size());
     fs::create_directories(out / "cases");
     fs::create_directories(out / "slurm");
     remove_partial_files(out.string());
@@ -259,9 +262,9 @@ std::vector<json> run_sweep_on_slurm(const Sweep &sweep, const SweepOptions &opt
     ids += gatherer;
     if (options.no_wait)
         return {};
-    wait_for_jobs(ids, options, sweep, out);
+    wait_for_jobs(ids, options, sweep, kit, out);
     try {
-        return gather_rows(sweep, out.string());
+        return gather_rows(sweep, kit, out.string());
     } catch (const SetupError &e) {
         throw SetupError(std::string(e.what()) + "; the jobs' logs are in " +
                          (out / "slurm").string());

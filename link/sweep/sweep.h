@@ -7,7 +7,9 @@
 #ifndef AMI_LINK_SWEEP_H
 #define AMI_LINK_SWEEP_H
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,7 @@ struct SweepCase {
 
 struct Sweep {
     LinkSettings base;
+    nlohmann::json base_settings = nlohmann::json::object(); // "base" as the file gives it
     std::vector<SweepAxis> axes;
     std::vector<SweepCase> cases;
     std::string heat_x, heat_y; // the heat map's axes, by name
@@ -107,16 +110,41 @@ class SweepLock {
     int fd_ = -1;
 };
 
-// The indices of the cases without a result in out/cases; rows gets those
-// that have one.
-std::vector<long> missing_cases(const Sweep &sweep, const std::string &out,
+// What a case's result was made from, stored with its row: the sweep
+// file's base and the case's axis values (every setting a case has that is
+// not ami_link's default: models, parameters, channel, flow, bits, pattern,
+// ...), the SHA-256 of each file in the kit folder and of the case's
+// channel or impulse file, and ami_link's version and commit (which fix
+// the defaults). Each file is read once; any number of threads may ask.
+class CaseSettings {
+  public:
+    explicit CaseSettings(std::string kit);
+    nlohmann::json of(const Sweep &sweep, const SweepCase &c);
+
+  private:
+    std::string digest(const std::string &path); // holding lock_
+    std::string kit_;
+    std::mutex lock_;
+    bool kit_read_ = false;
+    nlohmann::json kit_files_;
+    std::map<std::string, std::string> digests_;
+};
+
+// The indices of the cases without a result in out/cases made from the
+// settings they have now; rows gets those that have one.
+std::vector<long> missing_cases(const Sweep &sweep, CaseSettings &settings, const std::string &out,
                                 std::vector<nlohmann::json> &rows);
+
+// "sweep: N of M cases reused", on standard output.
+void print_reused(const Sweep &sweep, size_t missing);
 
 // Runs one case and writes its result to out/cases.
 void run_case(const Sweep &sweep, long index, const std::string &kit, const std::string &out);
 
-// All rows from out/cases; a SetupError when any case has none.
-std::vector<nlohmann::json> gather_rows(const Sweep &sweep, const std::string &out);
+// All rows from out/cases; a SetupError when any case has none made from
+// its settings now.
+std::vector<nlohmann::json> gather_rows(const Sweep &sweep, const std::string &kit,
+                                        const std::string &out);
 
 // Runs the cases not yet in out/cases, `workers` at a time (each checked
 // before any runs, each prepared when a worker takes it) in worker
@@ -126,7 +154,8 @@ std::vector<nlohmann::json> run_sweep(const Sweep &sweep, const std::string &kit
                                       const std::string &out, unsigned workers,
                                       double call_seconds = 60);
 
-// sweep.csv, sweep.json and the heat map; prints the best settings.
+// sweep.csv, sweep.json ({"version", "commit", "cases": the rows}) and the
+// heat map; prints the best settings.
 void write_sweep_results(const Sweep &sweep, const std::vector<nlohmann::json> &rows,
                          const std::string &out);
 

@@ -105,8 +105,10 @@ Sweep read_sweep(const std::string &path) {
             if (key != "base" && key != "axes" && key != "heat_map")
                 throw SetupError("unknown key " + key + " (base, axes, heat_map)");
         Sweep sweep;
-        if (file.contains("base"))
+        if (file.contains("base")) {
             read_base(file["base"], sweep.base);
+            sweep.base_settings = file["base"];
+        }
         sweep.axes = read_axes(file.contains("axes") ? file["axes"] : json());
         sweep.cases = expand_cases(sweep.base, sweep.axes);
         sweep.heat_x = sweep.axes[0].name;

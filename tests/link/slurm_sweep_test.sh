@@ -42,6 +42,14 @@ cmp "$work/local/sweep.csv" "$slurm_out/sweep.csv" || fail "Slurm rows differ fr
 cmp "$work/local/sweep.json" "$slurm_out/sweep.json" || fail "Slurm sweep.json differs"
 [ -s "$slurm_out/heat_map.png" ] || fail "no heat map from the Slurm engine"
 grep -q "runs 6 cases as an array" "$work/slurm.out" || fail "no job array: $(cat "$work/slurm.out")"
+grep -q "^sweep: 0 of 6 cases reused$" "$work/slurm.out" || fail "reuse: $(cat "$work/slurm.out")"
+# Run again, the tasks' stored cases are the same settings: none runs, the
+# gatherer alone writes the same rows.
+"$ami_link" --kit "$kit" sweep "$work/sweep.json" -o "$slurm_out" --engine slurm \
+    --slurm-mem 64M >"$work/again.out"
+grep -q "^sweep: 6 of 6 cases reused$" "$work/again.out" || fail "reuse: $(cat "$work/again.out")"
+! grep -q "as an array" "$work/again.out" || fail "cases ran again: $(cat "$work/again.out")"
+cmp "$work/local/sweep.csv" "$slurm_out/sweep.csv" || fail "rows differ after the re-run"
 
 # --no-wait: two job ids, and the gatherer writes the results by itself.
 "$ami_link" --kit "$kit" sweep "$work/sweep.json" -o "$work/nowait" --engine slurm --no-wait \

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "link/channel/touchstone.h"
+#include "link/channel/touchstone_causality.h"
 #include "tests/command_output.h"
 #include "tests/temp_folder.h"
 
@@ -73,10 +74,15 @@ json read_json(const fs::path &file) {
     return json::parse(in);
 }
 
+// The causal lossy line of tools/make_touchstone.py: exp(-a (j x)^0.5 -
+// b (j x)^0.9) behind 400 ps, x = f / 5 GHz, with 6.4 dB and 9.6 dB at x = 1.
 Cx lossy(double f) {
-    const double x = f / 5e9;
-    const double db = 16 * (0.4 * std::sqrt(x) + 0.6 * x);
-    return std::pow(10.0, -db / 20) * std::exp(Cx(0, -2 * kPi * f * 400e-12));
+    const double neper_db = 20 / std::log(10.0);
+    const double a = 6.4 / (neper_db * std::cos(kPi / 4));
+    const double b = 9.6 / (neper_db * std::cos(0.45 * kPi));
+    const Cx jx(0, f / 5e9);
+    return std::exp(-a * std::pow(jx, 0.5) - b * std::pow(jx, 0.9)) *
+           std::exp(Cx(0, -2 * kPi * f * 400e-12));
 }
 
 // Every encoding of the lossy line: 2-ports in RI, MA and DB, versions 1.1
@@ -214,7 +220,7 @@ TEST(TouchstoneTest, TheWarningReachesConsoleReportAndSweepRows) {
     const LinkRun run = ami_link("--flow statistical --channel '" + file.string() + "' --out '" +
                                  (folder / "run").string() + "'");
     ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find(std::string("ami_link: warning: ") + kAdvanceWarning + "\n"),
+    EXPECT_NE(("\n" + run.output).find(std::string("\nwarning: ") + kAdvanceWarning + "\n"),
               std::string::npos)
         << run.output;
     const json report = read_json(folder / "run" / "report.json");
@@ -230,7 +236,7 @@ TEST(TouchstoneTest, TheWarningReachesConsoleReportAndSweepRows) {
     const LinkRun swept =
         ami_link("sweep '" + sweep.string() + "' -j 2 -o '" + (folder / "swept").string() + "'");
     ASSERT_EQ(swept.status, 0) << swept.output;
-    const json rows = read_json(folder / "swept" / "sweep.json");
+    const json rows = read_json(folder / "swept" / "sweep.json")["cases"];
     ASSERT_EQ(rows.size(), 2u) << rows.dump();
     EXPECT_EQ(rows[0]["warnings"], json::array({kAdvanceWarning}));
     EXPECT_FALSE(rows[1].contains("warnings")) << rows[1].dump();
@@ -499,6 +505,203 @@ TEST(TouchstoneTest, AmiLinkRefusesWithOneLine) {
               std::string::npos)
         << swept.output;
     EXPECT_FALSE(fs::exists(folder / "swept" / "sweep.json"));
+}
+
+// A 2-port of |S21| = 0.5 behind 200 ps, at count points step_hz apart
+// from step_hz.
+void write_flat_two_port(const fs::path &file, double step_hz, int count) {
+    std::ofstream out(file);
+    out.precision(17);
+    out << "# Hz S RI R 50\n";
+    for (int k = 1; k <= count; ++k) {
+        const double f = step_hz * k;
+        const Cx s21 = std::polar(0.5, -2 * kPi * f * 200e-12);
+        out << f << " 0 0 " << s21.real() << " " << s21.imag() << " " << s21.real() << " "
+            << s21.imag() << " 0 0\n";
+    }
+}
+
+// A file that ends below the Nyquist frequency (5 GHz at 10 Gb/s) says where
+// it ends and what stands above it: the last point's loss, 20 log10 2 = 6.0
+// dB, under a roll-off to 1.25 times the last frequency.
+TEST(TouchstoneTest, AFileEndingBelowNyquistSaysWhatIsExtrapolated) {
+    const ami_test::TempFolder folder("touchstone_test");
+    struct Case {
+        const char *name;
+        double step_hz;
+        int count;
+        std::string warning; // empty: none
+    };
+    const auto text = [](const std::string &last, const std::string &end) {
+        return "the file's highest frequency, " + last +
+               ", is below the Nyquist frequency 5 GHz (half the bit rate): above " + last +
+               " the response is extrapolated, its magnitude held at the last point's loss "
+               "(6.0 dB) under a raised-cosine roll-off to zero at " +
+               end +
+               " and its phase continued at the last point's slope (its delay); the loss at "
+               "5 GHz is the last point's";
+    };
+    for (const Case &c :
+         {Case{"to_4.5GHz.s2p", 0.1e9, 45, text("4.5 GHz", "5.625 GHz")},
+          Case{"to_60MHz.s2p", 10e6, 6, text("60 MHz", "75 MHz")},
+          Case{"to_5GHz.s2p", 0.1e9, 50, ""}, Case{"to_30GHz.s2p", 0.1e9, 300, ""}}) {
+        const fs::path file = folder / c.name;
+        write_flat_two_port(file, c.step_hz, c.count);
+        const ami_link::Channel channel =
+            ami_link::touchstone_channel(file.string(), PortOrder::kOddEven, kT, 4096, 5e9);
+        // (A file cut at a few GHz also rings ahead of its arrival, which
+        // the causality warning may add.)
+        std::vector<std::string> coverage;
+        for (const std::string &w : channel.warnings)
+            if (w.rfind("the file's highest frequency", 0) == 0)
+                coverage.push_back(w);
+        const std::vector<std::string> expected =
+            c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning};
+        EXPECT_EQ(coverage, expected) << c.name;
+        if (!c.warning.empty()) {
+            EXPECT_EQ(channel.warnings[0], c.warning) << c.name;
+        }
+        EXPECT_NEAR(channel.loss_at_nyquist_db, 6.020599913279624, 1e-9) << c.name;
+    }
+    // On the console, one line, and in report.json's warnings.
+    const fs::path file = folder / "to_4.5GHz.s2p";
+    const LinkRun run = ami_link("--flow statistical --channel '" + file.string() + "' --out '" +
+                                 (folder / "run").string() + "'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(("\n" + run.output).find("\nwarning: " + text("4.5 GHz", "5.625 GHz") + "\n"),
+              std::string::npos)
+        << run.output;
+    const json report = read_json(folder / "run" / "report.json");
+    ASSERT_TRUE(report["warnings"].is_array()) << report.dump();
+    ASSERT_FALSE(report["warnings"].empty());
+    EXPECT_EQ(report["warnings"][0], text("4.5 GHz", "5.625 GHz"));
+}
+
+// A 4-port read in the other order passes only crosstalk: the coupled lines
+// of tools/make_touchstone.py give SDD21 = T - F (mean -3.2 dB up to 1 GHz)
+// in their own order and N - F (-42.1 dB) in the other; the uncoupled ones
+// give nothing at all in the other order.
+TEST(TouchstoneTest, TheWrongPortOrderIsNamed) {
+    const std::string sequential_hint = "; run with --port-order sequential";
+    const auto text = [](const std::string &here, const std::string &order,
+                         const std::string &there, const std::string &other,
+                         const std::string &pairing) {
+        return "SDD21 up to 1 GHz is " + here + " with --port-order " + order +
+               ", no through path, and " + there + " with --port-order " + other +
+               ": the file's ports look paired " + pairing + "; run with --port-order " + other;
+    };
+    struct Case {
+        const char *file;
+        PortOrder order;
+        std::string warning; // empty: none
+    };
+    const std::string odd_even = "odd/even (1 to 3, 2 to 4)",
+                      sequential = "sequentially (1 to 2, 3 to 4)";
+    for (const Case &c : {Case{"coupled_odd_even_ri.s4p", PortOrder::kOddEven, ""},
+                          Case{"coupled_odd_even_ri.s4p", PortOrder::kSequential,
+                               text("-42.1 dB", "sequential", "-3.2 dB", "odd-even", odd_even)},
+                          Case{"coupled_sequential_ri.s4p", PortOrder::kSequential, ""},
+                          Case{"coupled_sequential_ri.s4p", PortOrder::kOddEven,
+                               text("-42.1 dB", "odd-even", "-3.2 dB", "sequential", sequential)},
+                          Case{"lossy_odd_even_ri.s4p", PortOrder::kSequential,
+                               text("-inf dB", "sequential", "-3.2 dB", "odd-even", odd_even)},
+                          Case{"lossy_ri_v1.s2p", PortOrder::kSequential, ""}}) {
+        const ami_link::Touchstone t = ami_link::read_touchstone(kData + "/" + c.file);
+        EXPECT_EQ(ami_link::port_order_warning(t, c.order), c.warning)
+            << c.file << " " << static_cast<int>(c.order);
+    }
+    const ami_test::TempFolder folder("touchstone_test");
+    const LinkRun run =
+        ami_link("--flow statistical --channel '" + kData + "/coupled_sequential_ri.s4p' --out '" +
+                 (folder / "run").string() + "'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(("\n" + run.output)
+                  .find("\nwarning: " +
+                        text("-42.1 dB", "odd-even", "-3.2 dB", "sequential", sequential) + "\n"),
+              std::string::npos)
+        << run.output;
+}
+
+// The minimum phase of a magnitude, against closed forms on a 64-point
+// grid: h = [1, -0.5] is minimum phase (its zero at z = 0.5), so |H| with
+// no phase gives H = 1 - 0.5 e^{-jw} back; [-0.5, 1] has the same
+// magnitude and the same minimum-phase response.
+TEST(TouchstoneTest, TheMinimumPhaseOfAMagnitude) {
+    constexpr size_t kPoints = 64, kBins = kPoints / 2 + 1;
+    std::vector<Cx> magnitude(kBins), minimum(kBins), maximum(kBins);
+    for (size_t k = 0; k < kBins; ++k) {
+        const Cx z = std::polar(1.0, -2 * kPi * static_cast<double>(k) / kPoints);
+        minimum[k] = 1.0 - 0.5 * z;
+        maximum[k] = -0.5 + z;
+        magnitude[k] = std::abs(minimum[k]);
+    }
+    for (const std::vector<Cx> *given : {&magnitude, &maximum}) {
+        const std::vector<Cx> found = ami_link::minimum_phase_spectrum(*given, kPoints);
+        ASSERT_EQ(found.size(), kBins);
+        for (size_t k = 0; k < kBins; ++k)
+            EXPECT_NEAR(std::abs(found[k] - minimum[k]), 0.0, 1e-10) << k;
+    }
+}
+
+// The share off the minimum phase, best aligned in delay: zero for a
+// minimum-phase response behind 37.3 samples; for the maximum-phase [-0.5,
+// 1] the least of sum |H - H_min e^{-jwt}|^2 / sum |H|^2 over delays t, from
+// a plain scan of t in steps of 1e-4 sample.
+TEST(TouchstoneTest, TheShareOffTheMinimumPhase) {
+    constexpr size_t kPoints = 64, kBins = kPoints / 2 + 1;
+    const double bin_hz = 1.0 / kPoints; // a sample interval of 1 s
+    std::vector<Cx> delayed(kBins), maximum(kBins);
+    auto weight = [&](size_t k) { return k == 0 || k + 1 == kBins ? 1.0 : 2.0; };
+    for (size_t k = 0; k < kBins; ++k) {
+        const double w = 2 * kPi * static_cast<double>(k) / kPoints;
+        delayed[k] = (1.0 - 0.5 * std::polar(1.0, -w)) * std::polar(1.0, -w * 37.3);
+        maximum[k] = -0.5 + std::polar(1.0, -w);
+    }
+    // Compared below the last bin, which a real response would hold real.
+    EXPECT_NEAR(ami_link::minimum_phase_difference(delayed, kPoints, bin_hz, 1.0, 0.45), 0.0, 1e-8);
+    double least = 1e300;
+    for (double t = -3; t <= 3; t += 1e-4) {
+        double off = 0, energy = 0;
+        for (size_t k = 0; k < kBins; ++k) {
+            const double w = 2 * kPi * static_cast<double>(k) / kPoints;
+            const Cx h_min = (1.0 - 0.5 * std::polar(1.0, -w)) * std::polar(1.0, -w * t);
+            off += weight(k) * std::norm(maximum[k] - h_min);
+            energy += weight(k) * std::norm(maximum[k]);
+        }
+        least = std::min(least, off / energy);
+    }
+    EXPECT_NEAR(ami_link::minimum_phase_difference(maximum, kPoints, bin_hz, 1.0, 0.5), least,
+                1e-6);
+    EXPECT_GT(least, 0.2);
+}
+
+// A lossy magnitude with a linear phase (a pure delay) has little energy
+// before its arrival, but its phase is no causal channel's: the warning
+// names the share and the threshold. The causal line of the same magnitude
+// is minimum phase behind its delay.
+TEST(TouchstoneTest, ALinearPhaseFileDrawsTheCausalityWarning) {
+    const ami_link::Channel linear = ami_link::touchstone_channel(
+        kData + "/lossy_linear_phase_ri_v1.s2p", PortOrder::kOddEven, kT, 8192, 5e9);
+    EXPECT_LT(linear.energy_before_arrival, ami_link::kCausalityWarning);
+    EXPECT_GT(linear.minimum_phase_difference, 0.05);
+    EXPECT_TRUE(linear.causality_warning);
+    ASSERT_EQ(linear.warnings.size(), 1u);
+    const std::string &warning = linear.warnings[0];
+    const std::string tail =
+        " % of the channel's energy up to 15 GHz differs from the minimum-phase response of its "
+        "magnitude, best aligned in delay (more than 1 %): the file's phase is not that of a "
+        "causal channel (a linear phase, a pure delay, on a lossy magnitude gives this)";
+    ASSERT_GT(warning.size(), tail.size());
+    EXPECT_EQ(warning.substr(warning.size() - tail.size()), tail) << warning;
+    char share[16];
+    std::snprintf(share, sizeof share, "%.1f", 100 * linear.minimum_phase_difference);
+    EXPECT_EQ(warning.substr(0, warning.size() - tail.size()), share);
+
+    const ami_link::Channel causal = ami_link::touchstone_channel(
+        kData + "/lossy_ri_v1.s2p", PortOrder::kOddEven, kT, 8192, 5e9);
+    EXPECT_LT(causal.minimum_phase_difference, 0.001);
+    EXPECT_FALSE(causal.causality_warning);
+    EXPECT_TRUE(causal.warnings.empty());
 }
 
 } // namespace
