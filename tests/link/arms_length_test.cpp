@@ -207,7 +207,7 @@ TEST(IsolationTest, SweepCaseWithACrashingModelFailsAlone) {
     EXPECT_EQ(run.err, "ami_link: case 1 (rx.gain=2) failed: " + crash +
                            "\nami_link: case 3 (rx.gain=0.5) failed: " + hang +
                            "\nami_link: 2 of 4 cases failed; the others ran\n");
-    const json rows = json::parse(read_file(out / "sweep.json"));
+    const json rows = json::parse(read_file(out / "sweep.json"))["cases"];
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[1]["failed"], crash);
     EXPECT_EQ(rows[3]["failed"], hang);
