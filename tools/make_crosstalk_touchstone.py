@@ -7,9 +7,11 @@ on the left to port i + 2N on the right; lane L (from 0) is lines 2L+1 and
 2L+2, its input pair (2L+1, 2L+2) on the left and its output pair
 (2L+2N+1, 2L+2N+2) on the right.
 
-Each lane's differential through response is a lossy line
-  H(f) = 10^(-A(f)/20) exp(-j 2 pi f tau),  A(f) = L (0.4 sqrt(x) + 0.6 x),
-  x = f / 5 GHz, tau = 400 ps,
+Each lane's differential through response is a causal lossy line
+  H(f) = exp(-a (j x)^0.5 - b (j x)^0.9) exp(-j 2 pi f tau),
+  x = f / 5 GHz, tau = 400 ps, its loss in dB L (0.4 x^0.5 + 0.6 x^0.9)
+  (a skin-effect and a dielectric term, each with the phase its loss
+  implies, so the file passes the causality check),
 and adjacent lanes couple, differentially only, with
   far end   F(f) = kf (j f / 5 GHz) H(f) E(f)  (from one lane's left pair to
             the other's right pair, and right to left),
@@ -43,10 +45,16 @@ LEAD = 100e-12
 FN = 5e9
 
 
+NEPER_DB = 20 / math.log(10)
+
+
 def through(loss_db, f):
-    x = f / FN
-    a = loss_db * (0.4 * math.sqrt(x) + 0.6 * x)
-    return 10 ** (-a / 20) * cmath.exp(-2j * math.pi * f * TAU)
+    # Causal: |exp(-a (j x)^p)| = exp(-a cos(p pi / 2) x^p), each term's
+    # phase its loss's own; 0.4 and 0.6 of the loss at x = 1.
+    jx = 1j * f / FN
+    a = 0.4 * loss_db / (NEPER_DB * math.cos(math.pi / 4))
+    b = 0.6 * loss_db / (NEPER_DB * math.cos(0.45 * math.pi))
+    return cmath.exp(-a * jx ** 0.5 - b * jx ** 0.9) * cmath.exp(-2j * math.pi * f * TAU)
 
 
 def lead(f):

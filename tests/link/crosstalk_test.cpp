@@ -202,7 +202,7 @@ TEST(CrosstalkTimeDomain, MoreAggressorsThanTheReceiverTakesAreRefused) {
 // from ports 1,2 to 5,6 (10 dB at 5 GHz), lane 1 from 3,4 to 7,8 (20 dB);
 // far-end coupling from lane 0's input into lane 1's output, 0.05 j f/5GHz
 // times the line (46.0206 dB at 5 GHz), near-end from lane 0's output
-// side, 0.02 (1 - H^2) (34.0667 dB), both behind a 100 ps lead.
+// side, 0.02 (1 - H^2) (34.0583 dB), both behind a 100 ps lead.
 TEST(CrosstalkTouchstone, PortsChooseTheVictimAndTheAggressorsOfAnEightPortFile) {
     constexpr double T = 100e-12 / 32;
     ami_link::TouchstonePorts ports;
@@ -219,7 +219,7 @@ TEST(CrosstalkTouchstone, PortsChooseTheVictimAndTheAggressorsOfAnEightPortFile)
     // the near end's flat response rings at the band's edge, and what of
     // that falls before its 100 ps lead is cut off.
     EXPECT_NEAR(ami_link::loss_db_at(c.aggressors[0].impulse, T, 5e9), 46.0206, 0.1);
-    EXPECT_NEAR(ami_link::loss_db_at(c.aggressors[1].impulse, T, 5e9), 34.0667, 0.1);
+    EXPECT_NEAR(ami_link::loss_db_at(c.aggressors[1].impulse, T, 5e9), 34.0583, 0.1);
     EXPECT_NEAR(ami_link::loss_db_at(c.impulse, T, 5e9), 20.0, 0.05);
 
     ports.victim = {1, 2, 5, 6};
