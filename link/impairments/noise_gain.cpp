@@ -1,0 +1,83 @@
+#include "link/impairments/noise_gain.h"
+
+#include <cmath>
+
+#include "common/prbs.h"
+#include "host/channel.h"
+#include "link/convolver.h"
+#include "link/impairments/gaussian.h"
+
+namespace ami_link {
+
+namespace {
+
+// Bits of the probe: sixteen PRBS7 periods, the first half to settle.
+constexpr long kProbeBits = 16 * 127;
+constexpr long kBlockBits = 40;
+// Small against any signal, large against a double's rounding of it.
+constexpr double kProbeRms = 1e-4;
+constexpr std::uint64_t kProbeSeed = 0x3c6ef372fe94f82bULL;
+
+} // namespace
+
+double receiver_noise_gain(const ami_host::ModelLibrary &library, const std::string &parameters,
+                           bool getwave_exists, const std::vector<double> &impulse, int spb,
+                           double sample_interval, double bit_time, double clock_lag_samples) {
+    if (!getwave_exists || impulse.empty() || spb <= 0)
+        return 1;
+    ami::PrbsGenerator prbs(7);
+    std::vector<double> levels(static_cast<size_t>(kProbeBits * spb));
+    for (long b = 0; b < kProbeBits; ++b) {
+        const double v = prbs.next() ? ami_host::kNrzLevelVolts : -ami_host::kNrzLevelVolts;
+        for (int n = 0; n < spb; ++n)
+            levels[static_cast<size_t>(b * spb + n)] = v;
+    }
+    std::vector<double> clean;
+    Convolver line(impulse, sample_interval);
+    line.push(levels.data(), levels.size(), clean);
+    line.flush(clean);
+    std::vector<double> noisy = clean;
+    GaussianSource source(kProbeSeed);
+    std::vector<double> added(noisy.size());
+    for (size_t i = 0; i < noisy.size(); ++i) {
+        added[i] = kProbeRms * source.next();
+        noisy[i] += added[i];
+    }
+    const long row = static_cast<long>(impulse.size());
+    ami_host::ModelInstance a(library), b(library);
+    for (auto *instance : {&a, &b}) {
+        std::vector<double> h = impulse;
+        const ami_host::InitResult r =
+            instance->init(h, row, 0, sample_interval, bit_time, parameters.c_str());
+        if (r.status == 0 || instance->memory() == nullptr)
+            return 1;
+    }
+    const long block = kBlockBits * spb;
+    std::vector<double> instants;
+    for (long at = 0; at < static_cast<long>(clean.size()); at += block) {
+        const long n = std::min(block, static_cast<long>(clean.size()) - at);
+        const ami_host::GetWaveResult r = a.get_wave(clean.data() + at, n, spb);
+        b.get_wave(noisy.data() + at, n, spb);
+        for (double t : r.clock_times)
+            instants.push_back(t + 0.5 * bit_time - clock_lag_samples * sample_interval);
+    }
+    // At the data instants only: where the curves limit the signal, they
+    // pass less of the noise than across the transitions.
+    double out = 0, in = 0;
+    long taken = 0;
+    const double half = 0.5 * static_cast<double>(clean.size()) * sample_interval;
+    for (double t : instants) {
+        const long i = std::lround(t / sample_interval);
+        if (t < half || i < 0 || i >= static_cast<long>(clean.size()))
+            continue;
+        const double d = noisy[static_cast<size_t>(i)] - clean[static_cast<size_t>(i)];
+        out += d * d;
+        ++taken;
+    }
+    for (size_t i = clean.size() / 2; i < clean.size(); ++i)
+        in += added[i] * added[i];
+    in *= static_cast<double>(taken) / static_cast<double>(clean.size() - clean.size() / 2);
+    return taken > 0 && in > 0 && std::isfinite(out) ? std::sqrt(out / in) : 1;
+}
+
+} // namespace ami_link
