@@ -1,6 +1,8 @@
 #include "link/impairments/noise_gain.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "common/prbs.h"
 #include "host/channel.h"
@@ -11,11 +13,14 @@ namespace ami_link {
 
 namespace {
 
-// Bits of the probe: sixteen PRBS7 periods, the first half to settle.
-constexpr long kProbeBits = 16 * 127;
+// Bits of the probe: 64 PRBS7 periods, the first half to settle; the tenth
+// of the rest nearest the threshold leaves some 400 instants.
+constexpr long kProbeBits = 64 * 127;
 constexpr long kBlockBits = 40;
 // Small against any signal, large against a double's rounding of it.
 constexpr double kProbeRms = 1e-4;
+// The share of data instants, nearest the threshold, the gain is taken at.
+constexpr size_t kInnerShare = 10;
 constexpr std::uint64_t kProbeSeed = 0x3c6ef372fe94f82bULL;
 
 } // namespace
@@ -61,19 +66,24 @@ double receiver_noise_gain(const ami_host::ModelLibrary &library, const std::str
         for (double t : r.clock_times)
             instants.push_back(t + 0.5 * bit_time - clock_lag_samples * sample_interval);
     }
-    // At the data instants only: where the curves limit the signal, they
-    // pass less of the noise than across the transitions.
-    double out = 0, in = 0;
-    long taken = 0;
+    // At the data instants only, and of those the tenth nearest the
+    // threshold: where the curves limit the signal they pass less of the
+    // noise, and the eye's inner edge, which the noise closes, lies where
+    // they limit it least.
     const double half = 0.5 * static_cast<double>(clean.size()) * sample_interval;
+    std::vector<std::pair<double, double>> at_instants; // |clean level|, difference
     for (double t : instants) {
         const long i = std::lround(t / sample_interval);
         if (t < half || i < 0 || i >= static_cast<long>(clean.size()))
             continue;
-        const double d = noisy[static_cast<size_t>(i)] - clean[static_cast<size_t>(i)];
-        out += d * d;
-        ++taken;
+        at_instants.push_back({std::fabs(clean[static_cast<size_t>(i)]),
+                               noisy[static_cast<size_t>(i)] - clean[static_cast<size_t>(i)]});
     }
+    std::sort(at_instants.begin(), at_instants.end());
+    const size_t taken = at_instants.size() / kInnerShare;
+    double out = 0, in = 0;
+    for (size_t k = 0; k < taken; ++k)
+        out += at_instants[k].second * at_instants[k].second;
     for (size_t i = clean.size() / 2; i < clean.size(); ++i)
         in += added[i] * added[i];
     in *= static_cast<double>(taken) / static_cast<double>(clean.size() - clean.size() / 2);

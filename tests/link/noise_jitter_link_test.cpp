@@ -5,6 +5,7 @@
 // neither the report holds nothing of them.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/ami_host.h"
+#include "link/impairments/noise_gain.h"
 #include "tests/temp_folder.h"
 
 namespace {
@@ -89,6 +92,29 @@ TEST_F(NoiseJitterLink, NothingOfThemWhenOff) {
     const json asked = run("--bits 40000 --jitter-analysis", "asked");
     EXPECT_TRUE(asked["jitter"]["valid"].get<bool>());
     EXPECT_NE(console("asked").find("jitter: TJ at BER 1e-12"), std::string::npos);
+}
+
+// A linear receiver (a one-pole filter of 20 ps, gain 1) behind a channel
+// that only delays: white noise of rms s per sample comes out of
+// y += a (x - y), a = 1 - exp(-T / 20 ps), with rms s sqrt(a / (2 - a)),
+// 0.2792 at 32 samples per bit of 100 ps.
+TEST(NoiseGainTest, LinearReceiverByClosedForm) {
+    const ami_host::ModelLibrary library(AMI_LINEAR_RECEIVER);
+    constexpr double kT = 100e-12 / 32;
+    std::vector<double> impulse(256 * 32, 0.0);
+    impulse[100] = 1 / kT;
+    const double a = 1 - std::exp(-kT / 20e-12);
+    const double gain = ami_link::receiver_noise_gain(library, "(Faulty_none (gain 1))", true,
+                                                      impulse, 32, kT, 100e-12, 0);
+    EXPECT_NEAR(gain, std::sqrt(a / (2 - a)), 0.1 * std::sqrt(a / (2 - a)));
+    // Without AMI_GetWave the noise is taken as it is.
+    EXPECT_EQ(ami_link::receiver_noise_gain(library, "", false, impulse, 32, kT, 100e-12, 0), 1);
+}
+
+// Noise large against the eye costs bits in the time domain.
+TEST_F(NoiseJitterLink, TimeDomainNoiseCostsBits) {
+    const json r = run("--bits 40000 --flow time-domain --rx-noise 0.3", "loud");
+    EXPECT_GT(r["time_domain"]["errors"].get<long>(), 100);
 }
 
 } // namespace
