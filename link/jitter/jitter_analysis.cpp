@@ -102,6 +102,25 @@ double median_of(std::vector<double> v) {
     return v[mid];
 }
 
+// The spectrum's floor about each bin: the median of the bins within
+// kFloorBins either side (taken every kFloorStride bins, held between), so
+// that a spectrum that falls with frequency, as a clock's wander makes it,
+// is not taken for lines at its low end.
+constexpr size_t kFloorBins = 32, kFloorStride = 8;
+constexpr double kLineOverFloor = 10;
+std::vector<double> local_floor(const std::vector<double> &amplitude) {
+    std::vector<double> floor(amplitude.size(), 0.0);
+    for (size_t at = 0; at < amplitude.size(); at += kFloorStride) {
+        const size_t lo = at > kFloorBins ? at - kFloorBins : 0;
+        const size_t hi = std::min(amplitude.size(), at + kFloorBins + 1);
+        const double m = median_of(std::vector<double>(amplitude.begin() + static_cast<long>(lo),
+                                                       amplitude.begin() + static_cast<long>(hi)));
+        for (size_t k = at; k < std::min(amplitude.size(), at + kFloorStride); ++k)
+            floor[k] = m;
+    }
+    return floor;
+}
+
 // The value below which a fraction p of the sorted values lie, linear
 // between neighbours.
 double quantile_of(const std::vector<double> &sorted, double p) {
@@ -126,6 +145,26 @@ void line_fit(const std::vector<double> &u, const std::vector<double> &x, double
     }
     slope = (n * sux - su * sx) / (n * suu - su * su);
     intercept = (sx - slope * su) / n;
+}
+
+// The spectra kept for the report and the plot: at most this many points,
+// each group's largest (so a line keeps its height).
+constexpr size_t kSpectrumPoints = 2048;
+Spectrum peak_held(const Spectrum &s) {
+    if (s.frequency_hz.size() <= kSpectrumPoints)
+        return s;
+    Spectrum out;
+    const size_t group = (s.frequency_hz.size() + kSpectrumPoints - 1) / kSpectrumPoints;
+    for (size_t at = 0; at < s.frequency_hz.size(); at += group) {
+        const size_t end = std::min(s.frequency_hz.size(), at + group);
+        size_t top = at;
+        for (size_t k = at; k < end; ++k)
+            if (s.amplitude_s[k] > s.amplitude_s[top])
+                top = k;
+        out.frequency_hz.push_back(s.frequency_hz[top]);
+        out.amplitude_s.push_back(s.amplitude_s[top]);
+    }
+    return out;
 }
 
 } // namespace
@@ -181,11 +220,17 @@ std::vector<SpectralLine> spectral_lines(std::vector<double> series, double inte
     const double df = 1 / (static_cast<double>(n) * interval);
     for (int found = 0; found < most; ++found) {
         const Spectrum s = amplitude_spectrum(series, interval);
-        const std::vector<double> usable(s.amplitude_s.begin() + 3, s.amplitude_s.end());
-        const auto top = std::max_element(usable.begin(), usable.end());
-        if (top == usable.end() || !(*top > 10 * median_of(usable)))
+        const std::vector<double> floor = local_floor(s.amplitude_s);
+        size_t top = 0;
+        double best = 0;
+        for (size_t k = 3; k < s.amplitude_s.size(); ++k)
+            if (floor[k] > 0 && s.amplitude_s[k] / floor[k] > best) {
+                best = s.amplitude_s[k] / floor[k];
+                top = k;
+            }
+        if (!(best > kLineOverFloor))
             break;
-        const double bin = static_cast<double>(top - usable.begin() + 3);
+        const double bin = static_cast<double>(top);
         // Golden-section search of the fitted amplitude over a bin either side.
         double a = (bin - 1) * df, b = (bin + 1) * df;
         const double g = 0.5 * (std::sqrt(5.0) - 1);
@@ -283,7 +328,7 @@ JitterFigures analyse_jitter(const std::vector<double> &edges,
     j.clock_tie_rms_s = rms_of(clock_tie);
     j.clock_tie_pp_s = spread_of(clock_tie);
     j.clock_histogram = histogram_of(clock_tie);
-    j.clock_spectrum = amplitude_spectrum(clock_tie, period);
+    j.clock_spectrum = peak_held(amplitude_spectrum(clock_tie, period));
 
     // The data crossings, each at the ideal edge nearest it, with the
     // pattern that led to it.
@@ -368,7 +413,7 @@ JitterFigures analyse_jitter(const std::vector<double> &edges,
         }
         previous = g;
     }
-    j.data_spectrum = amplitude_spectrum(grid, period);
+    j.data_spectrum = peak_held(amplitude_spectrum(grid, period));
     std::vector<double> times(tie.size());
     for (size_t i = 0; i < tie.size(); ++i)
         times[i] = static_cast<double>(bit[i] - k0) * period;

@@ -68,9 +68,10 @@ struct DualDirac {
 DualDirac fit_dual_dirac(std::vector<double> values);
 
 // The spectral lines of a series sampled once per `interval` seconds, the
-// largest first, at most `most`: the highest bin of its Hann-windowed
-// spectrum while it stands more than ten times above the spectrum's median
-// (white noise's bins pass that once in e^69), its frequency refined to
+// largest first, at most `most`: the bin of its Hann-windowed spectrum
+// that stands highest above the median of the 32 bins either side, while
+// it stands more than ten times above it (white noise's bins pass that
+// once in e^69), its frequency refined to
 // where a least-squares sinusoid is largest within a bin either side, that
 // sinusoid's amplitude, and the sinusoid taken out of the series before the
 // next line is looked for (so that a strong line's side lobes are not
@@ -104,6 +105,8 @@ struct JitterFigures {
     double tj_at_ber_s = 0; // DJ(dd) + 2 Q^-1(BER) Rj
     Histogram data_histogram;
     Spectrum data_spectrum; // of the data TIE less its DDJ
+    // Both spectra are held to at most 2048 points, each the largest of
+    // its group of bins.
 };
 
 // The analysis of a run: `edges` are the recovered clock's edges (s, one per
