@@ -71,12 +71,17 @@ std::string jitter_line(const JitterFigures &j) {
                       j.periodic[0].frequency_hz / 1e6);
         periodic = line;
     }
-    std::snprintf(text, sizeof text,
-                  "jitter: TJ at BER %.0e %.4f UI, Rj %.4f UI rms, DJ(dd) %.4f UI, DDJ %.4f UI "
-                  "pp, PJ %s; clock TIE %.4f UI rms",
-                  j.target_ber, j.tj_at_ber_s / ui, j.dual_dirac.rj_rms_s / ui,
-                  j.dual_dirac.dj_dd_s / ui, j.ddj_pp_s / ui, periodic.c_str(),
-                  j.clock_tie_rms_s / ui);
+    char tails[160];
+    if (j.dual_dirac.valid)
+        std::snprintf(tails, sizeof tails, "TJ at BER %.0e %.4f UI, Rj %.4f UI rms, DJ(dd) %.4f UI",
+                      j.target_ber, j.tj_at_ber_s / ui, j.dual_dirac.rj_rms_s / ui,
+                      j.dual_dirac.dj_dd_s / ui);
+    else
+        std::snprintf(tails, sizeof tails,
+                      "%ld crossings, too few for the dual-Dirac fit (3000), TJ %.4f UI pp",
+                      j.crossings, j.tj_pp_s / ui);
+    std::snprintf(text, sizeof text, "jitter: %s, DDJ %.4f UI pp, PJ %s; clock TIE %.4f UI rms",
+                  tails, j.ddj_pp_s / ui, periodic.c_str(), j.clock_tie_rms_s / ui);
     return text;
 }
 
