@@ -176,8 +176,8 @@ struct Synthetic {
     std::vector<double> edges, crossings;
     std::vector<std::uint8_t> decisions;
 };
-Synthetic synthetic(long bits, double ddj_s, double sj_s, double sj_hz, double rj_s,
-                    unsigned seed) {
+Synthetic synthetic(long bits, double ddj_s, double sj_s, double sj_hz, double rj_s, unsigned seed,
+                    double dcd_s = 0) {
     constexpr double kUi = 100e-12;
     Synthetic s;
     ami::PrbsGenerator prbs(15);
@@ -192,7 +192,8 @@ Synthetic synthetic(long bits, double ddj_s, double sj_s, double sj_hz, double r
         // Late by ddj after a run of two or more equal bits.
         const bool run =
             s.decisions[static_cast<size_t>(k - 1)] == s.decisions[static_cast<size_t>(k - 2)];
-        s.crossings.push_back(edge + (run ? ddj_s : 0) +
+        const bool rising = s.decisions[static_cast<size_t>(k)] != 0;
+        s.crossings.push_back(edge + (run ? ddj_s : 0) + (rising ? 0.5 : -0.5) * dcd_s +
                               sj_s * std::sin(2 * std::numbers::pi * sj_hz * edge) +
                               rj_s * gauss(random));
     }
@@ -236,6 +237,18 @@ TEST(JitterAnalysisTest, DataDependentPartByPattern) {
     EXPECT_NEAR(j.dual_dirac.dj_dd_s, 5.17e-12, 0.25e-12);
     EXPECT_NEAR(j.dual_dirac.rj_rms_s, 1.065e-12, 0.08e-12);
     EXPECT_NEAR(j.tj_at_ber_s, j.dual_dirac.dj_dd_s + 2 * 7.0344869 * j.dual_dirac.rj_rms_s, 1e-15);
+    // About the mean TIE, the two Diracs lie either side by half of it.
+    EXPECT_NEAR(j.dual_dirac.mean_left_s, -5.17e-12 / 2, 0.15e-12);
+    EXPECT_NEAR(j.dual_dirac.mean_right_s, 5.17e-12 / 2, 0.15e-12);
+}
+
+// Rising edges 4 ps late and falling ones 4 ps early: the patterns tell
+// the two apart, so DDJ is the 8 ps between them.
+TEST(JitterAnalysisTest, DutyCycleDistortionByPolarity) {
+    const Synthetic s = synthetic(100000, 0, 0, 0, 0.5e-12, 5, 8e-12);
+    const JitterFigures j = analyse_jitter(s.edges, s.decisions, s.crossings, 1000, 100e-12, 1e-12);
+    EXPECT_NEAR(j.ddj_pp_s, 8e-12, 0.2e-12);
+    EXPECT_NEAR(j.random_rms_s, 0.5e-12, 0.05e-12);
 }
 
 TEST(JitterAnalysisTest, TooLittleToSay) {
