@@ -90,9 +90,10 @@ docs-eye: x86-64
 docs-crosstalk: x86-64
 	build/x86-64/bin/ami_link --kit build/kit --channel examples/three_lanes.s12p --ports 3,4,9,10 \
 	  --aggressor-ports 1,2 --aggressor-ports 11,12 --aggressor-prbs 23 --tx-rj 0.01 --tx-sj 0.05 \
-	  --tx-sj-freq 10e6 --png --out build/crosstalk
+	  --tx-sj-freq 10e6 --rx-noise 0.005 --png --out build/crosstalk
 	cp build/crosstalk/eye.png docs/crosstalk_eye.png
 	cp build/crosstalk/bathtub.png docs/crosstalk_bathtub.png
+	cp build/crosstalk/jitter.png docs/jitter.png
 
 # The README's heat map, from the example sweep.
 docs-sweep: x86-64

@@ -25,6 +25,7 @@
 #include "link/crosstalk/crosstalk_report.h"
 #include "link/isolation/call_guard.h"
 #include "link/isolation/model_failure.h"
+#include "link/jitter/jitter_report.h"
 #include "link/link_models.h"
 #include "link/link_settings.h"
 #include "link/link_simulation.h"
@@ -111,6 +112,8 @@ void print_summary(const LinkConfig &config, const Channel &channel, const LinkR
                         r.statistical_final.width_ui);
         for (const std::string &words : r.differences)
             std::printf("  %s\n", words.c_str());
+        if (r.has_jitter)
+            std::printf("%s\n", jitter_line(r.jitter).c_str());
         std::printf("time-domain flow: %.2f s, %.1f ns per sample\n", r.seconds,
                     1e9 * seconds_per_sample(config, r));
     }
@@ -226,8 +229,15 @@ void add_link_options(CLI::App &app, LinkSettings &link, std::string &kit, std::
                    "Duty-cycle distortion of the transmitted edges, UI peak to peak: rising "
                    "edges late by half of it, falling edges early")
         ->capture_default_str();
-    app.add_option("--seed", link.config.jitter.seed, "Seed of the random jitter")
+    app.add_option("--rx-noise", link.config.rx_noise_v,
+                   "Gaussian noise at the receiver's input, V rms (seeded by --seed); the "
+                   "statistical flow takes it through the receiver's gain")
         ->capture_default_str();
+    app.add_option("--seed", link.config.jitter.seed,
+                   "Seed of the random jitter and of the receiver's noise")
+        ->capture_default_str();
+    app.add_flag("--jitter-analysis", link.config.jitter_analysis,
+                 "Take the time domain's jitter apart (always with jitter or noise set)");
     app.add_option("--tx", link.tx_settings,
                    "Transmitter parameter as name=value, checked against its .ami file "
                    "(repeat for more); without any, Tx_Post_Tap_Ctrl=50, the de-emphasis "

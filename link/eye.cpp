@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <utility>
 
 namespace ami_link {
@@ -240,6 +241,211 @@ void fill_density(EyeDensity &density,
         add_density_column(density, main, pdf);
 }
 
+// The phases of an impaired eye are taken at quarter samples, fine enough
+// that jitter of a few hundredths of a UI is not rounded to whole samples.
+constexpr int kSubSteps = 4;
+// Gaussian parts reach this many sigma: past 1e-15 on each side.
+constexpr double kGaussianReach = 8;
+// The levels of an impaired eye, on one grid for every phase.
+constexpr int kLevelGrid = 8192;
+
+// Weights on a grid of offsets: `offset` (in grid steps, fractional) split
+// linearly between its two neighbours.
+void place_weight(std::vector<double> &weights, long centre, double offset, double weight) {
+    const double at = static_cast<double>(centre) + offset;
+    const long i = static_cast<long>(std::floor(at));
+    const double frac = at - static_cast<double>(i);
+    if (i >= 0 && i < static_cast<long>(weights.size()))
+        weights[static_cast<size_t>(i)] += weight * (1 - frac);
+    if (i + 1 >= 0 && i + 1 < static_cast<long>(weights.size()) && frac > 0)
+        weights[static_cast<size_t>(i + 1)] += weight * frac;
+}
+
+// The convolution of two weight sets centred on their middles.
+std::vector<double> convolve_weights(const std::vector<double> &a, const std::vector<double> &b) {
+    std::vector<double> out(a.size() + b.size() - 1, 0.0);
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != 0)
+            for (size_t k = 0; k < b.size(); ++k)
+                out[i + k] += a[i] * b[k];
+    return out;
+}
+
+// P(level < x) for levels v_i = lo + i step with weights w_i, each spread by
+// a Gaussian of sigma (a step at sigma 0).
+double level_cdf(const std::vector<double> &w, double lo, double step, double sigma, double x) {
+    double sum = 0;
+    for (size_t i = 0; i < w.size(); ++i) {
+        if (w[i] == 0)
+            continue;
+        const double v = lo + static_cast<double>(i) * step;
+        if (sigma > 0)
+            sum += w[i] * q_function((v - x) / sigma);
+        else if (v < x)
+            sum += w[i];
+    }
+    return sum;
+}
+
+// The level below which `probability` of the levels lie: the smallest grid
+// level whose lower tail holds more at sigma 0, bisection on the smooth
+// distribution otherwise.
+double level_quantile(const std::vector<double> &w, double lo, double step, double sigma,
+                      double probability) {
+    if (sigma <= 0) {
+        double sum = 0;
+        for (size_t i = 0; i < w.size(); ++i) {
+            sum += w[i];
+            if (sum > probability)
+                return lo + static_cast<double>(i) * step;
+        }
+        return lo + static_cast<double>(w.size() - 1) * step;
+    }
+    double a = lo - kGaussianReach * sigma;
+    double b = lo + static_cast<double>(w.size()) * step + kGaussianReach * sigma;
+    for (int k = 0; k < 60; ++k) {
+        const double mid = 0.5 * (a + b);
+        (level_cdf(w, lo, step, sigma, mid) > probability ? b : a) = mid;
+    }
+    return 0.5 * (a + b);
+}
+
+// The contours and the picture's column of an impaired eye at one phase,
+// from a one's levels (the zeros mirrored): each contour where the ones'
+// lower quantile at its BER lies above zero; each row the share of the
+// levels, spread by the noise, that falls in it.
+void impaired_picture(EyeFigures &eye, double phase, double main, const std::vector<double> &w,
+                      double lo, double step, double sigma) {
+    for (BerContour &c : eye.contours) {
+        const double edge = level_quantile(w, lo, step, sigma, c.ber);
+        if (main > 0 && edge > 0) {
+            c.phase_ui.push_back(phase);
+            c.upper.push_back(edge);
+            c.lower.push_back(-edge);
+        }
+    }
+    EyeDensity &d = eye.density;
+    d.phase_ui.push_back(phase);
+    const size_t at = d.p.size();
+    d.p.resize(at + static_cast<size_t>(d.rows), 0.0);
+    const double row_step = 2 * d.vmax / d.rows;
+    std::vector<double> below(static_cast<size_t>(d.rows) + 1);
+    for (int r = 0; r <= d.rows; ++r)
+        below[static_cast<size_t>(r)] = level_cdf(w, lo, step, sigma, -d.vmax + r * row_step);
+    for (int r = 0; r < d.rows; ++r) {
+        // A one's share of row r, and a zero's: a one's share of the row
+        // mirrored about zero.
+        const size_t mirrored = static_cast<size_t>(d.rows - 1 - r);
+        d.p[at + static_cast<size_t>(r)] +=
+            0.5 * (below[static_cast<size_t>(r) + 1] - below[static_cast<size_t>(r)]);
+        d.p[at + mirrored] +=
+            0.5 * (below[static_cast<size_t>(r) + 1] - below[static_cast<size_t>(r)]);
+    }
+}
+
+// The statistical eye with noise and jitter: the distribution of a one's
+// sampled level (the main cursor's half plus the interference) at every
+// quarter sample, mixed at each phase over the jitter's offsets, then read
+// with the noise's Gaussian spread.
+EyeFigures impaired_eye(const std::vector<double> &pulse, int spb, double target_ber,
+                        const std::vector<std::vector<double>> &crosstalk,
+                        const StatisticalImpairments &impairments) {
+    EyeFigures eye;
+    const long n = static_cast<long>(pulse.size());
+    const long peak = peak_of(pulse);
+    const double instant = data_instant(pulse, spb, peak);
+    eye.phase_ui = (instant - static_cast<double>(peak)) / spb;
+    const std::vector<double> offsets = phase_offset_weights(impairments, spb, kSubSteps);
+    const long reach = static_cast<long>(offsets.size() / 2);
+    const long first = static_cast<long>(-spb / 2) * kSubSteps - reach;
+    const long last = static_cast<long>(spb - spb / 2 - 1) * kSubSteps + reach;
+    // Each quarter-sample position's main cursor and interference.
+    struct Position {
+        bool inside = false;
+        double main = 0;
+        std::vector<double> p;
+        double lo = 0, step = 0;
+    };
+    std::vector<Position> positions(static_cast<size_t>(last - first + 1));
+    double extent = 1e-12;
+    for (long u = first; u <= last; ++u) {
+        const double c = instant + static_cast<double>(u) / kSubSteps;
+        Position &at = positions[static_cast<size_t>(u - first)];
+        if (c < 0 || c > static_cast<double>(n - 1))
+            continue;
+        at.inside = true;
+        at.main = pulse_at(pulse, c);
+        std::vector<double> cursors, kept;
+        for (double k = c - spb; k >= 0; k -= spb)
+            cursors.push_back(pulse_at(pulse, k));
+        for (double k = c + spb; k <= static_cast<double>(n - 1); k += spb)
+            cursors.push_back(pulse_at(pulse, k));
+        add_crosstalk_cursors(crosstalk, c, spb, cursors);
+        for (double v : cursors)
+            if (std::fabs(v) > 1e-6 * std::fabs(at.main))
+                kept.push_back(v);
+        InterferencePdf pdf(kept);
+        at.p = std::move(pdf.p);
+        at.lo = pdf.lo;
+        at.step = pdf.step;
+        extent = std::max(extent, 0.5 * std::fabs(at.main) + std::fabs(pdf.lo));
+    }
+    extent *= 1.01;
+    const double grid_lo = -extent, grid_step = 2 * extent / (kLevelGrid - 1);
+    const double sigma = impairments.noise_rms_v;
+    eye.best_height = -1;
+    eye.contours = empty_contours();
+    eye.density.rows = kDensityRows;
+    eye.density.vmax = 1.1 * (extent + kGaussianReach * sigma);
+    std::vector<double> open_phases, levels(kLevelGrid);
+    for (int j = -spb / 2; j < spb - spb / 2; ++j) {
+        const double c = instant + j;
+        if (c < 0 || c > static_cast<double>(n - 1))
+            continue;
+        const double main = pulse_at(pulse, c);
+        std::fill(levels.begin(), levels.end(), 0.0);
+        double held = 0; // the weight of offsets that fall inside the response
+        for (long m = 0; m < static_cast<long>(offsets.size()); ++m) {
+            const Position &at = positions[static_cast<size_t>(static_cast<long>(j) * kSubSteps +
+                                                               m - reach - first)];
+            if (offsets[static_cast<size_t>(m)] == 0 || !at.inside)
+                continue;
+            held += offsets[static_cast<size_t>(m)];
+            for (size_t i = 0; i < at.p.size(); ++i)
+                if (at.p[i] != 0) {
+                    const double v = 0.5 * at.main + at.lo + static_cast<double>(i) * at.step;
+                    place_weight(levels, 0, (v - grid_lo) / grid_step,
+                                 offsets[static_cast<size_t>(m)] * at.p[i]);
+                }
+        }
+        for (double &w : levels)
+            w /= held;
+        const double ber =
+            main > 0 ? std::max(level_cdf(levels, grid_lo, grid_step, sigma, 0.0), kFloor) : 0.5;
+        const double phase = static_cast<double>(j) / spb;
+        eye.bathtub.phase_ui.push_back(phase);
+        eye.bathtub.ber.push_back(ber);
+        impaired_picture(eye, phase, main, levels, grid_lo, grid_step, sigma);
+        const double height =
+            main > 0
+                ? std::max(0.0, 2 * level_quantile(levels, grid_lo, grid_step, sigma, target_ber))
+                : 0;
+        if (j == 0)
+            eye.height = height;
+        if (height > 0)
+            open_phases.push_back(phase);
+        if (height > eye.best_height) {
+            eye.best_height = height;
+            eye.best_phase_ui = phase;
+        }
+    }
+    eye.best_height = std::max(eye.best_height, 0.0);
+    eye.width_ui = static_cast<double>(open_phases.size()) / spb;
+    eye.height_at_ber = eye.height;
+    eye.width_at_ber_ui = eye.width_ui;
+    return eye;
+}
+
 } // namespace
 
 double q_function(double x) { return 0.5 * std::erfc(x / std::sqrt(2.0)); }
@@ -291,12 +497,59 @@ TailFit fit_lower_tail(const long *counts, int bins, double lo, double step) {
     return fit;
 }
 
+std::vector<double> phase_offset_weights(const StatisticalImpairments &impairments, int spb,
+                                         int sub_steps) {
+    const double steps_per_ui = static_cast<double>(spb) * sub_steps;
+    std::vector<double> weights = {1.0};
+    // Two Diracs at half the duty-cycle distortion either side.
+    if (impairments.dcd_ui > 0) {
+        const double half = 0.5 * impairments.dcd_ui * steps_per_ui;
+        const long r = static_cast<long>(std::ceil(half));
+        std::vector<double> dcd(static_cast<size_t>(2 * r + 1), 0.0);
+        place_weight(dcd, r, -half, 0.5);
+        place_weight(dcd, r, half, 0.5);
+        weights = convolve_weights(weights, dcd);
+    }
+    // A sinusoid's offsets at evenly spaced instants of its period: the
+    // arcsine distribution, bounded by its amplitude.
+    if (impairments.sj_amplitude_ui > 0) {
+        constexpr int kInstants = 256;
+        const double a = impairments.sj_amplitude_ui * steps_per_ui;
+        const long r = static_cast<long>(std::ceil(a));
+        std::vector<double> sj(static_cast<size_t>(2 * r + 1), 0.0);
+        for (int k = 0; k < kInstants; ++k)
+            place_weight(sj, r, a * std::sin(2 * std::numbers::pi * (k + 0.5) / kInstants),
+                         1.0 / kInstants);
+        weights = convolve_weights(weights, sj);
+    }
+    // The Gaussian integrated over each step.
+    if (impairments.rj_rms_ui > 0) {
+        const double s = impairments.rj_rms_ui * steps_per_ui;
+        const long r = static_cast<long>(std::ceil(kGaussianReach * s));
+        std::vector<double> rj(static_cast<size_t>(2 * r + 1));
+        double total = 0;
+        for (long m = -r; m <= r; ++m) {
+            const double w = q_function((static_cast<double>(m) - 0.5) / s) -
+                             q_function((static_cast<double>(m) + 0.5) / s);
+            rj[static_cast<size_t>(m + r)] = w;
+            total += w;
+        }
+        for (double &w : rj)
+            w /= total;
+        weights = convolve_weights(weights, rj);
+    }
+    return weights;
+}
+
 EyeFigures statistical_eye(const std::vector<double> &pulse, int spb, double target_ber,
-                           const std::vector<std::vector<double>> &crosstalk) {
+                           const std::vector<std::vector<double>> &crosstalk,
+                           const StatisticalImpairments &impairments) {
     EyeFigures eye;
     const long n = static_cast<long>(pulse.size());
     if (n == 0 || spb <= 0)
         return eye;
+    if (impairments.any())
+        return impaired_eye(pulse, spb, target_ber, crosstalk, impairments);
     const long peak = peak_of(pulse);
     const double instant = data_instant(pulse, spb, peak);
     eye.phase_ui = (instant - static_cast<double>(peak)) / spb;

@@ -72,8 +72,34 @@ struct EyeFigures {
 // recovery balances its edge samples; the phases are whole samples from it.
 // Crosstalk pulse responses, when given, add every bit-spaced cursor of
 // each to the interference (link/crosstalk/crosstalk.h).
+//
+// With impairments, two more parts enter each phase's distribution: the
+// noise at the decision point, a Gaussian convolved with it; and the
+// transmitter's jitter, as the distribution of the sampled value over a
+// phase offset drawn from the jitter's own distribution (random: Gaussian;
+// sinusoidal: the bounded arcsine of a sinusoid; duty-cycle: two Diracs at
+// half of it either side), offsets taken at quarter samples. The offset
+// moves all cursors of one sample together, as a sampling clock's jitter
+// does; it leaves the bounded parts bounded. Without impairments the
+// figures are those of the plain eye, number for number.
+struct StatisticalImpairments {
+    double noise_rms_v = 0; // at the decision point
+    double rj_rms_ui = 0;
+    double sj_amplitude_ui = 0;
+    double dcd_ui = 0;
+    bool any() const {
+        return noise_rms_v > 0 || rj_rms_ui > 0 || sj_amplitude_ui > 0 || dcd_ui > 0;
+    }
+};
 EyeFigures statistical_eye(const std::vector<double> &pulse, int spb, double target_ber,
-                           const std::vector<std::vector<double>> &crosstalk = {});
+                           const std::vector<std::vector<double>> &crosstalk = {},
+                           const StatisticalImpairments &impairments = {});
+
+// The phase offsets of the impairments' jitter, in steps of 1/sub_steps of
+// a sample: weight[m] for the offset (m - reach) / sub_steps samples,
+// adding up to 1. One weight of 1 without jitter.
+std::vector<double> phase_offset_weights(const StatisticalImpairments &impairments, int spb,
+                                         int sub_steps);
 
 // Counts of the clock times a receiver reported, as the eye took them.
 struct ClockCounts {
@@ -114,6 +140,8 @@ class EyeAccumulator {
     EyeFigures figures(double target_ber) const;
 
     const std::vector<uint8_t> &decisions() const { return decisions_; }
+    // The clock edges as taken (the lag taken off), one per bit decided.
+    const std::vector<double> &clock_edges() const { return clock_.reading().edges; }
     ClockCounts clocks() const;
     // Counts over (x, y), x over [-1, 1) UI around the data instant, row-major
     // by x.

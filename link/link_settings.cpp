@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "link/channel/touchstone.h"
+#include "link/impairments/noise.h"
 #include "link/link_limits.h"
 #include "link/number_text.h"
 
@@ -86,6 +87,8 @@ std::string settings_problem(const LinkSettings &link) {
             crosstalk_problem(link.crosstalk, !link.touchstone_path.empty());
         !crosstalk.empty())
         return crosstalk;
+    if (const std::string noise = noise_problem(link.config.rx_noise_v); !noise.empty())
+        return noise;
     return size_problem(link, memory_available());
 }
 

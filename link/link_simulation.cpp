@@ -13,6 +13,8 @@
 #include "kit_reader/ami_file.h"
 #include "kit_reader/parameter_string.h"
 #include "link/convolver.h"
+#include "link/impairments/noise.h"
+#include "link/impairments/noise_gain.h"
 #include "link/isolation/model_session.h"
 
 namespace ami_link {
@@ -49,6 +51,33 @@ void check_room(const std::string &model, const ami_host::GetWaveResult &r, long
                          " clock times past the room of its block " + std::to_string(block));
 }
 
+// The impairments the statistical eye takes: the transmitter's jitter, and
+// the receiver's input noise through its gain at `parameters` (a fixed
+// receiver at the codes its AMI_Init chose) on the impulse the
+// transmitter returned.
+StatisticalImpairments statistical_impairments(const LinkConfig &config, const ModelSetup &rx,
+                                               const std::string &init_out,
+                                               const std::string &parameters,
+                                               const std::vector<double> &h_tx,
+                                               LinkResult &result) {
+    StatisticalImpairments impairments;
+    impairments.rj_rms_ui = config.jitter.rj_rms_ui;
+    impairments.sj_amplitude_ui = config.jitter.sj_amplitude_ui;
+    impairments.dcd_ui = config.jitter.dcd_ui;
+    if (config.rx_noise_v > 0) {
+        FinalCodes codes;
+        const std::string fixed = read_final_codes(init_out, codes)
+                                      ? parameters_at_codes(rx, parameters, codes)
+                                      : parameters;
+        result.noise_gain =
+            receiver_noise_gain(rx, fixed, h_tx, config.samples_per_bit, config.sample_interval(),
+                                config.bit_time(), config.clock_lag_samples);
+        result.noise_at_decision_v = config.rx_noise_v * result.noise_gain;
+        impairments.noise_rms_v = result.noise_at_decision_v;
+    }
+    return impairments;
+}
+
 // AMI_Init of both models, as a host calls them: the transmitter on the
 // channel, the receiver on what the transmitter returned.
 void statistical_flow(const LinkConfig &config, const Channel &channel, const ModelSetup &tx,
@@ -62,6 +91,7 @@ void statistical_flow(const LinkConfig &config, const Channel &channel, const Mo
     result.tx_init = run_of(
         tx, tx_instance, tx_instance.init(h, row, 0, T, config.bit_time(), tx.parameters.c_str()));
     result.pulse_tx = pulse_of(h, spb, T);
+    const std::vector<double> h_tx = h;
     lanes.init(T, config.bit_time());
     std::vector<double> matrix = lanes.matrix(h);
     result.rx_init = run_of(
@@ -72,7 +102,9 @@ void statistical_flow(const LinkConfig &config, const Channel &channel, const Mo
     result.pulse_crosstalk = crosstalk_pulses(matrix, row, lanes.count(), spb, T);
     if (config.statistical)
         result.statistical =
-            statistical_eye(result.pulse_rx, spb, config.target_ber, result.pulse_crosstalk);
+            statistical_eye(result.pulse_rx, spb, config.target_ber, result.pulse_crosstalk,
+                            statistical_impairments(config, rx, result.rx_init.parameters_out,
+                                                    rx.parameters, h_tx, result));
     result.crosstalk_peak_v =
         crosstalk_peaks(result.pulse_rx, result.statistical.phase_ui, result.pulse_crosstalk, spb);
 }
@@ -89,6 +121,7 @@ class TimeDomainFlow {
           spb_(config.samples_per_bit), block_(config.block_bits * spb_), tx_(tx), rx_(rx_instance),
           result_(result), lanes_(lanes),
           stimulus_(config.prbs, spb_, config.bit_time(), ami_host::kNrzLevelVolts, config.jitter),
+          noise_(config.rx_noise_v, config.jitter.seed),
           line_(channel.impulse, config.sample_interval()),
           eye_(spb_, config.sample_interval(), kPictureVolts, rx.ignore_bits,
                config.clock_lag_samples),
@@ -123,9 +156,12 @@ class TimeDomainFlow {
     // One receiver block of n samples, read at its clock.
     void receive(long n) {
         double *samples = received_.data() + received_at_;
+        noise_.add(samples, n);
         const ami_host::GetWaveResult r = rx_.get_wave(samples, n, spb_);
         check_room(rx_model_, r, ++rx_blocks_);
         eye_.add(samples, n, rx_first_, r.clock_times);
+        if (config_.analyse_jitter())
+            crossings_.add(samples, n, rx_first_);
         if (r.has_parameters_out)
             result_.adaptation.push_back({rx_first_ / spb_ + n / spb_, r.parameters_out});
         rx_first_ += n;
@@ -165,6 +201,12 @@ class TimeDomainFlow {
         result_.errors = result_.count.errors;
         result_.bits_compared = result_.count.bits_compared;
         result_.latency_bits = result_.count.latency_bits;
+        if (config_.analyse_jitter()) {
+            result_.has_jitter = true;
+            result_.jitter =
+                analyse_jitter(eye_.clock_edges(), eye_.decisions(), crossings_.crossings(),
+                               ignore_bits_, config_.bit_time(), config_.target_ber);
+        }
     }
 
     const std::string tx_model_, rx_model_; // for the errors that name them
@@ -175,8 +217,10 @@ class TimeDomainFlow {
     LinkResult &result_;
     AggressorLanes &lanes_; // summed at the receiver's input
     JitteredStimulus stimulus_;
+    ReceiverNoise noise_;
     Convolver line_;
     EyeAccumulator eye_;
+    CrossingFinder crossings_{config_.sample_interval()};
     const long ignore_bits_;
     std::vector<uint8_t> sent_;
     std::vector<double> levels_, received_;
@@ -237,15 +281,20 @@ void statistical_at_final_codes(const LinkConfig &config, const Channel &channel
     std::vector<double> h = channel.impulse;
     ModelSession tx_instance(tx), rx_instance(rx);
     tx_instance.init(h, row, 0, T, config.bit_time(), tx.parameters.c_str());
+    const std::vector<double> h_tx = h;
     std::vector<double> matrix = lanes.matrix(h);
     result.rx_final_init = run_of(rx, rx_instance,
                                   rx_instance.init(matrix, row, lanes.count(), T, config.bit_time(),
                                                    result.rx_final_parameters.c_str()));
     h.assign(matrix.begin(), matrix.begin() + row);
     const int spb = config.samples_per_bit;
+    // The noise gain at the final codes, kept apart from the Init codes' one.
+    LinkResult scratch;
     result.statistical_final =
         statistical_eye(pulse_of(h, spb, T), spb, config.target_ber,
-                        crosstalk_pulses(matrix, row, lanes.count(), spb, T));
+                        crosstalk_pulses(matrix, row, lanes.count(), spb, T),
+                        statistical_impairments(config, rx, result.rx_final_init.parameters_out,
+                                                result.rx_final_parameters, h_tx, scratch));
     tx_instance.close();
     rx_instance.close();
 }

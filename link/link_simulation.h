@@ -13,6 +13,7 @@
 #include "link/error_counter.h"
 #include "link/eye.h"
 #include "link/impairments/jitter.h"
+#include "link/jitter/jitter_analysis.h"
 #include "link/link_models.h"
 
 namespace ami_link {
@@ -34,8 +35,14 @@ struct LinkConfig {
     double target_ber = 1e-12;
     bool statistical = true;
     bool time_domain = true;
-    TxJitter jitter;                          // of the time domain's transmitted edges
+    TxJitter jitter; // of the transmitted edges; the statistical eye takes it too
     std::vector<AggressorPattern> aggressors; // one per channel.aggressors
+    // Gaussian noise at the receiver's input, V rms (seeded by jitter.seed).
+    double rx_noise_v = 0;
+    // The jitter analysis of the time domain: always with jitter or noise
+    // set, and when asked.
+    bool jitter_analysis = false;
+    bool analyse_jitter() const { return jitter_analysis || jitter.any() || rx_noise_v > 0; }
 
     double bit_time() const { return 1 / bit_rate; }
     double sample_interval() const { return bit_time() / samples_per_bit; }
@@ -72,6 +79,9 @@ struct LinkResult {
     std::vector<double> crosstalk_peak_v;
     ModelRun tx_init, rx_init;
     EyeFigures statistical;
+    // The receiver's noise gain (input to decision point) the statistical
+    // flow found, and the noise it took at the decision point, V rms.
+    double noise_gain = 0, noise_at_decision_v = 0;
     // Time domain.
     EyeFigures time_domain;
     long bits_run = 0;
@@ -85,6 +95,8 @@ struct LinkResult {
     std::vector<AdaptationPoint> adaptation;
     double seconds = 0;         // of the time-domain flow
     long jitter_edges_held = 0; // edges whose shift was held within half a UI
+    bool has_jitter = false;    // the jitter analysis ran
+    JitterFigures jitter;
     // The statistical flow again with the receiver fixed at the time
     // domain's final codes, when both flows ran and the receiver reported.
     bool has_final = false;

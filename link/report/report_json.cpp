@@ -11,6 +11,7 @@
 #include "kit_reader/ami_file.h"
 #include "link/atomic_file.h"
 #include "link/crosstalk/crosstalk_report.h"
+#include "link/jitter/jitter_report.h"
 #include "link/version.h"
 
 namespace ami_link {
@@ -175,14 +176,19 @@ json write_report(const std::string &dir, const LinkConfig &config, const Channe
     report["ami_link"] = {{"version", version()}, {"commit", commit()}};
     report["warnings"] = result.warnings;
     report["settings"] = settings_json(config);
+    if (config.rx_noise_v > 0 || config.jitter.any())
+        report["settings"]["impairments"] = impairments_settings_json(config);
     report["channel"] = channel_json(config, channel, result);
     report["models"] = {{"tx", model_json(tx, result.tx_init)},
                         {"rx", model_json(rx, result.rx_init)}};
     report["pulse_responses"] = pulse_responses_json(config, result);
     if (!channel.aggressors.empty())
         report["crosstalk"] = crosstalk_json(config, channel, result);
-    if (config.statistical)
+    if (config.statistical) {
         report["statistical"] = eye_json(result.statistical);
+        if (config.rx_noise_v > 0 || config.jitter.any())
+            report["statistical"]["impairments"] = statistical_impairments_json(config, result);
+    }
     if (config.time_domain) {
         report["time_domain"] = time_domain_json(config, rx, result, trace);
         if (result.has_final) {
@@ -193,6 +199,8 @@ json write_report(const std::string &dir, const LinkConfig &config, const Channe
         }
         if (!result.differences.empty())
             report["flows_differ"] = result.differences;
+        if (result.has_jitter)
+            report["jitter"] = jitter_json(result.jitter);
         report["adaptation"] = adaptation_json(result, trace);
     }
     report["plots"] = plots;

@@ -88,6 +88,8 @@ const std::map<std::string, Setter> &setters() {
          [](LinkSettings &s, auto &k, auto &v) { s.config.jitter.sj_frequency = to_number(k, v); }},
         {"tx-dcd",
          [](LinkSettings &s, auto &k, auto &v) { s.config.jitter.dcd_ui = to_number(k, v); }},
+        {"rx-noise",
+         [](LinkSettings &s, auto &k, auto &v) { s.config.rx_noise_v = to_number(k, v); }},
         {"seed",
          [](LinkSettings &s, auto &k, auto &v) {
              s.config.jitter.seed = static_cast<std::uint64_t>(to_integer(k, v));

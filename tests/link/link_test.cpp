@@ -311,7 +311,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"sj_without_frequency", "--tx-sj 0.1",
                "sinusoidal jitter needs its frequency (--tx-sj-freq)"},
         BadRun{"random_jitter", "--tx-rj 0.6", "random jitter must lie between 0 and 0.5 UI"},
-        BadRun{"duty_cycle", "--tx-dcd -0.1", "duty-cycle distortion must lie between"}),
+        BadRun{"duty_cycle", "--tx-dcd -0.1", "duty-cycle distortion must lie between"},
+        BadRun{"receiver_noise", "--rx-noise -0.01",
+               "the receiver's noise must lie between 0 and 1 V rms"}),
     [](const ::testing::TestParamInfo<BadRun> &param) { return param.param.label; });
 
 // A kit whose receiver library lacks the AMI functions is refused before
