@@ -33,10 +33,13 @@ class Convolver {
     size_t size_;                                // transform length F
     size_t chunk_;                               // inputs per transform, F - M + 1
     std::vector<std::complex<double>> response_; // F/2 + 1 bins of the scaled impulse
-    std::vector<double> pending_;                // inputs of the chunk being filled
     std::vector<double> overlap_;                // tail of the previous chunks, M - 1
-    double *time_ = nullptr;
+    // The chunk being filled: its first filled_ inputs, zeros after.
+    double *input_ = nullptr;
+    size_t filled_ = 0;
+    double *time_ = nullptr; // the inverse transform's output
     fftw_complex *freq_ = nullptr;
+    fftw_complex *product_ = nullptr; // freq_ times response_
     fftw_plan forward_ = nullptr;
     fftw_plan backward_ = nullptr;
 };

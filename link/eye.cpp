@@ -2,6 +2,8 @@
 #include "link/eye.h"
 
 #include "link/crosstalk/crosstalk_cursors.h"
+#include "link/interference_step.h"
+#include "link/vector_clones.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,25 +35,10 @@ struct InterferencePdf {
         step = 2 * reach / (kPdfBins - 1);
         p.assign(kPdfBins, 0.0);
         p[kPdfBins / 2] = 1.0;
-        std::vector<double> next(kPdfBins);
+        std::vector<double> next(kPdfBins), scratch;
         for (double c : cursors) {
             const double shift = 0.5 * c / step; // bins, may be fractional
-            std::fill(next.begin(), next.end(), 0.0);
-            for (int sign : {-1, 1}) {
-                const double s = sign * shift;
-                const int whole = static_cast<int>(std::floor(s));
-                const double frac = s - whole;
-                for (int i = 0; i < kPdfBins; ++i) {
-                    if (p[static_cast<size_t>(i)] == 0)
-                        continue;
-                    const double mass = 0.5 * p[static_cast<size_t>(i)];
-                    const int a = i + whole;
-                    if (a >= 0 && a < kPdfBins)
-                        next[static_cast<size_t>(a)] += mass * (1 - frac);
-                    if (a + 1 >= 0 && a + 1 < kPdfBins)
-                        next[static_cast<size_t>(a + 1)] += mass * frac;
-                }
-            }
+            interference_step(p, shift, next, scratch);
             p.swap(next);
         }
     }
@@ -446,6 +433,21 @@ EyeFigures impaired_eye(const std::vector<double> &pulse, int spb, double target
     return eye;
 }
 
+// The held samples s interpolated at each phase of the bit at `instant`,
+// as value_at does: the whole part of the position clamped to [0, top] and
+// the value linear within. Truncation stands for floor (they agree from 0
+// up, and below 0 both end at 0), and the index fits an int (the samples
+// held are a few bits' worth), so that the loop vectorises.
+AMI_VECTOR_CLONES void interpolate_phases(const double *__restrict s, double top, double instant,
+                                          double ui, double dt, double held, double *__restrict v) {
+    for (int b = 0; b < EyeAccumulator::kPhaseBins; ++b) {
+        const double x = (instant + EyeAccumulator::phase_of_bin(b) * ui) / dt - held;
+        const int i = static_cast<int>(std::min(std::max(x, 0.0), top));
+        const double w = x - static_cast<double>(i);
+        v[b] = s[i] + w * (s[i + 1] - s[i]);
+    }
+}
+
 } // namespace
 
 double q_function(double x) { return 0.5 * std::erfc(x / std::sqrt(2.0)); }
@@ -690,8 +692,7 @@ void EyeAccumulator::close_bit(double instant) {
     decisions_.push_back(static_cast<uint8_t>(bit));
     if (bits_++ < ignore_bits_)
         return;
-    for (int b = 0; b < kPhaseBins; ++b)
-        place_level(b, value_at(instant + phase_of_bin(b) * ui_), bit);
+    place_levels(instant, bit);
     // Its picture waits for the samples up to a UI after its instant.
     place_pending_picture();
     picture_instant_ = instant;
@@ -722,19 +723,29 @@ void EyeAccumulator::place_picture(double x, double v) {
         density_[static_cast<size_t>(ix) * kDensityY + static_cast<size_t>(iy)] += 1;
 }
 
-void EyeAccumulator::place_level(int b, double v, int bit) {
-    const size_t i = static_cast<size_t>(b);
-    const int level = std::clamp(
-        static_cast<int>(std::floor((v + vmax_) / (2 * vmax_) * kLevelBins)), 0, kLevelBins - 1);
-    const size_t at = i * kLevelBins + static_cast<size_t>(level);
-    if (bit == 1) {
-        one_min_[i] = std::min(one_min_[i], v);
-        ++ones_[i];
-        ++one_levels_[at];
-    } else {
-        zero_max_[i] = std::max(zero_max_[i], v);
-        ++zeros_[i];
-        ++zero_levels_[at];
+// value_at at every phase of the bit, then each level binned, in loops of
+// their own so that the compiler keeps them tight. A truncation stands for
+// each floor: the two agree from 0 up, and below 0 both end at bin 0.
+void EyeAccumulator::place_levels(double instant, int bit) {
+    double v[kPhaseBins];
+    interpolate_phases(samples_.data(), static_cast<double>(samples_.size() - 2), instant, ui_, dt_,
+                       static_cast<double>(held_from_), v);
+    int level[kPhaseBins];
+    for (int b = 0; b < kPhaseBins; ++b) {
+        const double y = (v[b] + vmax_) / (2 * vmax_) * kLevelBins;
+        level[b] = y >= 0 ? (y < kLevelBins - 1 ? static_cast<int>(y) : kLevelBins - 1) : 0;
+    }
+    long *counts = bit == 1 ? ones_.data() : zeros_.data();
+    long *levels = bit == 1 ? one_levels_.data() : zero_levels_.data();
+    if (bit == 1)
+        for (int b = 0; b < kPhaseBins; ++b)
+            one_min_[static_cast<size_t>(b)] = std::min(one_min_[static_cast<size_t>(b)], v[b]);
+    else
+        for (int b = 0; b < kPhaseBins; ++b)
+            zero_max_[static_cast<size_t>(b)] = std::max(zero_max_[static_cast<size_t>(b)], v[b]);
+    for (int b = 0; b < kPhaseBins; ++b) {
+        ++counts[b];
+        ++levels[b * kLevelBins + level[b]];
     }
 }
 

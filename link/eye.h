@@ -153,8 +153,8 @@ class EyeAccumulator {
   private:
     void close_ready_bits();
     void close_bit(double instant);
-    double value_at(double t) const; // interpolated from the samples held
-    void place_level(int bin, double v, int bit);
+    double value_at(double t) const;            // interpolated from the samples held
+    void place_levels(double instant, int bit); // every phase bin of one bit
     void place_pending_picture();
     void place_picture(double x, double v);
 

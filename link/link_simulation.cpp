@@ -16,6 +16,7 @@
 #include "link/impairments/noise.h"
 #include "link/impairments/noise_gain.h"
 #include "link/isolation/model_session.h"
+#include "link/pipeline/block_queue.h"
 
 namespace ami_link {
 
@@ -32,6 +33,18 @@ constexpr long kLatenciesTried = 256;
 // Progress is reported every this many blocks: often enough for a bar,
 // rarely enough to cost nothing.
 constexpr long kBlocksPerProgress = 256;
+
+// Chunks of the channel's output the sending thread may run ahead, and
+// receiver blocks the eye's thread may lag behind.
+constexpr size_t kChunksAhead = 4;
+constexpr size_t kEyeBlocksAhead = 64;
+
+// One receiver block on its way to the eye.
+struct EyeBlock {
+    std::vector<double> samples;
+    long first = 0; // sample index of samples[0]
+    std::vector<double> clock_times;
+};
 
 // The run of an AMI_Init that succeeded; a failed one ends the link.
 ModelRun run_of(const ModelSetup &model, const ModelSession &instance,
@@ -129,39 +142,90 @@ class TimeDomainFlow {
         sent_.reserve(static_cast<size_t>(config.bits));
     }
 
+    // The stimulus, the transmitter and the channel run ahead on a thread of
+    // their own and hand the channel's output over chunk by chunk; the
+    // receiver and the eye take it here. Each stage sees the blocks it saw
+    // in one thread, so the run is the same to the bit.
     void run(const std::function<void(double)> &progress) {
-        for (long bit = 0; bit < config_.bits; bit += config_.block_bits) {
-            transmit(std::min(config_.block_bits, config_.bits - bit));
-            receive_whole_blocks();
-            if (progress && (bit / config_.block_bits) % kBlocksPerProgress == 0)
-                progress(static_cast<double>(bit) / static_cast<double>(config_.bits));
+        BlockQueue<EyeBlock> to_eye(kEyeBlocksAhead);
+        TakerThread<EyeBlock> eye(to_eye, [this](EyeBlock &b) {
+            eye_.add(b.samples.data(), static_cast<long>(b.samples.size()), b.first, b.clock_times);
+        });
+        to_eye_ = &to_eye;
+        eye_thread_ = &eye;
+        {
+            BlockQueue<std::vector<double>> line_out(kChunksAhead);
+            StageThread<std::vector<double>> sender(
+                line_out, [this](BlockQueue<std::vector<double>> &q) { return send(q); });
+            std::vector<double> chunk;
+            long next_progress = 0;
+            while (line_out.pop(chunk)) {
+                received_.insert(received_.end(), chunk.begin(), chunk.end());
+                line_out.give_back(std::move(chunk));
+                receive_whole_blocks();
+                for (;
+                     progress && next_progress < config_.bits && next_progress * spb_ <= rx_first_;
+                     next_progress += kBlocksPerProgress * config_.block_bits)
+                    progress(static_cast<double>(next_progress) /
+                             static_cast<double>(config_.bits));
+            }
         }
-        receive_the_rest();
+        if (received_.size() > received_at_)
+            receive(static_cast<long>(received_.size() - received_at_));
+        eye.finish();
+        to_eye_ = nullptr;
+        eye_thread_ = nullptr;
         if (progress)
             progress(1.0);
         tally();
     }
 
   private:
+    // One chunk of the channel's output into the queue, from as many
+    // transmitter blocks as it takes, the channel flushed after the last;
+    // false once that is sent or the taker has left.
+    bool send(BlockQueue<std::vector<double>> &queue) {
+        std::vector<double> out;
+        queue.reuse(out);
+        out.clear();
+        while (out.empty() && sent_bits_ < config_.bits) {
+            transmit(std::min(config_.block_bits, config_.bits - sent_bits_), out);
+            sent_bits_ += config_.block_bits;
+        }
+        const bool last = sent_bits_ >= config_.bits;
+        if (last) {
+            const size_t from = out.size();
+            line_.flush(out);
+            lanes_.flush(out, from);
+        }
+        return queue.push(std::move(out)) && !last;
+    }
+
     // The next bits of the pattern through the transmitter and the channel.
-    void transmit(long bits) {
+    void transmit(long bits, std::vector<double> &out) {
         stimulus_.next(bits, sent_, levels_);
         check_room(tx_model_, tx_.get_wave(levels_.data(), static_cast<long>(levels_.size()), spb_),
                    ++tx_blocks_);
-        const size_t from = received_.size();
-        line_.push(levels_.data(), levels_.size(), received_);
-        lanes_.transmit(bits, received_, from);
+        const size_t from = out.size();
+        line_.push(levels_.data(), levels_.size(), out);
+        lanes_.transmit(bits, out, from);
     }
 
     // One receiver block of n samples, read at its clock.
     void receive(long n) {
         double *samples = received_.data() + received_at_;
         noise_.add(samples, n);
-        const ami_host::GetWaveResult r = rx_.get_wave(samples, n, spb_);
+        ami_host::GetWaveResult r = rx_.get_wave(samples, n, spb_);
         check_room(rx_model_, r, ++rx_blocks_);
-        eye_.add(samples, n, rx_first_, r.clock_times);
         if (config_.analyse_jitter())
             crossings_.add(samples, n, rx_first_);
+        EyeBlock block;
+        to_eye_->reuse(block);
+        block.samples.assign(samples, samples + n);
+        block.first = rx_first_;
+        block.clock_times = std::move(r.clock_times);
+        if (!to_eye_->push(std::move(block)))
+            eye_thread_->finish(); // the eye's thread failed: its exception
         if (r.has_parameters_out)
             result_.adaptation.push_back({rx_first_ / spb_ + n / spb_, r.parameters_out});
         rx_first_ += n;
@@ -177,16 +241,6 @@ class TimeDomainFlow {
             received_.erase(received_.begin(), received_.begin() + static_cast<long>(received_at_));
             received_at_ = 0;
         }
-    }
-
-    // The channel's last outputs: whole blocks, then one shorter block.
-    void receive_the_rest() {
-        const size_t from = received_.size();
-        line_.flush(received_);
-        lanes_.flush(received_, from);
-        receive_whole_blocks();
-        if (received_.size() > received_at_)
-            receive(static_cast<long>(received_.size() - received_at_));
     }
 
     // The eye's figures and the checker's count.
@@ -215,7 +269,7 @@ class TimeDomainFlow {
     const long block_;
     ModelSession &tx_, &rx_;
     LinkResult &result_;
-    AggressorLanes &lanes_; // summed at the receiver's input
+    AggressorLanes &lanes_; // summed at the receiver's input, on the sending thread
     JitteredStimulus stimulus_;
     ReceiverNoise noise_;
     Convolver line_;
@@ -223,7 +277,10 @@ class TimeDomainFlow {
     CrossingFinder crossings_{config_.sample_interval()};
     const long ignore_bits_;
     std::vector<uint8_t> sent_;
-    std::vector<double> levels_, received_;
+    std::vector<double> levels_, received_;  // levels_ on the sending thread
+    BlockQueue<EyeBlock> *to_eye_ = nullptr; // while the eye's thread runs
+    TakerThread<EyeBlock> *eye_thread_ = nullptr;
+    long sent_bits_ = 0; // on the sending thread
     size_t received_at_ = 0;
     long rx_first_ = 0; // sample index of the receiver's next block
     long tx_blocks_ = 0, rx_blocks_ = 0;

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
 
 #include "../common/scan_number.h"
 #include "text_append.h"
@@ -30,7 +31,7 @@ int scan_value(const char *text, NodeType type, void *value) {
     return result;
 }
 
-void print_value(std::string &out, NodeType type, const void *value) {
+template <typename Text> void print_value(Text &out, NodeType type, const void *value) {
     const char *format = kNodeFormats[type].print;
     switch (type) {
     case Double:
@@ -52,5 +53,8 @@ void print_value(std::string &out, NodeType type, const void *value) {
         break;
     }
 }
+
+template void print_value(std::string &, NodeType, const void *);
+template void print_value(StackText &, NodeType, const void *);
 
 } // namespace ami

@@ -49,8 +49,9 @@ static_assert(kNodeFormats[DoubleArray].size == kNodeFormats[Double].size &&
 // text into value (kNodeFormats[type].size bytes). Returns what sscanf gives.
 int scan_value(const char *text, NodeType type, void *value);
 
-// Appends value (of a scalar type, Double to Char) to out.
-void print_value(std::string &out, NodeType type, const void *value);
+// Appends value (of a scalar type, Double to Char) to out, a std::string
+// or a StackText.
+template <typename Text> void print_value(Text &out, NodeType type, const void *value);
 
 } // namespace ami
 

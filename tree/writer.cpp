@@ -52,18 +52,14 @@ AMI_EXPORT char *string_cat(char *s, const char *text) noexcept {
 
 namespace {
 
-// A heap string released with free() when it goes out of scope, also when
-// appending it runs out of memory.
-struct FreeText {
-    void operator()(char *p) const { std::free(p); }
-};
-using HeapText = std::unique_ptr<char, FreeText>;
+// The writers append to one text on the stack (a string beyond it), so
+// that a tree's text costs one allocation: its heap copy.
+using Text = ami::StackText;
 
-char *print_array_text(const char *name, AmiArray array) {
+void append_array(Text &out, const char *name, AmiArray array) {
     const NodeType type = array.type;
     if (array.data == nullptr)
-        return nullptr;
-    std::string out;
+        return;
     ami::append_format(out, "(%s ", name_or_empty(name));
     for (int i = 0; i < array.count; ++i) {
         if (i > 0)
@@ -73,11 +69,10 @@ char *print_array_text(const char *name, AmiArray array) {
                              static_cast<size_t>(i) * ami::kNodeFormats[type].size);
     }
     out += ')';
-    return ami::heap_copy(out.data(), out.size());
 }
 
-char *grow_tree_text(AmiTree tree) {
-    std::string out = "(";
+void append_tree(Text &out, AmiTree tree) {
+    out += '(';
     out += name_or_empty(tree.name);
     for (int i = 0; i < tree.count && tree.children != nullptr; ++i) {
         const TreeNode &node = tree.children[i];
@@ -96,11 +91,8 @@ char *grow_tree_text(AmiTree tree) {
         case LongArray:
         case IntArray:
         case ShortArray:
-            if (node.value.array != nullptr) {
-                const HeapText entry(print_array_text(node.name, *node.value.array));
-                if (entry)
-                    out += entry.get();
-            }
+            if (node.value.array != nullptr)
+                append_array(out, node.name, *node.value.array);
             break;
         case String:
             ami::append_format(out, "(%s ", name);
@@ -110,18 +102,31 @@ char *grow_tree_text(AmiTree tree) {
             out += "\")";
             break;
         case Tree:
-            if (node.value.tree != nullptr) {
-                const HeapText entry(grow_tree_text(*node.value.tree));
-                if (entry)
-                    out += entry.get();
-            }
+            if (node.value.tree != nullptr)
+                append_tree(out, *node.value.tree);
             break;
         default:
             break;
         }
     }
     out += ')';
+}
+
+// `write`'s text, copied out once.
+template <typename Write> char *heap_text(Write write) {
+    Text out;
+    write(out);
     return ami::heap_copy(out.data(), out.size());
+}
+
+char *print_array_text(const char *name, AmiArray array) {
+    if (array.data == nullptr)
+        return nullptr;
+    return heap_text([&](Text &out) { append_array(out, name, array); });
+}
+
+char *grow_tree_text(AmiTree tree) {
+    return heap_text([&](Text &out) { append_tree(out, tree); });
 }
 
 } // namespace

@@ -36,9 +36,15 @@ struct CallRecord {
 class CallWatch {
   public:
     virtual ~CallWatch() = default;
+    // A watch follows one call at a time; the link's stages run on threads
+    // of their own, so the watched calls take turns on this.
+    std::mutex &one_call() { return one_call_; }
     virtual void begin(CallRecord &record, const char *call, long block) = 0;
     virtual void end() = 0;
     virtual void release(const CallRecord &) {}
+
+  private:
+    std::mutex one_call_;
 };
 
 // Installed for as long as it lives (one per process at a time: ami_link's

@@ -3,6 +3,7 @@
 #include "link/isolation/model_session.h"
 
 #include <cmath>
+#include <mutex>
 
 #include "link/isolation/model_failure.h"
 #include "link/isolation/model_process.h"
@@ -19,8 +20,10 @@ constexpr size_t kClockGuard = 4096;
 class Watched {
   public:
     Watched(CallWatch *guard, CallRecord &record, const char *call, long block) : guard_(guard) {
-        if (guard_ != nullptr)
-            guard_->begin(record, call, block);
+        if (guard_ == nullptr)
+            return;
+        turn_ = std::unique_lock(guard_->one_call());
+        guard_->begin(record, call, block);
     }
     ~Watched() {
         if (guard_ != nullptr)
@@ -31,6 +34,7 @@ class Watched {
 
   private:
     CallWatch *guard_;
+    std::unique_lock<std::mutex> turn_; // released after end()
 };
 
 } // namespace

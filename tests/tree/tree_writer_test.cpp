@@ -21,6 +21,24 @@ TEST(GrowTreeTest, TransmitterDefaults) {
                  "(Pyx_Tessaron_Tx(Tx_Amp 32)(Tx_Pre_Tap_Ctrl 0)(Tx_Post_Tap_Ctrl 0)(Process 0))");
 }
 
+// A text longer than the writer's stack buffer, with the crossing inside
+// a value and inside a subtree: every character kept, in order.
+TEST(GrowTreeTest, TextPastTheStackBufferKeptWhole) {
+    for (const size_t length : {size_t{1000}, size_t{1013}, size_t{5000}}) {
+        std::string long_text;
+        for (size_t i = 0; i < length; ++i)
+            long_text += static_cast<char>('a' + i % 26);
+        TreeBuilder builder;
+        TreeBuilder::Branch &root = builder.branch("root");
+        TreeBuilder::add_string(root, "t", long_text.c_str());
+        TreeBuilder::Branch &sub = builder.branch("sub");
+        TreeBuilder::add_int(sub, "b", 2);
+        TreeBuilder::add_branch(root, sub);
+        HeapText text(GrowTree(builder.root()));
+        EXPECT_EQ(std::string(text.str()), "(root(t \"" + long_text + "\")(sub(b 2)))") << length;
+    }
+}
+
 TEST(GrowTreeTest, EmptyBranchIsItsNameInParentheses) {
     TreeBuilder builder;
     builder.branch("Pyx_Tessaron_Tx");
