@@ -113,7 +113,11 @@ class EyeAccumulator {
     // target_ber.
     EyeFigures figures(double target_ber) const;
 
+    // The decisions not yet taken.
     const std::vector<uint8_t> &decisions() const { return decisions_; }
+    // Hands over the decisions made since the last call, so that none is
+    // held for the whole run.
+    std::vector<uint8_t> take_decisions();
     ClockCounts clocks() const;
     // Counts over (x, y), x over [-1, 1) UI around the data instant, row-major
     // by x.
@@ -137,7 +141,7 @@ class EyeAccumulator {
     ami_host::ClockReader clock_;
     long times_ = 0; // clock times reported
     long bits_lost_ = 0;
-    size_t next_edge_ = 0;        // the first of clock_'s edges whose bit is not closed
+    size_t next_edge_ = 0;        // the first of clock_'s edges held whose bit is not closed
     std::vector<double> samples_; // held from sample index held_from_
     long held_from_ = 0;
     long bits_ = 0; // bits decided
