@@ -55,6 +55,8 @@ struct Sweep {
 
 // Reads and expands a sweep file; a SetupError names the file and the key.
 Sweep read_sweep(const std::string &path);
+// The same of a file's text, path naming it in the messages.
+Sweep read_sweep_text(const std::string &path, const std::string &text);
 
 // A case ready to run: its settings with their flows chosen, its models
 // set and loaded, its channel made; models and channel shared with every

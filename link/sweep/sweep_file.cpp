@@ -97,7 +97,11 @@ Sweep read_sweep(const std::string &path) {
         throw SetupError("cannot read the sweep file " + path);
     std::stringstream text;
     text << in.rdbuf();
-    const json file = parse_json(path, text.str());
+    return read_sweep_text(path, text.str());
+}
+
+Sweep read_sweep_text(const std::string &path, const std::string &text) {
+    const json file = parse_json(path, text);
     if (!file.is_object())
         throw SetupError(path + ": not a JSON object");
     try {
