@@ -5,11 +5,17 @@
 // hand from the definitions.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "link/adaptation_history.h"
 #include "link/error_counter.h"
+#include "tests/command_output.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
@@ -221,6 +227,53 @@ TEST(AdaptationHistoryTest, MarkedTextsOnceEachInOrder) {
     ASSERT_EQ(history.points().size(), 3u);
     EXPECT_FALSE(history.points()[2].read);
     EXPECT_TRUE(history.points()[1].read);
+}
+
+// A run of one-bit blocks gives a report after every bit, more than 4096
+// of them: report.json holds them merged in pairs, 2048 points for the
+// first 4096 and one for every two after (3000 for 6000 bits), each after the bit that follows
+// the one before it, its codes within its own lowest and highest, the last
+// point's codes the run's final ones.
+TEST(MergedHistoryTest, ReportJsonOfOneBitBlocks) {
+    const ami_test::TempFolder folder("ami_bounded_memory_test");
+    const std::filesystem::path out = folder.path() / "out";
+    const std::string command = std::string("'") + AMI_LINK + "' --kit '" + AMI_KIT_DIR +
+                                "' --out '" + out.string() +
+                                "' --flow time-domain --bits 6000 --block-bits 1 2>&1";
+    const ami_test::CommandOutput run = ami_test::run_command(command);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const nlohmann::json r = nlohmann::json::parse(std::ifstream(out / "report.json"));
+    const nlohmann::json &merged = r["adaptation_merged"];
+    // One report a bit: 6000, in 2048 + 1904 / 2 = 3000 points.
+    const long reports = merged["reports"].get<long>();
+    ASSERT_EQ(reports, 6000);
+    EXPECT_EQ(merged["reports_per_point"].get<long>(), 2);
+    const nlohmann::json &points = r["adaptation"];
+    EXPECT_EQ(points.size(), 3000u);
+    EXPECT_EQ(merged["points"].get<size_t>(), points.size());
+    long total = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+        const nlohmann::json &p = points[i];
+        const long n = p["reports"].get<long>();
+        total += n;
+        ASSERT_TRUE(n == 2 || (n == 1 && i + 1 == points.size())) << i;
+        ASSERT_EQ(p["bit"].get<long>() - p["first_bit"].get<long>(), n - 1) << i;
+        if (i > 0) {
+            ASSERT_EQ(p["first_bit"].get<long>(), points[i - 1]["bit"].get<long>() + 1) << i;
+        }
+        for (size_t k = 0; k < 6; ++k) {
+            ASSERT_LE(p["codes_low"][k].get<double>(), p["codes"][k].get<double>()) << i;
+            ASSERT_GE(p["codes_high"][k].get<double>(), p["codes"][k].get<double>()) << i;
+        }
+        ASSERT_LE(p["phase_out_range"][0].get<double>(), p["phase_out"].get<double>()) << i;
+        ASSERT_GE(p["phase_out_range"][1].get<double>(), p["phase_out"].get<double>()) << i;
+    }
+    EXPECT_EQ(total, reports);
+    EXPECT_EQ(points[0]["first_bit"].get<long>(), 1);
+    EXPECT_EQ(points.back()["bit"].get<long>(), 6000);
+    const nlohmann::json &final_codes = r["time_domain"]["final"];
+    EXPECT_EQ(final_codes["setting"], points.back()["codes"][0]);
+    EXPECT_EQ(final_codes["phase_out"], points.back()["phase_out"]);
 }
 
 } // namespace
