@@ -1,7 +1,8 @@
 // Fuzz target: the sweep file's reader. The input is the file's text. A file
 // that reads must give what the reader promises (at least one axis, every
 // case of the axes' product once, in index order, the first axis slowest,
-// each named by its values; heat-map axes among the axes, a known metric);
+// each named by its values; the heat map's x an axis, its y none or
+// another, a known metric);
 // one that does not must give a SetupError that names the file. Anything
 // else escaping the reader is a finding. Files of more than 10 000 cases are
 // left out: each case is a whole link's settings, and a million of them (the
@@ -67,7 +68,7 @@ void check_read(const ami_link::Sweep &sweep) {
         require(c.name == name);
     }
     require(is_axis(sweep, sweep.heat_x));
-    require(sweep.heat_y.empty() || is_axis(sweep, sweep.heat_y));
+    require(sweep.heat_y.empty() || (is_axis(sweep, sweep.heat_y) && sweep.heat_y != sweep.heat_x));
     const auto &known = ami_link::heat_map_metrics();
     require(sweep.heat_metric.empty() ||
             std::find(known.begin(), known.end(), sweep.heat_metric) != known.end());
