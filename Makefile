@@ -107,7 +107,7 @@ FUZZ_SECONDS ?= 60
 fuzz:
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
-	@for t in tree tx rx touchstone; do \
+	@for t in tree tx rx touchstone sweep; do \
 	  mkdir -p build/fuzz/work/$$t && cp -n fuzz/corpus/$$t/* build/fuzz/work/$$t/; \
 	  echo "== fuzz_$$t for $(FUZZ_SECONDS) s"; \
 	  build/fuzz/fuzz/fuzz_$$t build/fuzz/work/$$t -max_total_time=$(FUZZ_SECONDS) \

@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -128,6 +129,13 @@ WaveRun run_waveform(ModelInstance &instance, std::vector<double> &wave,
         at += size;
     }
     return run;
+}
+
+size_t ClockReader::forget(size_t count) {
+    std::vector<double> &edges = reading_.edges;
+    const size_t gone = std::min(count, edges.empty() ? 0 : edges.size() - 1);
+    edges.erase(edges.begin(), edges.begin() + static_cast<long>(gone));
+    return gone;
 }
 
 void ClockReader::take(const std::vector<double> &times) {

@@ -130,6 +130,10 @@ class ClockReader {
     explicit ClockReader(double bit_time) : bit_time_(bit_time) {}
     void take(const std::vector<double> &times);
     const ClockReading &reading() const { return reading_; }
+    // Lets go of the first `count` edges, never the last one (the next time
+    // is measured from it), for a reader that has used them; returns how
+    // many went.
+    size_t forget(size_t count);
 
   private:
     double bit_time_;

@@ -29,6 +29,7 @@
 #include "link/link_models.h"
 #include "link/link_settings.h"
 #include "link/link_simulation.h"
+#include "link/option_values.h"
 #include "link/report/page.h"
 #include "link/report/plot_messages.h"
 #include "link/report/report.h"
@@ -121,22 +122,6 @@ void print_summary(const LinkConfig &config, const Channel &channel, const LinkR
                 out.c_str(), png ? " and *.png" : "", out.c_str());
 }
 
-// A whole-number option may be written as a number with an exponent
-// ("1e6"): the text becomes its digits when it names a whole number a long
-// holds, so the range checks after parsing word what is allowed.
-CLI::Validator whole_number() {
-    return CLI::Validator(
-        [](std::string &text) {
-            char *end = nullptr;
-            const double v = std::strtod(text.c_str(), &end);
-            if (end != text.c_str() && *end == '\0' && std::isfinite(v) && v == std::floor(v) &&
-                std::fabs(v) < 9.2e18 && text.find_first_of("eE.") != std::string::npos)
-                text = std::to_string(static_cast<long>(v));
-            return std::string();
-        },
-        "");
-}
-
 // The victim's ports and the aggressors.
 void add_crosstalk_options(CLI::App &app, CrosstalkOptions &crosstalk) {
     app.add_option("--ports", crosstalk.ports,
@@ -160,14 +145,14 @@ void add_crosstalk_options(CLI::App &app, CrosstalkOptions &crosstalk) {
                    "PRBS order of the aggressors' patterns, once for all or once per aggressor "
                    "(the --aggressor-ports ones first); default the victim's, each from its own "
                    "start bit")
-        ->transform(whole_number())
+        ->transform(whole_number(0, 2147483647.0L, "7, 9, 15, 23 or 31"))
         ->allow_extra_args(false)
         ->take_all();
     app.add_option("--aggressor-start", crosstalk.start_bits,
                    "Bit of its PRBS each aggressor's pattern starts at, once for all or once per "
                    "aggressor; default 9973 times the aggressor's number, so that no two lanes "
                    "run the same bits")
-        ->transform(whole_number())
+        ->transform(whole_number(0, 9223372036854775807.0L, "a whole number of bits from 0"))
         ->allow_extra_args(false)
         ->take_all();
     app.add_option("--aggressor-amplitude", crosstalk.amplitudes,
@@ -182,20 +167,22 @@ void add_link_options(CLI::App &app, LinkSettings &link, std::string &kit, std::
     app.add_option("--bit-rate", link.config.bit_rate,
                    "Bit rate in bit/s (the receiver is made for 10e9)")
         ->capture_default_str();
+    // Whole numbers: negative ones and fractions refused as the line is read.
+    constexpr long double kLong = 9223372036854775807.0L;
     app.add_option("--samples-per-bit", link.config.samples_per_bit, "Samples per bit")
-        ->transform(whole_number())
+        ->transform(whole_number(0, 2147483647.0L, "a whole number from 4 to 1024"))
         ->capture_default_str();
     app.add_option("--prbs", link.config.prbs, "PRBS order of the stimulus: 7, 9, 15, 23 or 31")
-        ->transform(whole_number())
+        ->transform(whole_number(0, 2147483647.0L, "7, 9, 15, 23 or 31"))
         ->capture_default_str();
     app.add_option("--bits", link.config.bits, "Bits to simulate in the time domain")
-        ->transform(whole_number())
+        ->transform(whole_number(0, kLong, "a whole number of bits, 1 or more"))
         ->capture_default_str();
     app.add_option("--block-bits", link.config.block_bits, "Bits per AMI_GetWave block")
-        ->transform(whole_number())
+        ->transform(whole_number(0, kLong, "a whole number of bits, 1 or more"))
         ->capture_default_str();
     app.add_option("--row-bits", link.config.row_bits, "Length of the impulse response, in bits")
-        ->transform(whole_number())
+        ->transform(whole_number(0, kLong, "a whole number of bits, 16 or more"))
         ->capture_default_str();
     app.add_option("--ber", link.config.target_ber, "Target bit error ratio of the statistical eye")
         ->capture_default_str();
@@ -235,6 +222,8 @@ void add_link_options(CLI::App &app, LinkSettings &link, std::string &kit, std::
         ->capture_default_str();
     app.add_option("--seed", link.config.jitter.seed,
                    "Seed of the random jitter and of the receiver's noise")
+        ->transform(whole_number(0, 18446744073709551615.0L,
+                                 "a whole number from 0 to 18446744073709551615"))
         ->capture_default_str();
     app.add_flag("--jitter-analysis", link.config.jitter_analysis,
                  "Take the time domain's jitter apart (always with jitter or noise set)");
@@ -266,6 +255,8 @@ CLI::App *add_sweep_command(CLI::App &app, SweepOptions &sweep) {
     command->add_option("file", sweep.file, "Sweep file (JSON)")->required();
     command->add_option("-o,--out", sweep.out, "Output folder of the sweep")->capture_default_str();
     command->add_option("-j,--workers", sweep.workers, "Worker threads (0: one per CPU)")
+        ->transform(
+            whole_number(0, 4294967295.0L, "a whole number of threads, 0 (one per CPU) or more"))
         ->capture_default_str();
     command->add_option("--engine", sweep.engine, "local (threads) or slurm (a job array)")
         ->capture_default_str();
@@ -278,8 +269,11 @@ CLI::App *add_sweep_command(CLI::App &app, SweepOptions &sweep) {
                      "slurm: seconds to wait for the jobs before cancelling them and giving "
                      "up (0: no limit)")
         ->capture_default_str();
-    command->add_option("--case", sweep.case_index,
-                        "Run only this case (what each task of the job array does)");
+    command
+        ->add_option("--case", sweep.case_index,
+                     "Run only this case (what each task of the job array does)")
+        ->transform(
+            whole_number(0, 9223372036854775807.0L, "a case's index, a whole number from 0"));
     command->add_flag("--gather", sweep.gather, "Only write the results of the cases already run");
     command->fallthrough();
     return command;
@@ -442,7 +436,11 @@ int main(int argc, char **argv) {
     const CLI::App *sweep_command = add_sweep_command(app, sweep);
     ami_check::CheckOptions check;
     const CLI::App *check_command = ami_check::add_check_command(app, check);
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &error) {
+        return command_line_error(app, error);
+    }
     link.line_given = app.count("--loss") + app.count("--delay") > 0;
     link.port_order_given = app.count("--port-order") > 0;
 

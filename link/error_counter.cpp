@@ -17,91 +17,145 @@ constexpr long kLockErrors = kLockWindow / 8;
 // Above this many errors the bound comes from a closed form, not the sum.
 constexpr long kExactErrors = 10000;
 
-struct Checker {
-    const std::vector<uint8_t> &decisions, &sent;
-    long max_latency;
-
-    long size() const { return static_cast<long>(decisions.size()); }
-
-    bool wrong(long k, long latency) const {
-        return decisions[static_cast<size_t>(k)] != sent[static_cast<size_t>(k - latency)];
-    }
-
-    // Errors of the window from decision k at this latency, or -1 when the
-    // window does not fit in what was decided and sent.
-    long window_errors(long k, long latency) const {
-        if (k - latency < 0 || k + kLockWindow > size() ||
-            k + kLockWindow - latency > static_cast<long>(sent.size()))
-            return -1;
-        long errors = 0;
-        for (long i = k; i < k + kLockWindow; ++i)
-            errors += wrong(i, latency);
-        return errors;
-    }
-
-    // The latency at which the window from k is clean enough to lock, the
-    // cleanest first (the smaller on a tie), or -1.
-    long find_lock(long k) const {
-        long best = -1, best_errors = kLockErrors + 1;
-        for (long latency = 0; latency < max_latency; ++latency) {
-            const long errors = window_errors(k, latency);
-            if (errors >= 0 && errors < best_errors) {
-                best = latency;
-                best_errors = errors;
-            }
-        }
-        return best;
-    }
-};
-
 } // namespace
 
-ErrorCount count_errors(const std::vector<uint8_t> &decisions, const std::vector<uint8_t> &sent,
-                        long from, long max_latency) {
-    ErrorCount count;
-    const Checker checker{decisions, sent, max_latency};
-    const long n = checker.size();
-    long k = std::max(from, 0L);
-    std::vector<uint8_t> recent(static_cast<size_t>(kLockWindow), 0);
-    while (k < n) {
-        const long latency = checker.find_lock(k);
-        if (latency < 0) {
-            // No lock here: skip a window and try again.
-            const long skipped = std::min(kLockWindow, n - k);
-            count.bits_unlocked += skipped;
-            k += skipped;
-            continue;
+void BitQueue::push(uint8_t bit) {
+    const size_t j = static_cast<size_t>(end_ - first_);
+    if (j / 64 == words_.size())
+        words_.push_back(0);
+    if (bit != 0)
+        words_[j / 64] |= uint64_t{1} << (j % 64);
+    ++end_;
+}
+
+uint8_t BitQueue::at(long index) const {
+    const size_t j = static_cast<size_t>(index - first_);
+    return static_cast<uint8_t>((words_[j / 64] >> (j % 64)) & 1);
+}
+
+void BitQueue::drop_before(long index) {
+    if (index <= first_)
+        return;
+    const size_t whole = static_cast<size_t>(std::min(index, end_) - first_) / 64;
+    if (whole == 0 || whole * 2 < words_.size())
+        return;
+    words_.erase(words_.begin(), words_.begin() + static_cast<long>(whole));
+    first_ += static_cast<long>(whole) * 64;
+}
+
+ErrorCounter::ErrorCounter(long from, long max_latency)
+    : max_latency_(max_latency), k_(std::max(from, 0L)),
+      recent_(static_cast<size_t>(kLockWindow), 0) {}
+
+void ErrorCounter::sent(uint8_t bit) {
+    sent_.push(bit);
+    advance(false);
+}
+
+void ErrorCounter::decided(uint8_t bit) {
+    decisions_.push(bit);
+    advance(false);
+}
+
+bool ErrorCounter::wrong(long k, long latency) const {
+    return decisions_.at(k) != sent_.at(k - latency);
+}
+
+long ErrorCounter::window_errors(long k, long latency) const {
+    if (k - latency < 0 || k + kLockWindow > decisions_.end() ||
+        k + kLockWindow - latency > sent_.end())
+        return -1;
+    long errors = 0;
+    for (long i = k; i < k + kLockWindow; ++i)
+        errors += wrong(i, latency);
+    return errors;
+}
+
+long ErrorCounter::find_lock(long k) const {
+    long best = -1, best_errors = kLockErrors + 1;
+    for (long latency = 0; latency < max_latency_; ++latency) {
+        const long errors = window_errors(k, latency);
+        if (errors >= 0 && errors < best_errors) {
+            best = latency;
+            best_errors = errors;
         }
-        if (count.latency_bits < 0)
-            count.latency_bits = latency;
-        else
-            ++count.slips;
-        count.final_latency = latency;
+    }
+    return best;
+}
+
+void ErrorCounter::advance(bool final) {
+    while (!done_) {
+        const long n = decisions_.end(), m = sent_.end();
+        if (latency_ < 0) {
+            if (k_ >= n) {
+                done_ = final;
+                break;
+            }
+            // Until the end, a lock is looked for only where every
+            // latency's window has arrived: the answer cannot change then.
+            if (!final && (k_ + kLockWindow > n || k_ + kLockWindow > m))
+                break;
+            const long latency = find_lock(k_);
+            if (latency < 0) {
+                // No lock here: skip a window and try again.
+                const long skipped = std::min(kLockWindow, n - k_);
+                count_.bits_unlocked += skipped;
+                k_ += skipped;
+                continue;
+            }
+            if (count_.latency_bits < 0)
+                count_.latency_bits = latency;
+            else
+                ++count_.slips;
+            count_.final_latency = latency;
+            latency_ = latency;
+            std::fill(recent_.begin(), recent_.end(), 0);
+            recent_errors_ = 0;
+        }
         // Locked: every bit counts, and the last window's errors judge the lock.
-        std::fill(recent.begin(), recent.end(), 0);
-        long recent_errors = 0;
         bool slipped = false;
-        for (; k < n && k - latency < static_cast<long>(sent.size()); ++k) {
-            const uint8_t error = checker.wrong(k, latency);
-            ++count.bits_compared;
-            count.errors += error;
-            uint8_t &slot = recent[static_cast<size_t>(count.bits_compared % kLockWindow)];
-            recent_errors += error - slot;
+        for (; k_ < n && k_ - latency_ < m; ++k_) {
+            const uint8_t error = wrong(k_, latency_);
+            ++count_.bits_compared;
+            count_.errors += error;
+            uint8_t &slot = recent_[static_cast<size_t>(count_.bits_compared % kLockWindow)];
+            recent_errors_ += error - slot;
             slot = error;
-            if (recent_errors > kSlipErrors) {
+            if (recent_errors_ > kSlipErrors) {
                 slipped = true;
-                ++k;
+                ++k_;
                 break;
             }
         }
-        if (!slipped)
-            break;
+        if (slipped) {
+            latency_ = -1;
+            continue;
+        }
+        done_ = final;
+        break;
     }
+    decisions_.drop_before(k_);
+    sent_.drop_before(k_ - max_latency_);
+}
+
+ErrorCount ErrorCounter::finish() {
+    advance(true);
+    ErrorCount count = count_;
     count.ber = count.bits_compared > 0
                     ? static_cast<double>(count.errors) / static_cast<double>(count.bits_compared)
                     : 0.0;
     count.ber_upper_95 = ber_upper_bound(count.errors, count.bits_compared);
     return count;
+}
+
+ErrorCount count_errors(const std::vector<uint8_t> &decisions, const std::vector<uint8_t> &sent,
+                        long from, long max_latency) {
+    ErrorCounter counter(from, max_latency);
+    for (const uint8_t bit : sent)
+        counter.sent(bit);
+    for (const uint8_t bit : decisions)
+        counter.decided(bit);
+    return counter.finish();
 }
 
 double ber_upper_bound(long errors, long bits, double confidence) {

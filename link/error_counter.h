@@ -28,6 +28,58 @@ struct ErrorCount {
 inline constexpr long kLockWindow = 64;
 inline constexpr long kSlipErrors = 16;
 
+// Bits from a running index, the oldest let go of as they are no longer
+// needed: one bit each, so that even a stream the checker cannot use yet
+// costs an eighth of a byte per bit.
+class BitQueue {
+  public:
+    long end() const { return end_; } // the index after the last bit pushed
+    void push(uint8_t bit);
+    uint8_t at(long index) const; // first() <= index < end()
+    long first() const { return first_; }
+    // Lets go of the bits before index (whole words of them, once they are
+    // most of what is held).
+    void drop_before(long index);
+
+  private:
+    std::vector<uint64_t> words_; // bit j of word w: index first_ + 64 w + j
+    long first_ = 0, end_ = 0;
+};
+
+// The checker fed as a run goes: the bits sent and the decisions, each in
+// order, in any interleaving of the two. It holds only what a lock or a
+// window may still need (the last max_latency bits sent before the
+// decision it has reached, and a window of decisions), and counts exactly
+// as count_errors does on the whole streams.
+class ErrorCounter {
+  public:
+    ErrorCounter(long from, long max_latency);
+    void sent(uint8_t bit);
+    void decided(uint8_t bit);
+    // The count once both streams have ended.
+    ErrorCount finish();
+
+  private:
+    bool wrong(long k, long latency) const;
+    // The window from decision k's errors at this latency, or -1 when it
+    // does not fit in what was decided and sent.
+    long window_errors(long k, long latency) const;
+    // The latency at which the window from k is clean enough to lock, the
+    // cleanest first (the smaller on a tie), or -1.
+    long find_lock(long k) const;
+    // Checks all it can decide; `final` when nothing more will come.
+    void advance(bool final);
+
+    long max_latency_;
+    BitQueue sent_, decisions_;
+    ErrorCount count_;
+    long k_;            // the next decision to judge
+    long latency_ = -1; // while locked
+    bool done_ = false;
+    std::vector<uint8_t> recent_;
+    long recent_errors_ = 0;
+};
+
 // Decision k is compared with sent bit k - latency, for latencies 0 to
 // max_latency - 1; decisions before `from` are not compared.
 ErrorCount count_errors(const std::vector<uint8_t> &decisions, const std::vector<uint8_t> &sent,

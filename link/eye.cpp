@@ -631,6 +631,10 @@ void EyeAccumulator::add(const double *v, long n, long first,
     clock_.take(edges);
     times_ += static_cast<long>(clock_times.size());
     close_ready_bits();
+    // The edges of closed bits are let go once there are many.
+    constexpr size_t kClosedEdgesHeld = 4096;
+    if (!keep_edges_ && next_edge_ > kClosedEdgesHeld)
+        next_edge_ -= clock_.forget(next_edge_);
     // Keep what a bit still to close, or an edge still to come (never
     // before the last edge seen), may need: from the next bit's edge or from
     // the last edge, and no more than kHeldBits.
@@ -648,6 +652,12 @@ void EyeAccumulator::add(const double *v, long n, long first,
         samples_.erase(samples_.begin(), samples_.begin() + (keep - held_from_));
         held_from_ = keep;
     }
+}
+
+std::vector<uint8_t> EyeAccumulator::take_decisions() {
+    std::vector<uint8_t> taken;
+    taken.swap(decisions_);
+    return taken;
 }
 
 ClockCounts EyeAccumulator::clocks() const {

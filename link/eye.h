@@ -139,9 +139,16 @@ class EyeAccumulator {
     // target_ber.
     EyeFigures figures(double target_ber) const;
 
+    // The decisions not yet taken.
     const std::vector<uint8_t> &decisions() const { return decisions_; }
-    // The clock edges as taken (the lag taken off), one per bit decided.
+    // The clock edges as taken (the lag taken off), one per bit decided:
+    // all of them only after keep_clock_edges(), the jitter analysis's
+    // (otherwise the edges of closed bits are let go as the run goes).
     const std::vector<double> &clock_edges() const { return clock_.reading().edges; }
+    void keep_clock_edges() { keep_edges_ = true; }
+    // Hands over the decisions made since the last call, so that none is
+    // held for the whole run.
+    std::vector<uint8_t> take_decisions();
     ClockCounts clocks() const;
     // Counts over (x, y), x over [-1, 1) UI around the data instant, row-major
     // by x.
@@ -165,7 +172,8 @@ class EyeAccumulator {
     ami_host::ClockReader clock_;
     long times_ = 0; // clock times reported
     long bits_lost_ = 0;
-    size_t next_edge_ = 0;        // the first of clock_'s edges whose bit is not closed
+    size_t next_edge_ = 0; // the first of clock_'s edges held whose bit is not closed
+    bool keep_edges_ = false;
     std::vector<double> samples_; // held from sample index held_from_
     long held_from_ = 0;
     long bits_ = 0; // bits decided

@@ -13,11 +13,13 @@ namespace ami_link {
 namespace {
 
 // What a run keeps, as peak resident memory grows with each option
-// (measured at 32 samples per bit: 10^5 to 10^6 bits, blocks of 1 to 40
-// bits, responses of 256 to 32768 bits), rounded up.
-constexpr double kBaseBytes = 32e6;
-constexpr double kBytesPerBit = 32;        // stimulus, decisions, eye records
-constexpr double kBytesPerBlock = 2048;    // each AMI_GetWave report, kept and written
+// (measured at 32 samples per bit: 10^5 to 10^7 bits, blocks of 1 to 40
+// bits, responses of 256 to 32768 bits), rounded up. The receiver's reports
+// are kept in a history of bounded size, part of the base.
+constexpr double kBaseBytes = 48e6;
+// The bits sent and decided, one bit each, at most all of them: what the
+// checker holds when a receiver's clock leaves them unmatched.
+constexpr double kBytesPerBit = 0.25;
 constexpr double kBytesPerRowSample = 224; // the response's arrays, channel to eye
 constexpr double kBlockCopies = 4;         // a block's samples: levels, received, in flight
 
@@ -68,8 +70,7 @@ double memory_needed(const LinkSettings &link) {
     if (link.flow != "statistical") {
         const double bits = static_cast<double>(c.bits);
         const double block = std::min(static_cast<double>(c.block_bits), bits);
-        bytes += kBytesPerBit * bits + kBytesPerBlock * std::ceil(bits / block) +
-                 kBlockCopies * 8 * block * spb;
+        bytes += kBytesPerBit * bits + kBlockCopies * 8 * block * spb;
     }
     return bytes;
 }
@@ -97,13 +98,12 @@ std::string size_problem(const LinkSettings &link, double available) {
                                       (kBytesPerRowSample * c.samples_per_bit))) +
                " row bits here";
     const double block = std::min(static_cast<double>(c.block_bits), static_cast<double>(c.bits));
-    const double per_bit = kBytesPerBit + kBytesPerBlock / block;
-    const double most =
-        std::floor((available - fixed - kBlockCopies * 8 * block * c.samples_per_bit) / per_bit);
+    const double most = std::floor(
+        (available - fixed - kBlockCopies * 8 * block * c.samples_per_bit) / kBytesPerBit);
     return "--bits " + std::to_string(c.bits) + " at --block-bits " + std::to_string(c.block_bits) +
            " needs about " + bytes_text(needed) + " of memory and this machine gives " +
            bytes_text(available) + ": at most about " + number_text(std::max(most, 0.0)) +
-           " bits here (longer blocks need less per bit)";
+           " bits here";
 }
 
 } // namespace ami_link

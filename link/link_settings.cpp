@@ -183,8 +183,8 @@ std::vector<std::string> link_warnings(const LinkSettings &link, const PreparedM
     message_warnings(models.rx, result.rx_init, warnings);
     marked_warnings(models.tx, "AMI_Init", result.tx_init.parameters_out, warnings);
     marked_warnings(models.rx, "AMI_Init", result.rx_init.parameters_out, warnings);
-    for (const AdaptationPoint &point : result.adaptation)
-        marked_warnings(models.rx, "AMI_GetWave", point.report, warnings);
+    for (const std::string &mark : result.adaptation_marks)
+        marked_warnings(models.rx, "AMI_GetWave", mark, warnings);
     return warnings;
 }
 

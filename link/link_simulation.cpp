@@ -2,10 +2,10 @@
 #include "link/link_simulation.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <mutex>
 
 #include "common/prbs.h"
 #include "host/ami_host.h"
@@ -138,8 +138,10 @@ class TimeDomainFlow {
           line_(channel.impulse, config.sample_interval()),
           eye_(spb_, config.sample_interval(), kPictureVolts, rx.ignore_bits,
                config.clock_lag_samples),
-          ignore_bits_(rx.ignore_bits) {
-        sent_.reserve(static_cast<size_t>(config.bits));
+          ignore_bits_(rx.ignore_bits), counter_(rx.ignore_bits, kLatenciesTried),
+          history_(rx.ignore_bits) {
+        if (config.analyse_jitter())
+            eye_.keep_clock_edges();
     }
 
     // The stimulus, the transmitter and the channel run ahead on a thread of
@@ -150,6 +152,12 @@ class TimeDomainFlow {
         BlockQueue<EyeBlock> to_eye(kEyeBlocksAhead);
         TakerThread<EyeBlock> eye(to_eye, [this](EyeBlock &b) {
             eye_.add(b.samples.data(), static_cast<long>(b.samples.size()), b.first, b.clock_times);
+            const std::vector<uint8_t> decided = eye_.take_decisions();
+            if (config_.analyse_jitter())
+                decisions_.insert(decisions_.end(), decided.begin(), decided.end());
+            const std::lock_guard hold(counter_lock_);
+            for (const uint8_t bit : decided)
+                counter_.decided(bit);
         });
         to_eye_ = &to_eye;
         eye_thread_ = &eye;
@@ -203,7 +211,13 @@ class TimeDomainFlow {
 
     // The next bits of the pattern through the transmitter and the channel.
     void transmit(long bits, std::vector<double> &out) {
+        sent_.clear();
         stimulus_.next(bits, sent_, levels_);
+        {
+            const std::lock_guard hold(counter_lock_);
+            for (const uint8_t bit : sent_)
+                counter_.sent(bit);
+        }
         check_room(tx_model_, tx_.get_wave(levels_.data(), static_cast<long>(levels_.size()), spb_),
                    ++tx_blocks_);
         const size_t from = out.size();
@@ -227,7 +241,7 @@ class TimeDomainFlow {
         if (!to_eye_->push(std::move(block)))
             eye_thread_->finish(); // the eye's thread failed: its exception
         if (r.has_parameters_out)
-            result_.adaptation.push_back({rx_first_ / spb_ + n / spb_, r.parameters_out});
+            history_.add(rx_first_ / spb_ + n / spb_, r.parameters_out);
         rx_first_ += n;
         received_at_ += static_cast<size_t>(n);
     }
@@ -251,15 +265,19 @@ class TimeDomainFlow {
         result_.clocks = eye_.clocks();
         result_.density = eye_.density();
         result_.density_vmax = eye_.vmax();
-        result_.count = count_errors(eye_.decisions(), sent_, ignore_bits_, kLatenciesTried);
+        result_.count = counter_.finish();
         result_.errors = result_.count.errors;
         result_.bits_compared = result_.count.bits_compared;
         result_.latency_bits = result_.count.latency_bits;
+        result_.adaptation_reports = history_.reports();
+        result_.adaptation_per_point = history_.reports_per_point();
+        result_.adaptation_after_ignore = history_.span_after();
+        result_.adaptation_marks = history_.marks();
+        result_.adaptation = history_.take_points();
         if (config_.analyse_jitter()) {
             result_.has_jitter = true;
-            result_.jitter =
-                analyse_jitter(eye_.clock_edges(), eye_.decisions(), crossings_.crossings(),
-                               ignore_bits_, config_.bit_time(), config_.target_ber);
+            result_.jitter = analyse_jitter(eye_.clock_edges(), decisions_, crossings_.crossings(),
+                                            ignore_bits_, config_.bit_time(), config_.target_ber);
         }
     }
 
@@ -276,7 +294,13 @@ class TimeDomainFlow {
     EyeAccumulator eye_;
     CrossingFinder crossings_{config_.sample_interval()};
     const long ignore_bits_;
-    std::vector<uint8_t> sent_;
+    // The checker hears the sent bits on the sending thread and the
+    // decisions on the eye's.
+    std::mutex counter_lock_;
+    ErrorCounter counter_;
+    AdaptationHistory history_;
+    std::vector<uint8_t> decisions_;         // every decision, for the jitter analysis only
+    std::vector<uint8_t> sent_;              // of the block, on the sending thread
     std::vector<double> levels_, received_;  // levels_ on the sending thread
     BlockQueue<EyeBlock> *to_eye_ = nullptr; // while the eye's thread runs
     TakerThread<EyeBlock> *eye_thread_ = nullptr;
@@ -296,25 +320,23 @@ void time_domain_flow(const LinkConfig &config, const Channel &channel, const Mo
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
-// The span of each code over the reports after `from` bits.
-void code_ranges(const std::vector<AdaptationPoint> &points, long from, LinkResult &result) {
+// The span of each code over the reports after Ignore_Bits, with the final
+// codes.
+void code_ranges(const CodeSpan &after, LinkResult &result) {
     FinalCodes &low = result.codes_low, &high = result.codes_high;
     low = high = result.final_codes;
-    for (const AdaptationPoint &p : points) {
-        FinalCodes c;
-        if (p.bit <= from || !read_final_codes(p.report, c))
-            continue;
-        low.setting = std::min(low.setting, c.setting);
-        high.setting = std::max(high.setting, c.setting);
-        for (int k = 0; k < 4; ++k) {
-            low.taps[k] = std::min(low.taps[k], c.taps[k]);
-            high.taps[k] = std::max(high.taps[k], c.taps[k]);
-        }
-        low.offset_code = std::min(low.offset_code, c.offset_code);
-        high.offset_code = std::max(high.offset_code, c.offset_code);
-        low.phase = std::min(low.phase, c.phase);
-        high.phase = std::max(high.phase, c.phase);
+    if (!after.any)
+        return;
+    low.phase = std::min(low.phase, after.low[0]);
+    high.phase = std::max(high.phase, after.high[0]);
+    low.setting = std::min(low.setting, after.low[1]);
+    high.setting = std::max(high.setting, after.high[1]);
+    for (int k = 0; k < 4; ++k) {
+        low.taps[k] = std::min(low.taps[k], after.low[k + 2]);
+        high.taps[k] = std::max(high.taps[k], after.high[k + 2]);
     }
+    low.offset_code = std::min(low.offset_code, after.low[6]);
+    high.offset_code = std::max(high.offset_code, after.high[6]);
 }
 
 std::string span(int low, int high) {
@@ -331,7 +353,7 @@ void statistical_at_final_codes(const LinkConfig &config, const Channel &channel
         !read_final_codes(result.adaptation.back().report, result.final_codes))
         return;
     result.has_final = true;
-    code_ranges(result.adaptation, rx.ignore_bits, result);
+    code_ranges(result.adaptation_after_ignore, result);
     result.rx_final_parameters = parameters_at_codes(rx, rx.parameters, result.final_codes);
     const double T = config.sample_interval();
     const long row = static_cast<long>(channel.impulse.size());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "link/adaptation_history.h"
 #include "link/channel/channel.h"
 #include "link/crosstalk/crosstalk.h"
 #include "link/error_counter.h"
@@ -54,12 +55,6 @@ struct ModelRun {
     std::string message;
 };
 
-// One AMI_GetWave report of the receiver, with the bit it followed.
-struct AdaptationPoint {
-    long bit = 0;
-    std::string report;
-};
-
 // The receiver's codes at the end of the time-domain flow, as it reported
 // them (the offset code as reported, that is negated).
 struct FinalCodes {
@@ -92,7 +87,14 @@ struct LinkResult {
     ClockCounts clocks;
     std::vector<double> density;
     double density_vmax = 0;
+    // The receiver's AMI_GetWave reports, at most kMaxAdaptationPoints
+    // points of adaptation_per_point reports each (the last point fewer);
+    // the span of its codes after Ignore_Bits, and the marked texts.
     std::vector<AdaptationPoint> adaptation;
+    long adaptation_reports = 0;
+    long adaptation_per_point = 1;
+    CodeSpan adaptation_after_ignore;
+    std::vector<std::string> adaptation_marks;
     double seconds = 0;         // of the time-domain flow
     long jitter_edges_held = 0; // edges whose shift was held within half a UI
     bool has_jitter = false;    // the jitter analysis ran

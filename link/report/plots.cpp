@@ -814,6 +814,16 @@ void adaptation_plot(const AdaptationTrace &trace, const ModelSetup &rx) {
           {&trace.codes[4], {"coeff", "4"}, "tap 4", kViolet}}},
         {"offset code (reported)", {{&trace.codes[5], {"coeff", "5"}, "offset", kBlue}}},
         {"clock phase (1/256 UI)", {{&trace.phase, {"CDR1", "phase_out"}, "phase", kBlue}}}};
+    // A merged history's lowest and highest of a series, drawn thin around it.
+    const auto bounds = [&trace](const std::vector<double> *v) {
+        using Pair = std::pair<const std::vector<double> *, const std::vector<double> *>;
+        if (trace.phase_low.empty())
+            return Pair{nullptr, nullptr};
+        if (v == &trace.phase)
+            return Pair{&trace.phase_low, &trace.phase_high};
+        const size_t k = static_cast<size_t>(v - trace.codes);
+        return Pair{&trace.codes_low[k], &trace.codes_high[k]};
+    };
     plssub(3, 2);
     for (const Panel &p : panels) {
         pladv(0);
@@ -822,6 +832,10 @@ void adaptation_plot(const AdaptationTrace &trace, const ModelSetup &rx) {
         bool limits = false;
         for (const Series &s : p.series) {
             values.push_back(*s.values);
+            if (const auto [low, high] = bounds(s.values); low != nullptr) {
+                values.push_back(*low);
+                values.push_back(*high);
+            }
             double lo, hi;
             if (declared_range(rx, s.parameter, lo, hi)) {
                 values.push_back({lo, hi});
@@ -836,6 +850,10 @@ void adaptation_plot(const AdaptationTrace &trace, const ModelSetup &rx) {
         pllab("bit (thousands)", "code", p.title);
         std::vector<LegendEntry> entries;
         for (const Series &s : p.series) {
+            if (const auto [low, high] = bounds(s.values); low != nullptr) {
+                line(kbit, *low, s.colour, 1, 0.5);
+                line(kbit, *high, s.colour, 1, 0.5);
+            }
             line(kbit, *s.values, s.colour);
             entries.push_back({s.name, s.colour});
             double dlo, dhi;

@@ -19,11 +19,15 @@ double bit_error_ratio(const LinkResult &result);
 double seconds_per_sample(const LinkConfig &config, const LinkResult &result);
 
 // The receiver's reports read back with the tree reader: per report the bit
-// it followed, the phase code and the six codes as reported.
+// it followed, the phase code and the six codes as reported. Of a history
+// whose points stand for several reports each, also each point's lowest and
+// highest phase and codes (empty otherwise).
 struct AdaptationTrace {
     std::vector<double> bit;
     std::vector<double> phase;
     std::vector<double> codes[6];
+    std::vector<double> phase_low, phase_high;
+    std::vector<double> codes_low[6], codes_high[6];
 };
 AdaptationTrace read_adaptation(const std::vector<AdaptationPoint> &points);
 

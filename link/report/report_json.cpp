@@ -1,6 +1,7 @@
 // report.json with nlohmann-json.
 #include "link/report/report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -39,11 +40,6 @@ json model_json(const ModelSetup &setup, const ModelRun &run) {
             {"parameters_out", run.parameters_out},
             {"message", run.message},
             {"ignore_bits", setup.ignore_bits}};
-}
-
-int value_of(const ami_kit::AmiEntry *branch, const std::string &name) {
-    const ami_kit::AmiEntry *e = branch ? branch->find(name) : nullptr;
-    return e && !e->values.empty() ? std::atoi(e->values[0].c_str()) : 0;
 }
 
 json settings_json(const LinkConfig &config) {
@@ -124,18 +120,31 @@ json time_domain_json(const LinkConfig &config, const ModelSetup &rx, const Link
 }
 
 // Every report of the receiver with the bit it followed; with its codes
-// where every report could be read back.
+// where every report could be read back. Where a point stands for several
+// reports: how many, from which bit, and the lowest and highest of its
+// codes.
 json adaptation_json(const LinkResult &result, const AdaptationTrace &trace) {
     json history = json::array();
     const bool parsed = trace.bit.size() == result.adaptation.size();
+    const bool merged = !trace.phase_low.empty();
     for (size_t i = 0; i < result.adaptation.size(); ++i) {
-        json point = {{"bit", result.adaptation[i].bit}, {"report", result.adaptation[i].report}};
+        const AdaptationPoint &p = result.adaptation[i];
+        json point = {{"bit", p.bit}, {"report", p.report}};
         if (parsed) {
             point["phase_out"] = trace.phase[i];
             json codes = json::array();
             for (const auto &code : trace.codes)
                 codes.push_back(code[i]);
             point["codes"] = codes;
+        }
+        if (merged) {
+            point["reports"] = p.reports;
+            point["first_bit"] = p.first_bit;
+            if (p.read) {
+                point["phase_out_range"] = {p.low[0], p.high[0]};
+                point["codes_low"] = std::vector<int>(p.low + 1, p.low + kReportCodes);
+                point["codes_high"] = std::vector<int>(p.high + 1, p.high + kReportCodes);
+            }
         }
         history.push_back(point);
     }
@@ -156,15 +165,24 @@ double seconds_per_sample(const LinkConfig &config, const LinkResult &result) {
 
 AdaptationTrace read_adaptation(const std::vector<AdaptationPoint> &points) {
     AdaptationTrace trace;
+    const bool merged = std::any_of(points.begin(), points.end(),
+                                    [](const AdaptationPoint &p) { return p.reports > 1; });
     for (const AdaptationPoint &p : points) {
-        const ami_kit::AmiFile file = ami_kit::read_ami_text(p.report);
-        if (file.roots.empty())
+        const ReportCodes r = read_report_codes(p.report);
+        if (!r.readable)
             continue;
-        const ami_kit::AmiEntry &root = file.roots[0];
         trace.bit.push_back(static_cast<double>(p.bit));
-        trace.phase.push_back(value_of(root.find("CDR1"), "phase_out"));
+        trace.phase.push_back(r.code[0]);
         for (int k = 0; k < 6; ++k)
-            trace.codes[k].push_back(value_of(root.find("coeff"), std::to_string(k)));
+            trace.codes[k].push_back(r.code[k + 1]);
+        if (!merged)
+            continue;
+        trace.phase_low.push_back(p.low[0]);
+        trace.phase_high.push_back(p.high[0]);
+        for (int k = 0; k < 6; ++k) {
+            trace.codes_low[k].push_back(p.low[k + 1]);
+            trace.codes_high[k].push_back(p.high[k + 1]);
+        }
     }
     return trace;
 }
@@ -202,6 +220,10 @@ json write_report(const std::string &dir, const LinkConfig &config, const Channe
         if (result.has_jitter)
             report["jitter"] = jitter_json(result.jitter);
         report["adaptation"] = adaptation_json(result, trace);
+        if (result.adaptation_per_point > 1)
+            report["adaptation_merged"] = {{"reports", result.adaptation_reports},
+                                           {"points", result.adaptation.size()},
+                                           {"reports_per_point", result.adaptation_per_point}};
     }
     report["plots"] = plots;
     report["page"] = "report.html";

@@ -80,6 +80,13 @@ SweepLock::SweepLock(const std::string &out) {
     if (ftruncate(fd_, 0) != 0 || pwrite(fd_, me.data(), me.size(), 0) < 0) {
         // The lock holds without the note; only a refused sweep's message is poorer.
     }
+    try {
+        check_slurm_hold(out);
+    } catch (...) {
+        ::close(fd_);
+        fd_ = -1;
+        throw;
+    }
 }
 
 SweepLock::~SweepLock() {

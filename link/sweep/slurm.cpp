@@ -195,7 +195,58 @@ void wait_for_jobs(const std::string &ids, const SweepOptions &options, const Sw
     }
 }
 
+// Where a sweep on Slurm notes the jobs that may still write into its
+// folder: every sweep into the folder refuses while they are there.
+fs::path hold_file(const fs::path &out) { return out / "slurm" / "held_by_jobs"; }
+
+// The states of a job that no longer runs or waits to.
+bool ended(const std::string &state) {
+    for (const char *done : {"COMPLETED", "CANCELLED", "FAILED", "TIMEOUT", "NODE_FAIL",
+                             "PREEMPTED", "BOOT_FAIL", "DEADLINE", "OUT_OF_MEMORY"})
+        if (state.rfind(done, 0) == 0)
+            return true;
+    return false;
+}
+
 } // namespace
+
+void check_slurm_hold(const std::string &out) {
+    const fs::path hold = hold_file(out);
+    std::ifstream in(hold);
+    if (!in)
+        return;
+    std::string ids;
+    std::getline(in, ids);
+    in.close();
+    if (ids.empty() || ids.find_first_not_of("0123456789,") != std::string::npos) {
+        std::error_code error;
+        fs::remove(hold, error); // not ours: no job of ours holds the folder
+        return;
+    }
+    std::string listed;
+    try {
+        listed = run_program({"squeue", "-h", "-j", ids, "-o", "%i %T"});
+    } catch (const SetupError &e) {
+        throw SetupError("a sweep submitted to Slurm holds " + out + " until its jobs (" + ids +
+                         ") end, and Slurm cannot say whether they have (" + e.what() +
+                         "); once they have ended, remove " + hold.string());
+    }
+    long running = 0;
+    for (size_t at = 0; at < listed.size();) {
+        const size_t end = std::min(listed.find('\n', at), listed.size());
+        const size_t space = listed.find(' ', at);
+        if (space < end && !ended(listed.substr(space + 1, end - space - 1)))
+            ++running;
+        at = end + 1;
+    }
+    if (running > 0)
+        throw SetupError("a sweep submitted to Slurm holds " + out + " until its jobs end (" + ids +
+                         ": " + std::to_string(running) +
+                         " still listed); wait for them, cancel them (scancel " + ids +
+                         "), or give this sweep another folder");
+    std::error_code error;
+    fs::remove(hold, error);
+}
 
 std::string shell_quoted(const std::string &text) {
     std::string q = "'";
@@ -231,7 +282,11 @@ std::vector<json> run_sweep_on_slurm(const Sweep &sweep, const SweepOptions &opt
                                " sweep " + shell_quoted(fs::absolute(options.file).string()) +
                                " -o " + shell_quoted(out.string());
     write_script(out / "slurm" / "case.sh", task_script(common));
-    write_script(out / "slurm" / "gather.sh", "exec " + common + " --gather\n");
+    // The gatherer ends the jobs' hold on the folder, whatever its result;
+    // were it cancelled, the next sweep finds the jobs ended.
+    write_script(out / "slurm" / "gather.sh", common + " --gather\nstatus=$?\nrm -f " +
+                                                  shell_quoted(hold_file(out).string()) +
+                                                  "\nexit $status\n");
     const std::string mem = "--mem=" + options.slurm_mem;
 
     std::string ids;
@@ -260,9 +315,21 @@ std::vector<json> run_sweep_on_slurm(const Sweep &sweep, const SweepOptions &opt
     if (!ids.empty())
         ids += ',';
     ids += gatherer;
-    if (options.no_wait)
+    // The folder stays held while the jobs run, also after this process.
+    std::ofstream(hold_file(out), std::ios::trunc) << ids << "\n";
+    if (options.no_wait) {
+        std::printf("slurm: %s is held until these jobs end\n", out.string().c_str());
         return {};
-    wait_for_jobs(ids, options, sweep, kit, out);
+    }
+    try {
+        wait_for_jobs(ids, options, sweep, kit, out);
+    } catch (const SetupError &) {
+        std::error_code error;
+        fs::remove(hold_file(out), error); // cancelled: nothing of them writes any more
+        throw;
+    }
+    std::error_code error;
+    fs::remove(hold_file(out), error);
     try {
         return gather_rows(sweep, kit, out.string());
     } catch (const SetupError &e) {

@@ -55,6 +55,8 @@ struct Sweep {
 
 // Reads and expands a sweep file; a SetupError names the file and the key.
 Sweep read_sweep(const std::string &path);
+// The same of a file's text, path naming it in the messages.
+Sweep read_sweep_text(const std::string &path, const std::string &text);
 
 // A case ready to run: its settings with their flows chosen, its models
 // set and loaded, its channel made; models and channel shared with every
@@ -94,7 +96,8 @@ void check_cases(const Sweep &sweep, const std::vector<long> &indices, CasePrepa
 // A sweep's hold on its folder for as long as it lives: an exclusive lock
 // on out/sweep.lock, which the system drops when the process ends however
 // it ends. A SetupError when another sweep holds it, naming the folder and
-// that sweep's process.
+// that sweep's process, or when jobs a sweep submitted to Slurm still do
+// (check_slurm_hold).
 class SweepLock {
   public:
     explicit SweepLock(const std::string &out);
@@ -195,6 +198,11 @@ void write_sweep_heat_map(const Sweep &sweep, const std::vector<nlohmann::json> 
 // returns the rows, or with no_wait prints the job ids and returns none.
 std::vector<nlohmann::json> run_sweep_on_slurm(const Sweep &sweep, const SweepOptions &options,
                                                const std::string &kit);
+
+// A SetupError while the jobs of a sweep submitted to Slurm (waiting or not)
+// may still write into out; a hold whose jobs have all ended is removed.
+// Every sweep's lock asks it once the lock is taken.
+void check_slurm_hold(const std::string &out);
 
 // text as one word of a POSIX shell, whatever it holds.
 std::string shell_quoted(const std::string &text);

@@ -97,7 +97,11 @@ Sweep read_sweep(const std::string &path) {
         throw SetupError("cannot read the sweep file " + path);
     std::stringstream text;
     text << in.rdbuf();
-    const json file = parse_json(path, text.str());
+    return read_sweep_text(path, text.str());
+}
+
+Sweep read_sweep_text(const std::string &path, const std::string &text) {
+    const json file = parse_json(path, text);
     if (!file.is_object())
         throw SetupError(path + ": not a JSON object");
     try {
@@ -127,6 +131,12 @@ Sweep read_sweep(const std::string &path) {
                 throw SetupError("heat_map: no metric " + sweep.heat_metric + " (" + names + ")");
             }
         }
+        // An empty x would fall back to the first axis, one y the same as x
+        // would draw only the diagonal: neither is a map of two axes.
+        if (sweep.heat_x.empty())
+            throw SetupError("heat_map: x must name an axis");
+        if (sweep.heat_y == sweep.heat_x)
+            throw SetupError("heat_map: x and y are both " + sweep.heat_x);
         for (const std::string &name : {sweep.heat_x, sweep.heat_y}) {
             bool found = name.empty();
             for (const SweepAxis &a : sweep.axes)

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The sweep through Slurm on a one-node cluster of its own: the same rows as
 # the local engine, a failing case reported rather than waited for, and
-# --no-wait returning the job ids. Exit 77 (skipped) where Slurm is absent.
+# --no-wait returning the job ids, its folder held until they end. Exit 77 (skipped) where Slurm is absent.
 #   slurm_sweep_test.sh AMI_LINK KIT_DIR SOURCE_DIR
 set -eu
 ami_link=$1 kit=$2 source=$3
@@ -55,11 +55,25 @@ cmp "$work/local/sweep.csv" "$slurm_out/sweep.csv" || fail "rows differ after th
 "$ami_link" --kit "$kit" sweep "$work/sweep.json" -o "$work/nowait" --engine slurm --no-wait \
     --slurm-mem 64M >"$work/nowait.out"
 [ "$(grep -c '^slurm: job [0-9]' "$work/nowait.out")" = 2 ] || fail "job ids: $(cat "$work/nowait.out")"
+# The submitted sweep holds its folder until its jobs end, though its own
+# process has: another sweep into it, on either engine, refuses.
+for engine in local slurm; do
+    if "$ami_link" --kit "$kit" sweep "$work/sweep.json" -o "$work/nowait" --engine $engine \
+        >"$work/held.out" 2>&1; then
+        fail "a $engine sweep ran in a folder whose submitted jobs run"
+    fi
+    grep -q "^ami_link: a sweep submitted to Slurm holds .*/nowait until its jobs end ([0-9]*,[0-9]*: [0-9]* still listed)" \
+        "$work/held.out" || fail "held folder: $(cat "$work/held.out")"
+done
 for _ in $(seq 300); do
-    [ -s "$work/nowait/sweep.csv" ] && break
+    [ -s "$work/nowait/sweep.csv" ] && [ ! -e "$work/nowait/slurm/held_by_jobs" ] && break
     sleep 0.2
 done
 cmp "$work/local/sweep.csv" "$work/nowait/sweep.csv" || fail "the gathering job's rows differ"
+[ ! -e "$work/nowait/slurm/held_by_jobs" ] || fail "the gatherer left the folder held"
+# Once they have ended the folder is free again.
+"$ami_link" --kit "$kit" sweep "$work/sweep.json" -o "$work/nowait" >"$work/free.out" 2>&1 ||
+    fail "the folder stayed held after its jobs: $(cat "$work/free.out")"
 
 # A case that fails in its task (its result cannot be written: a folder
 # stands in the way) ends the wait with an error naming the logs, at once.

@@ -190,6 +190,13 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"axes": [{"name": "loss", "values": [10]}],
                                  "heat_map": {"x": "loss", "metric": "eye_height"}})",
                  "no metric eye_height"},
+        BadSweep{"heat_map_without_x",
+                 R"({"axes": [{"name": "loss", "values": [10]}], "heat_map": {"x": ""}})",
+                 "sweep.json: heat_map: x must name an axis"},
+        BadSweep{"heat_map_x_is_y",
+                 R"({"axes": [{"name": "loss", "values": [10]}, {"name": "bits", "values": [900]}],
+                                 "heat_map": {"y": "loss"}})",
+                 "sweep.json: heat_map: x and y are both loss"},
         BadSweep{"number_overflow", "{\"axes\": [\n{\"name\": \"loss\", \"values\": [10, 1e400]}]}",
                  "sweep.json:2: the number 1e400 is out of range: numbers must lie "
                  "within +-1.7976931348623157e308"},
