@@ -230,8 +230,13 @@ std::string nyquist_warning_text(const ThroughPoints &through, double nyquist_hz
 
 std::string port_list(std::initializer_list<int> ports) {
     std::string text;
-    for (int p : ports)
-        text += (text.empty() ? "" : ",") + std::to_string(p);
+    for (int p : ports) {
+        // Appended piece by piece: "," + a temporary draws a false
+        // -Wrestrict from g++ 12 at -O3.
+        if (!text.empty())
+            text += ',';
+        text += std::to_string(p);
+    }
     return text;
 }
 
