@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "link/isolation/model_failure.h"
@@ -119,6 +120,12 @@ void close_others(int keep_low, int keep_high) {
     // turn it into an exit status.
     for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
         std::signal(signal, SIG_DFL);
+    // A model that calls exit() ends the child with its status at once. The
+    // handlers the parent left (its guard's, the streams', a sanitizer's
+    // leak check) are not the child's to run, and one may wait on a lock
+    // that a thread of the parent held at the fork, which would make the
+    // exit look like a hang.
+    on_exit([](int status, void *) { _exit(status); }, nullptr);
     DirectModel model(library);
     double *shared = nullptr;
     size_t mapped = 0;
