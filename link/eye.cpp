@@ -3,6 +3,7 @@
 
 #include "link/crosstalk/crosstalk_cursors.h"
 #include "link/interference_step.h"
+#include "link/pulse_at.h"
 #include "link/vector_clones.h"
 
 #include <algorithm>
@@ -66,18 +67,6 @@ struct InterferencePdf {
         return lo + (kPdfBins - 1) * step;
     }
 };
-
-// The pulse at a fractional sample position, linearly interpolated; 0
-// outside the response.
-double pulse_at(const std::vector<double> &pulse, double x) {
-    const long n = static_cast<long>(pulse.size());
-    const long i = static_cast<long>(std::floor(x));
-    if (i < 0 || i >= n)
-        return 0;
-    const double w = x - static_cast<double>(i);
-    const double next = i + 1 < n ? pulse[static_cast<size_t>(i + 1)] : 0.0;
-    return pulse[static_cast<size_t>(i)] + w * (next - pulse[static_cast<size_t>(i)]);
-}
 
 // The first index of the largest |pulse|.
 long peak_of(const std::vector<double> &pulse) {

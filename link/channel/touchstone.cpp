@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "kit_reader/ami_values.h"
+#include "link/file_descriptor.h"
 
 namespace ami_link {
 
@@ -474,22 +475,6 @@ class LineFeed {
     Reader reader_;
     std::string line_;
     unsigned long long total_ = 0;
-};
-
-// An open file, closed on every way out.
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
 };
 
 std::string reason(int error) { return std::error_code(error, std::generic_category()).message(); }

@@ -3,20 +3,11 @@
 
 #include <cmath>
 
+#include "link/pulse_at.h"
+
 namespace ami_link {
 
 namespace {
-
-// Linear between samples, 0 outside the response.
-double pulse_at(const std::vector<double> &pulse, double x) {
-    const long n = static_cast<long>(pulse.size());
-    const long i = static_cast<long>(std::floor(x));
-    if (i < 0 || i >= n)
-        return 0;
-    const double w = x - static_cast<double>(i);
-    const double next = i + 1 < n ? pulse[static_cast<size_t>(i + 1)] : 0.0;
-    return pulse[static_cast<size_t>(i)] + w * (next - pulse[static_cast<size_t>(i)]);
-}
 
 // The whole bits from c that lie in the response: c + k spb for every k.
 template <class F> void each_cursor(const std::vector<double> &pulse, double c, int spb, F f) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "link/isolation/model_failure.h"
+#include "link/isolation/stream_io.h"
 
 namespace ami_link {
 
@@ -58,34 +59,6 @@ class SharedWatch : public CallWatch {
   private:
     SharedCall &shared_;
 };
-
-bool send_all(int fd, const void *data, size_t n) {
-    const char *at = static_cast<const char *>(data);
-    while (n > 0) {
-        const ssize_t done = send(fd, at, n, MSG_NOSIGNAL);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        at += done;
-        n -= static_cast<size_t>(done);
-    }
-    return true;
-}
-
-bool receive_all(int fd, void *data, size_t n) {
-    char *at = static_cast<char *>(data);
-    while (n > 0) {
-        const ssize_t done = read(fd, at, n);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        at += done;
-        n -= static_cast<size_t>(done);
-    }
-    return true;
-}
 
 // A result: its kind, its length, its text.
 bool send_outcome(int fd, const CaseOutcome &outcome) {

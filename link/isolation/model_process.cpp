@@ -17,6 +17,7 @@
 
 #include "link/isolation/model_failure.h"
 #include "link/isolation/model_session.h"
+#include "link/isolation/stream_io.h"
 
 namespace ami_link {
 
@@ -46,49 +47,6 @@ using Clock = std::chrono::steady_clock;
 
 // The first shared block, in doubles; it grows as a call needs.
 constexpr size_t kFirstCapacity = 8192;
-
-bool send_all(int fd, const void *data, size_t n) {
-    const char *at = static_cast<const char *>(data);
-    while (n > 0) {
-        const ssize_t done = send(fd, at, n, MSG_NOSIGNAL);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        at += done;
-        n -= static_cast<size_t>(done);
-    }
-    return true;
-}
-
-// Reads n bytes; false at the end of the stream, an error, or (deadline
-// given) when the time is up, which sets timed_out.
-bool receive_all(int fd, void *data, size_t n, const Clock::time_point *deadline, bool *timed_out) {
-    char *at = static_cast<char *>(data);
-    while (n > 0) {
-        if (deadline != nullptr) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
-            pollfd p{fd, POLLIN, 0};
-            const int ready =
-                poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count() + 1)));
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready == 0) {
-                *timed_out = true;
-                return false;
-            }
-        }
-        const ssize_t done = read(fd, at, n);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        at += done;
-        n -= static_cast<size_t>(done);
-    }
-    return true;
-}
 
 double *map_shared(int fd, size_t doubles) {
     void *p = mmap(nullptr, doubles * sizeof(double), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "link/file_descriptor.h"
+
 namespace ami_link {
 
 namespace {
@@ -44,26 +46,6 @@ std::string finished(EVP_MD_CTX *context) {
         return "unreadable: the digest failed";
     return hex(digest, size);
 }
-
-} // namespace
-
-namespace {
-
-// An open file, closed on every way out.
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 } // namespace
 
