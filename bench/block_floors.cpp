@@ -2,7 +2,10 @@
 // in the same order, its state in locals, written here and run on the same
 // samples. Blocks of 4096 give the ratio; blocks of one sample the cost of
 // a call per sample.
+#include <sched.h>
+
 #include <cstdio>
+#include <cstdlib>
 
 #include "bench/floors.h"
 #include "toolkit/Orvane_AMI_Model.h"
@@ -78,6 +81,24 @@ Figure measure(const char *name, const Vec &stimulus, Apply apply, Floor floor) 
 }
 
 } // namespace
+
+int pin_to_one_cpu() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return -1;
+    int cpu = -1;
+    if (const char *named = std::getenv("AMI_BENCH_CPU"))
+        cpu = std::atoi(named);
+    for (int c = 0; cpu < 0 && c < CPU_SETSIZE; ++c)
+        cpu = CPU_ISSET(c, &allowed) ? c : -1;
+    if (cpu < 0 || cpu >= CPU_SETSIZE)
+        return -1;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
+}
 
 void report_blocks(const Vec &input) {
     PeakingFilter filter = three_sections();

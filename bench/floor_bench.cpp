@@ -82,6 +82,45 @@ void tx_floor(const TxModel &tx, Vec &wave) {
     }
 }
 
+// The same arithmetic by stages over stretches that stay in the L1 cache:
+// the recursion over a stretch, then the FFE over it from its last pair of
+// samples down, two in SSE2 lanes, so that each reads only filtered samples
+// not yet overwritten; the stretch's last two bits wait for the next.
+constexpr size_t kStage = 2048;
+
+void tx_floor_staged(const TxModel &tx, Vec &wave) {
+    const PeakingFilter &f = tx.tx_filter;
+    const double *b = f.num[tx.filter_setting], *fb = f.fbk[tx.filter_setting];
+    const double t0 = tx.ffe.taps[0], t1 = tx.ffe.taps[1], t2 = tx.ffe.taps[2];
+    constexpr size_t kReach = 2 * kSpb;
+    double xh[4] = {}, yh[4] = {};
+    double past[kReach] = {}, next[kReach];
+    for (size_t at = 0; at + kStage <= wave.size(); at += kStage) {
+        double *w = wave.data() + at;
+        for (size_t i = 0; i < kStage; ++i)
+            w[i] = ami::filter_step(w[i], kOrder3{}, b, fb, xh, yh);
+        for (size_t k = 0; k < kReach; ++k)
+            next[k] = w[kStage - kReach + k];
+        const __m128d p0 = _mm_set1_pd(t0), p1 = _mm_set1_pd(t1), p2 = _mm_set1_pd(t2);
+        for (size_t q = kStage - 2; q >= kReach; q -= 2) {
+            __m128d acc = _mm_add_pd(_mm_setzero_pd(), _mm_mul_pd(p0, _mm_loadu_pd(w + q)));
+            acc = _mm_add_pd(acc, _mm_mul_pd(p1, _mm_loadu_pd(w + q - kSpb)));
+            acc = _mm_add_pd(acc, _mm_mul_pd(p2, _mm_loadu_pd(w + q - 2 * kSpb)));
+            _mm_storeu_pd(w + q, acc);
+        }
+        for (size_t j = kReach; j-- > 0;) {
+            const double y1 = j >= kSpb ? w[j - kSpb] : past[j + kSpb];
+            double acc = 0.0;
+            acc = acc + t0 * w[j];
+            acc = acc + t1 * y1;
+            acc = acc + t2 * past[j];
+            w[j] = acc;
+        }
+        for (size_t k = 0; k < kReach; ++k)
+            past[k] = next[k];
+    }
+}
+
 // The receiver's peaking filter's recursion alone, at the setting in force,
 // in locals.
 void rx_filter_alone(const RxModel &rx, Vec &wave) {
@@ -108,6 +147,24 @@ void rx_floor(const RxModel &rx, Vec &wave) {
     }
 }
 
+// The same by stages: the recursion over a stretch that stays in the L1
+// cache, then both curves over it, a pair of samples in SSE2 lanes.
+void rx_floor_staged(const RxModel &rx, Vec &wave) {
+    const PeakingFilter &f = rx.ctle;
+    const double *b = f.num[rx.codes[0]], *fb = f.fbk[rx.codes[0]];
+    const ami::TableGuess pre(rx.pre_table), post(rx.post_table);
+    double xh[4] = {}, yh[4] = {};
+    for (size_t at = 0; at + kStage <= wave.size(); at += kStage) {
+        double *w = wave.data() + at;
+        for (size_t i = 0; i < kStage; ++i)
+            w[i] = ami::filter_step(w[i], kOrder3{}, b, fb, xh, yh);
+        for (size_t i = 0; i < kStage; i += 2) {
+            const __m128d x = ami::table_values_guessed(_mm_loadu_pd(w + i), rx.pre_table, pre);
+            _mm_storeu_pd(w + i, ami::table_values_guessed(x, rx.post_table, post));
+        }
+    }
+}
+
 // Where the receiver's time goes beyond its filter: its two curves alone,
 // on the filtered samples, two samples a pass in SSE2 lanes.
 void rx_curves(const RxModel &rx, Vec &wave) {
@@ -131,24 +188,29 @@ Started start(const ami_host::ModelLibrary &lib, long row, const Vec *impulse = 
     return s;
 }
 
-// AMI_GetWave over the whole stimulus in blocks of `block` samples; the
-// copy of the input is made outside the timing.
-double get_wave_seconds(const ami_host::ModelLibrary &lib, const Vec &input, long block,
-                        long *allocated) {
-    Started s = start(lib, 4096);
-    Vec wave = input;
-    Vec clock(static_cast<size_t>(block / kSpb + 2));
-    return seconds_per_sample(
-        [&] { wave = input; },
-        [&] {
-            allocations = 0;
-            for (long at = 0; at + block <= static_cast<long>(wave.size()); at += block) {
-                char *out = nullptr;
-                lib.get_wave()(wave.data() + at, block, clock.data(), &out, s.memory);
-            }
-            *allocated = allocations.load();
-        });
-}
+// AMI_GetWave over the whole stimulus in blocks of `block` samples, on an
+// instance started once; the copy of the input is made outside the timing.
+struct GetWaveRun {
+    const ami_host::ModelLibrary &lib;
+    Started s;
+    Vec &wave;
+    long block;
+    Vec clock;
+    long allocated = 0;
+
+    GetWaveRun(const ami_host::ModelLibrary &library_, Vec &w, long block_size)
+        : lib(library_), s(start(library_, 4096)), wave(w), block(block_size),
+          clock(static_cast<size_t>(block_size / kSpb + 2)) {}
+
+    void operator()() {
+        allocations = 0;
+        for (long at = 0; at + block <= static_cast<long>(wave.size()); at += block) {
+            char *out = nullptr;
+            lib.get_wave()(wave.data() + at, block, clock.data(), &out, s.memory);
+        }
+        allocated = allocations.load();
+    }
+};
 
 // A floor over the whole stimulus, on a fresh copy made outside the timing.
 template <typename Floor> double floor_seconds(const Vec &input, Floor floor) {
@@ -156,32 +218,42 @@ template <typename Floor> double floor_seconds(const Vec &input, Floor floor) {
     return seconds_per_sample([&] { w = input; }, [&] { floor(w); });
 }
 
-void report() {
+void print_pair(const char *name, const floors::Pair &p) {
+    std::printf("    %-11s AMI_GetWave %6.2f ns (spread %4.1f %%), floor %6.2f ns (spread %4.1f "
+                "%%; one loop %.2f, by stages %.2f), ratio %.2f (target 1.2)\n",
+                name, 1e9 * p.model.best, 100 * p.model.spread(), 1e9 * p.floor.best,
+                100 * p.floor.spread(), 1e9 * p.forms[0].best, 1e9 * p.forms[1].best, p.ratio());
+}
+
+void report(int cpu) {
     const ami_host::ModelLibrary &tx = library(AMI_TX_LIBRARY);
     const ami_host::ModelLibrary &rx = library(AMI_RX_LIBRARY);
     const Vec input = stimulus();
     Started txs = start(tx, 4096), rxs = start(rx, 4096);
     const TxModel &tx_model = *static_cast<const TxModel *>(txs.memory);
     const RxModel &rx_model = *static_cast<const RxModel *>(rxs.memory);
-    const double tx_floor_s = floor_seconds(input, [&](Vec &w) { tx_floor(tx_model, w); });
-    const double rx_floor_s = floor_seconds(input, [&](Vec &w) { rx_floor(rx_model, w); });
     const double rx_filter_s = floor_seconds(input, [&](Vec &w) { rx_filter_alone(rx_model, w); });
     Vec filtered = input;
     rx_filter_alone(rx_model, filtered);
     const double rx_curves_s = floor_seconds(filtered, [&](Vec &w) { rx_curves(rx_model, w); });
-    std::printf("\nper sample, %ld samples, the kit's libraries (%s, %s):\n", kSamples,
-                AMI_TX_LIBRARY, AMI_RX_LIBRARY);
+    std::printf("\nper sample, %ld samples, the kit's libraries (%s, %s); the best of %d "
+                "repetitions, each model in turn with its floor, on processor %d:\n",
+                kSamples, AMI_TX_LIBRARY, AMI_RX_LIBRARY, floors::kRepeats, cpu);
     long tx_alloc = 0, rx_alloc = 0;
+    Vec w;
+    const auto fresh = [&] { w = input; };
     // Blocks of 4096 samples, of 40 bits and of one bit.
     for (const long block : {kBlock, 40L * kSpb, static_cast<long>(kSpb)}) {
-        const double tx_s = get_wave_seconds(tx, input, block, &tx_alloc);
-        const double rx_s = get_wave_seconds(rx, input, block, &rx_alloc);
-        std::printf("  blocks of %4ld: transmitter AMI_GetWave %6.2f ns, floor %6.2f ns, ratio "
-                    "%.2f (target 1.2)\n",
-                    block, 1e9 * tx_s, 1e9 * tx_floor_s, tx_s / tx_floor_s);
-        std::printf("                  receiver AMI_GetWave    %6.2f ns, floor %6.2f ns, ratio "
-                    "%.2f (target 1.2)\n",
-                    1e9 * rx_s, 1e9 * rx_floor_s, rx_s / rx_floor_s);
+        std::printf("  blocks of %ld:\n", block);
+        GetWaveRun tx_run(tx, w, block), rx_run(rx, w, block);
+        print_pair("transmitter", floors::interleaved(
+                                      fresh, [&] { tx_run(); }, [&] { tx_floor(tx_model, w); },
+                                      [&] { tx_floor_staged(tx_model, w); }));
+        print_pair("receiver", floors::interleaved(
+                                   fresh, [&] { rx_run(); }, [&] { rx_floor(rx_model, w); },
+                                   [&] { rx_floor_staged(rx_model, w); }));
+        tx_alloc = tx_run.allocated;
+        rx_alloc = rx_run.allocated;
     }
     std::printf("  receiver's floor is its filter (%.2f ns) and its two curves; the curves "
                 "alone on the filtered samples %.2f ns (%.2f of the filter)\n",
@@ -233,6 +305,6 @@ extern "C" void *malloc(size_t n) {
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
-    report();
+    report(floors::pin_to_one_cpu());
     return 0;
 }

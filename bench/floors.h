@@ -32,6 +32,64 @@ template <typename F> double seconds_per_sample(F run) {
     return seconds_per_sample([] {}, run);
 }
 
+// The fastest and the slowest of a figure's repetitions, in seconds per
+// sample: the best is the figure, the spread tells how far the machine's
+// load moved it.
+struct Timing {
+    double best = 1e9, worst = 0;
+    void add(double s) {
+        best = std::min(best, s);
+        worst = std::max(worst, s);
+    }
+    double spread() const { return worst / best - 1; }
+};
+
+// A model and its floor timed in turns, `repeats` times each, the side
+// that goes first alternating, so that a change of load reaches both
+// alike. The floor is the faster of two forms of the same arithmetic (one
+// loop, or a pass per stage over stretches that stay in the L1 cache),
+// both timed in each turn. `prepare` runs before each timed pass, outside
+// the timing.
+struct Pair {
+    Timing model, floor, forms[2];
+    double ratio() const { return model.best / floor.best; }
+};
+
+constexpr int kRepeats = 9;
+
+template <typename Prepare, typename Model, typename Fused, typename Staged>
+Pair interleaved(Prepare prepare, Model model, Fused fused, Staged staged, int repeats = kRepeats) {
+    const auto timed = [&](auto run) {
+        prepare();
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+               static_cast<double>(kSamples);
+    };
+    Pair p;
+    const auto floor = [&] {
+        const double a = timed(fused), b = timed(staged);
+        p.forms[0].add(a);
+        p.forms[1].add(b);
+        p.floor.add(std::min(a, b));
+    };
+    for (int repeat = 0; repeat < repeats; ++repeat) {
+        if (repeat % 2 == 0) {
+            p.model.add(timed(model));
+            floor();
+        } else {
+            floor();
+            p.model.add(timed(model));
+        }
+    }
+    return p;
+}
+
+// Pins the process to one processor: the one named by AMI_BENCH_CPU, else
+// the first the process may run on (`taskset -c 6 ...` picks 6). Returns it,
+// or -1 when pinning failed.
+int pin_to_one_cpu();
+
 // The toolkit's per-sample blocks on `input`, each beside its floor.
 void report_blocks(const Vec &input);
 
