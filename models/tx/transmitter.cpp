@@ -12,6 +12,7 @@
 #include "../nonfinite_input.h"
 #include "Pyx_Tessaron_Tx.h"
 #include "tx_tables.h"
+#include "tx_wave_path.h"
 
 namespace {
 
@@ -249,10 +250,15 @@ AMI_EXPORT long AMI_GetWave(double *wave, long wave_size, double *clock_times,
     TxModel *tx = static_cast<TxModel *>(AMI_memory);
     if (tx != nullptr && wave != nullptr && wave_size > 0) {
         Instance &instance = *reinterpret_cast<Instance *>(tx);
-        instance.replaced_inputs +=
-            ami::hold_nonfinite(wave, static_cast<size_t>(wave_size), instance.held_input);
-        filter_long(wave, wave_size, tx, 0);
-        ffe_long(wave, wave_size, tx, 0);
+        if (pyx_tx::one_loop_fits(*tx)) {
+            pyx_tx::run_one_loop(*tx, wave, wave_size, instance.held_input,
+                                 instance.replaced_inputs);
+        } else {
+            instance.replaced_inputs +=
+                ami::hold_nonfinite(wave, static_cast<size_t>(wave_size), instance.held_input);
+            filter_long(wave, wave_size, tx, 0);
+            ffe_long(wave, wave_size, tx, 0);
+        }
     }
     if (clock_times != nullptr)
         clock_times[0] = 0.0;

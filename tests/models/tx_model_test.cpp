@@ -275,6 +275,53 @@ TEST_F(TxModelTest, BlockSizesDoNotMatter) {
     EXPECT_EQ(run({32, 1, 511, 513}), whole);
 }
 
+// The waveform bit for bit as the toolkit's output filter and then its FFE
+// give it, block by block, for each "Process" and for blocks shorter than a
+// bit, than the FFE's reach and longer, so that the line's history wraps
+// inside a block and between blocks.
+TEST_F(TxModelTest, WaveformIsTheFilterThenTheFfeBitForBit) {
+    const Vec input = prbs_wave(300, 32);
+    const std::vector<std::vector<long>> splits = {{1},  {31}, {32, 1, 63}, {95},
+                                                   {96}, {97}, {4096}};
+    for (const int process : {-1, 0, 1}) {
+        const std::string params = "(Pyx_Tessaron_Tx (Process " + std::to_string(process) +
+                                   ") (Tx_Pre_Tap_Ctrl 9) (Tx_Post_Tap_Ctrl 41))";
+        for (const std::vector<long> &blocks : splits) {
+            Started s = start(params.c_str());
+            double taps[3];
+            for (int k = 0; k < 3; ++k)
+                taps[k] = s.model()->ffe.taps[k];
+            Complex p[3], r[3];
+            for (int j = 0; j < 3; ++j) {
+                p[j] = cmplx(pyx_tx::kPoleRe[process + 1][j], 0);
+                r[j] = cmplx(pyx_tx::kResidueRe[process + 1][j], 0);
+            }
+            const Complex *ps[1] = {p};
+            const Complex *rs[1] = {r};
+            const double gain[1] = {1.0};
+            char msg[ami::kMessageBuffer] = {};
+            PeakingFilter f =
+                SetupPeakingFilter(kSampleInterval, 3, 1, ps, rs, gain, msg, ami::kMessageSize);
+            TxFFE ffe = SetupTxFFE(32, 3, -1, taps);
+            Vec expected = input;
+            size_t at = 0;
+            for (size_t b = 0; at < expected.size(); ++b) {
+                const long wanted = blocks[b % blocks.size()];
+                const int n = static_cast<int>(
+                    std::min<size_t>(static_cast<size_t>(wanted), expected.size() - at));
+                ApplyPeakingFilter(&expected[at], n, f, 0, 0, &expected[at]);
+                ApplyTxFFE(&expected[at], n, ffe, 0, &expected[at]);
+                at += static_cast<size_t>(n);
+            }
+            DeletePeakingFilter(f);
+            DeleteTxFFE(ffe);
+            Vec wave = input;
+            ami_host::run_waveform(*s.instance, wave, blocks, 32);
+            ASSERT_EQ(wave, expected) << params << ", first block " << blocks[0];
+        }
+    }
+}
+
 // The waveform through the model equals the input convolved with the
 // impulse response the model returned from AMI_Init.
 TEST_F(TxModelTest, WaveformMatchesTheReturnedImpulse) {
