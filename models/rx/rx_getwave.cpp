@@ -532,10 +532,11 @@ AMI_EXPORT long AMI_GetWave(double *wave, long wave_size, double *clock_times,
     const double UI = N * rx->sample_interval;
     const int phase_code = N > 0 ? d2i(*rx->cdr.clock_phase / UI * 256) : 0;
     pyx_rx::report_adapted(rx, phase_code, c);
+    pyx_rx::ReportValues values{{phase_code, c[0], -c[1], -c[2], -c[3], -c[4], -c[5]},
+                                instance.clock_carry.dropped,
+                                instance.replaced_inputs};
     std::free(rx->params_out_text);
-    rx->params_out_text = GrowTree(rx->params_out);
-    rx->params_out_text =
-        with_counts(rx->params_out_text, instance.clock_carry.dropped, instance.replaced_inputs);
+    rx->params_out_text = pyx_rx::report_text(rx->params_out, values, instance.report, with_counts);
     if (AMI_parameters_out != nullptr)
         *AMI_parameters_out = rx->params_out_text;
     return 1;

@@ -7,6 +7,7 @@
 #include "../message_scratch.h"
 #include "Pyx_Tessaron_Rx.h"
 #include "rx_parameters.h"
+#include "rx_report_text.h"
 
 // A host may size clock_times for the whole bits of its block alone; an
 // edge beyond them waits here and is written first in the next call. While
@@ -55,6 +56,7 @@ struct Instance {
     // input sample before it (0 before any) and counted since AMI_Init.
     double held_input;
     long long replaced_inputs;
+    ReportCache report; // the last report's text, for the next block
 };
 
 // A zeroed instance, or null when memory runs out.

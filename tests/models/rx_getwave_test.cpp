@@ -707,6 +707,13 @@ TEST_P(RxGetWaveReference, MatchesTheDefinitions) {
         for (int k = 0; k < 6; ++k)
             EXPECT_EQ(value_of(block.parameters_out, names[k]), std::to_string(want[k + 1]))
                 << "block " << b << " code " << names[k];
+        // The whole text, as the tree writer lays it out, after every block
+        // (the model keeps the last text and writes only what changed).
+        std::string text =
+            "(Pyx_Tessaron_Rx(CDR1(phase_out " + std::to_string(want[0]) + "))(coeff";
+        for (int k = 0; k < 6; ++k)
+            text += std::string("(") + names[k] + " " + std::to_string(want[k + 1]) + ")";
+        EXPECT_EQ(block.parameters_out, text + "))") << "block " << b;
     }
     ASSERT_EQ(times.size(), static_cast<size_t>(r.ntimes));
     for (size_t i = 0; i < times.size(); ++i)
