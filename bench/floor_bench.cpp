@@ -236,12 +236,14 @@ void report(int cpu) {
     Vec filtered = input;
     rx_filter_alone(rx_model, filtered);
     const double rx_curves_s = floor_seconds(filtered, [&](Vec &w) { rx_curves(rx_model, w); });
-    std::printf("\nper sample, %ld samples, the kit's libraries (%s, %s); the best of %d "
-                "repetitions, each model in turn with its floor, on processor %d:\n",
-                kSamples, AMI_TX_LIBRARY, AMI_RX_LIBRARY, floors::kRepeats, cpu);
+    std::printf("\nper sample, the kit's libraries (%s, %s); the best of %d passes over %ld "
+                "samples, each model in turn with its floor, on processor %d:\n",
+                AMI_TX_LIBRARY, AMI_RX_LIBRARY, floors::kRepeats, floors::kTurnSamples, cpu);
     long tx_alloc = 0, rx_alloc = 0;
+    // The turns run over the stimulus's first stretch.
+    const Vec turn_input(input.begin(), input.begin() + floors::kTurnSamples);
     Vec w;
-    const auto fresh = [&] { w = input; };
+    const auto fresh = [&] { w = turn_input; };
     // Blocks of 4096 samples, of 40 bits and of one bit.
     for (const long block : {kBlock, 40L * kSpb, static_cast<long>(kSpb)}) {
         std::printf("  blocks of %ld:\n", block);
@@ -260,7 +262,7 @@ void report(int cpu) {
                 1e9 * rx_filter_s, 1e9 * rx_curves_s, rx_curves_s / rx_filter_s);
     std::printf("  allocations per %ld blocks of one bit: transmitter %ld, receiver %ld (its "
                 "reports)\n",
-                kSamples / kSpb, tx_alloc, rx_alloc);
+                floors::kTurnSamples / kSpb, tx_alloc, rx_alloc);
     // AMI_Init of both against the response length, on a response that
     // ends in zeros (the filter's tail would reach subnormals) and on one
     // that is live to its last sample.

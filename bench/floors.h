@@ -55,16 +55,21 @@ struct Pair {
     double ratio() const { return model.best / floor.best; }
 };
 
-constexpr int kRepeats = 9;
+// Many short passes rather than a few long ones: on a shared machine a
+// short pass more often falls in a quiet moment, so the best of each side
+// is steadier. A pass covers `samples` samples.
+constexpr int kRepeats = 31;
+constexpr long kTurnSamples = kSamples / 16;
 
 template <typename Prepare, typename Model, typename Fused, typename Staged>
-Pair interleaved(Prepare prepare, Model model, Fused fused, Staged staged, int repeats = kRepeats) {
+Pair interleaved(Prepare prepare, Model model, Fused fused, Staged staged,
+                 long samples = kTurnSamples, int repeats = kRepeats) {
     const auto timed = [&](auto run) {
         prepare();
         const auto start = std::chrono::steady_clock::now();
         run();
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-               static_cast<double>(kSamples);
+               static_cast<double>(samples);
     };
     Pair p;
     const auto floor = [&] {
