@@ -74,24 +74,25 @@ AMI_EXPORT void CPolyMult(Complex *a, int na, const Complex *b, int nb) noexcept
     poly_mult(a, na, b, nb);
 }
 
+// The rounding is defined by a search: c doubles from 1 while it is below
+// a / 2 (at most 30 times), then takes each lower bit that keeps it at most
+// a, a = |x| + 0.5. For 1 <= a < 2^31 that leaves the largest integer of
+// [2^n, 2^(n+1) - 1] not above a, with a in (2^n, 2^(n+1)]: floor(a),
+// except at a = 2^(n+1), a power of two from 2 on, which gives a - 1; from
+// 2^31 on (and at infinity) 2^31 - 1; a NaN keeps c = 1 with the sign -1.
+// The same numbers without the search: the rhythm of a host's calls puts
+// this in every block.
 AMI_EXPORT int d2i(double x) noexcept {
     if (x >= -0.5 && x < 0.5)
         return 0;
     const double s = x > 0 ? 1.0 : -1.0;
     const double a = x * s + 0.5;
-    // Doubling stops at 2^30, so the refinement below can reach 2^31 - 1 at most.
-    double c = 1.0;
-    int n = 0;
-    while (a * 0.5 > c && n < 30) {
-        c = 2.0 * c;
-        n = n + 1;
-    }
-    for (int bit = n - 1; bit >= 0; --bit) {
-        const double t = c + std::ldexp(1.0, bit);
-        if (t <= a)
-            c = t;
-    }
-    return static_cast<int>(s * c);
+    if (!(a < 2147483648.0))
+        return a != a ? -1 : static_cast<int>(s * 2147483647.0);
+    long long c = static_cast<long long>(a); // a >= 1: the cast is the floor
+    if (static_cast<double>(c) == a && c >= 2 && (c & (c - 1)) == 0)
+        c -= 1;
+    return static_cast<int>(s * static_cast<double>(c));
 }
 
 } // extern "C"

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "tests/assertion_text.h"
 #include "toolkit/Orvane_AMI_Model.h"
@@ -97,6 +98,55 @@ class D2iTest : public ::testing::TestWithParam<RoundCase> {};
 TEST_P(D2iTest, Rounds) { EXPECT_EQ(d2i(GetParam().x), GetParam().expected) << GetParam().x; }
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// d2i's definition step by step: c doubles from 1 while below a / 2, at most
+// 30 times, then takes each lower bit that keeps it at most a = |x| + 0.5.
+int d2i_by_search(double x) {
+    if (x >= -0.5 && x < 0.5)
+        return 0;
+    const double s = x > 0 ? 1.0 : -1.0;
+    const double a = x * s + 0.5;
+    double c = 1.0;
+    int n = 0;
+    while (a * 0.5 > c && n < 30) {
+        c = 2.0 * c;
+        n = n + 1;
+    }
+    for (int bit = n - 1; bit >= 0; --bit) {
+        const double t = c + std::ldexp(1.0, bit);
+        if (t <= a)
+            c = t;
+    }
+    return static_cast<int>(s * c);
+}
+
+// Around every power of two and its halves, on both sides by one ulp, and
+// at spread values of every size.
+TEST(D2iSearch, AgreesEverywhere) {
+    std::vector<double> xs;
+    for (int e = -3; e <= 34; ++e) {
+        const double p = std::ldexp(1.0, e);
+        for (const double base : {p, p - 0.5, p + 0.5, p - 1.5, p - 1, p + 1})
+            for (const double v : {base, std::nextafter(base, -kInf), std::nextafter(base, kInf)}) {
+                xs.push_back(v);
+                xs.push_back(-v);
+            }
+    }
+    for (int k = 0; k <= 300; ++k) // every small whole number and half
+        for (const double v : {k * 0.5, k * 0.5 + 0x1p-20, k * 0.5 - 0x1p-20}) {
+            xs.push_back(v);
+            xs.push_back(-v);
+        }
+    unsigned long long state = 12345;
+    for (int i = 0; i < 200000; ++i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const double unit = static_cast<double>(state >> 11) * 0x1p-53; // [0, 1)
+        const double v = std::ldexp(unit, static_cast<int>((state >> 3) % 40) - 4);
+        xs.push_back(i % 2 ? v : -v);
+    }
+    for (const double x : xs)
+        ASSERT_EQ(d2i(x), d2i_by_search(x)) << x;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Listed, D2iTest,
