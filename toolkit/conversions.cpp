@@ -19,21 +19,10 @@ bool usable(int n, int spb) { return n > 0 && spb > 0 && spb <= ami::kMaxPattern
 namespace ami {
 
 void pulse_to_prbs(double *prbs, const double *pulse, int n, int spb) {
-    const int length = kPrbsBits * spb;
-    for (int i = 0; i < length; ++i)
-        prbs[i] = 0.0;
-    for (int k = 0; k < kPrbsBits; ++k) {
-        const double symbol = 0.5 * kPrbs7[static_cast<size_t>(k)];
-        // Index (j + k*spb) mod L, kept as a running position.
-        // In runs up to the wrap: each sample's terms keep their order.
-        int at = wrap(static_cast<long long>(k) * spb, length);
-        for (int j = 0; j < n;) {
-            const int run = n - j < length - at ? n - j : length - at;
-            lane_axpy(symbol, pulse + j, run, prbs + at);
-            j += run;
-            at = 0;
-        }
-    }
+    double symbols[kPrbsBits];
+    for (int k = 0; k < kPrbsBits; ++k)
+        symbols[k] = 0.5 * kPrbs7[static_cast<size_t>(k)];
+    lane_fold(symbols, kPrbsBits, spb, pulse, n, prbs);
 }
 
 namespace {

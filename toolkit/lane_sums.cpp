@@ -98,6 +98,118 @@ long sse2_axpy(double a, const double *x, long count, double *y) {
     return i;
 }
 
+// ---- the pattern fold ----------------------------------------------------
+//
+// With L = bits spb, block p holds the residues [p spb, (p + 1) spb) of every
+// period of x. Output q spb + c takes its k-th weight's terms from residue
+// c + ((q - k) mod bits) spb: from block q - k, wrapped. Visiting the blocks
+// from bits - 1 down to 0 gives each output q its terms of blocks q .. 0
+// (k = q - p) in order; a second visit from bits - 1 down to 1 those of
+// blocks bits - 1 .. q + 1 (k = q - p + bits). Every output then has its
+// terms in the plain loop's order, and a block, n / bits samples, is reused
+// from cache by every output that needs it.
+
+// Rows of residue r: the j = r + m L below n.
+long rows_of(long r, long n, long period) { return r < n ? (n - r + period - 1) / period : 0; }
+
+constexpr int kFoldOutputs = 6; // outputs per tile, each its own chain
+
+// One tile: `outputs` outputs spb apart (their weights consecutive), one
+// lane group each, over `rows` rows of the block, L apart in x.
+using FoldTile = void (*)(const double *w, int outputs, double *out, long out_step, const double *x,
+                          long period, long rows);
+
+void scalar_tile(const double *w, int outputs, double *out, long out_step, const double *x,
+                 long period, long rows) {
+    for (int t = 0; t < outputs; ++t) {
+        double acc = out[t * out_step];
+        for (long m = 0; m < rows; ++m)
+            acc = acc + w[t] * x[m * period];
+        out[t * out_step] = acc;
+    }
+}
+
+void sse2_tile(const double *w, int outputs, double *out, long out_step, const double *x,
+               long period, long rows) {
+    int t = 0;
+    for (; t + kFoldOutputs <= outputs; t += kFoldOutputs) {
+        __m128d acc[kFoldOutputs], wt[kFoldOutputs];
+        for (int u = 0; u < kFoldOutputs; ++u) {
+            acc[u] = _mm_loadu_pd(out + (t + u) * out_step);
+            wt[u] = _mm_set1_pd(w[t + u]);
+        }
+        for (long m = 0; m < rows; ++m) {
+            const __m128d v = _mm_loadu_pd(x + m * period);
+            for (int u = 0; u < kFoldOutputs; ++u)
+                acc[u] = _mm_add_pd(acc[u], _mm_mul_pd(wt[u], v));
+        }
+        for (int u = 0; u < kFoldOutputs; ++u)
+            _mm_storeu_pd(out + (t + u) * out_step, acc[u]);
+    }
+    for (; t < outputs; ++t) {
+        __m128d acc = _mm_loadu_pd(out + t * out_step);
+        const __m128d wt = _mm_set1_pd(w[t]);
+        for (long m = 0; m < rows; ++m)
+            acc = _mm_add_pd(acc, _mm_mul_pd(wt, _mm_loadu_pd(x + m * period)));
+        _mm_storeu_pd(out + t * out_step, acc);
+    }
+}
+
+__attribute__((target("avx2"))) void avx2_tile(const double *w, int outputs, double *out,
+                                               long out_step, const double *x, long period,
+                                               long rows) {
+    int t = 0;
+    for (; t + kFoldOutputs <= outputs; t += kFoldOutputs) {
+        __m256d acc[kFoldOutputs], wt[kFoldOutputs];
+        for (int u = 0; u < kFoldOutputs; ++u) {
+            acc[u] = _mm256_loadu_pd(out + (t + u) * out_step);
+            wt[u] = _mm256_broadcast_sd(w + t + u);
+        }
+        for (long m = 0; m < rows; ++m) {
+            const __m256d v = _mm256_loadu_pd(x + m * period);
+            for (int u = 0; u < kFoldOutputs; ++u)
+                acc[u] = _mm256_add_pd(acc[u], _mm256_mul_pd(wt[u], v));
+        }
+        for (int u = 0; u < kFoldOutputs; ++u)
+            _mm256_storeu_pd(out + (t + u) * out_step, acc[u]);
+    }
+    for (; t < outputs; ++t) {
+        __m256d acc = _mm256_loadu_pd(out + t * out_step);
+        const __m256d wt = _mm256_broadcast_sd(w + t);
+        for (long m = 0; m < rows; ++m)
+            acc = _mm256_add_pd(acc, _mm256_mul_pd(wt, _mm256_loadu_pd(x + m * period)));
+        _mm256_storeu_pd(out + t * out_step, acc);
+    }
+}
+
+// One visit of block p: outputs [q0, q1), output q with weight k = q - p +
+// shift. Lane groups of `width` where every lane has the same rows, the
+// one row more of the first lanes and the lanes left over one by one.
+void fold_visit(const double *w, int spb, const double *x, long n, double *out, long period, int p,
+                int q0, int q1, int shift, int width, FoldTile tile) {
+    if (q1 <= q0)
+        return;
+    const double *wq = w + (q0 - p + shift);
+    double *out_q = out + static_cast<long>(q0) * spb;
+    const int outputs = q1 - q0;
+    int c = 0;
+    for (; c + width <= spb; c += width) {
+        const long r = static_cast<long>(p) * spb + c;
+        const long rows = rows_of(r + width - 1, n, period);
+        if (rows > 0)
+            tile(wq, outputs, out_q + c, spb, x + r, period, rows);
+        for (int l = 0; l < width - 1; ++l)
+            if (rows_of(r + l, n, period) > rows)
+                scalar_tile(wq, outputs, out_q + c + l, spb, x + r + l + rows * period, period, 1);
+    }
+    for (; c < spb; ++c) {
+        const long r = static_cast<long>(p) * spb + c;
+        const long rows = rows_of(r, n, period);
+        if (rows > 0)
+            scalar_tile(wq, outputs, out_q + c, spb, x + r, period, rows);
+    }
+}
+
 bool has_avx2() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
@@ -114,6 +226,19 @@ void lane_sums(const double *w, int terms, long stride, const double *x, long co
         done = w != nullptr ? sse2_sums<true>(w, terms, stride, x, count, out)
                             : sse2_sums<false>(w, terms, stride, x, count, out);
     scalar_sums(w, terms, stride, x, done, count, out);
+}
+
+void lane_fold(const double *w, int bits, int spb, const double *x, long n, double *out) {
+    const long period = static_cast<long>(bits) * spb;
+    for (long i = 0; i < period; ++i)
+        out[i] = 0.0;
+    const bool avx2 = has_avx2();
+    const int width = avx2 ? 4 : 2;
+    const FoldTile tile = avx2 ? avx2_tile : sse2_tile;
+    for (int p = bits - 1; p >= 0; --p)
+        fold_visit(w, spb, x, n, out, period, p, p, bits, 0, width, tile);
+    for (int p = bits - 1; p >= 1; --p)
+        fold_visit(w, spb, x, n, out, period, p, 0, p, bits, width, tile);
 }
 
 void lane_axpy(double a, const double *x, long count, double *y) {

@@ -17,6 +17,13 @@ void lane_sums(const double *w, int terms, long stride, const double *x, long co
 // y[i] = y[i] + a x[i] for i in [0, count); y must not overlap x.
 void lane_axpy(double a, const double *x, long count, double *y);
 
+// The fold of x onto one pattern period of L = bits spb samples: from 0.0,
+// for k = 0 .. bits - 1 in turn, and within k for j ascending over [0, n),
+// out[(j + k spb) mod L] = out[...] + w[k] x[j]. Each output's terms come in
+// exactly that order, but x is read twice, not bits times. out must not
+// overlap x.
+void lane_fold(const double *w, int bits, int spb, const double *x, long n, double *out);
+
 } // namespace ami
 
 #endif
