@@ -95,8 +95,10 @@ void continue_period(double *pulse, int n, int spb, bool continue_from_peak) {
 }
 
 // e[i]: the weighted mean over the bit-spaced samples around i less the
-// weighted mean over every sample of the same span, both circular.
-std::vector<double> bit_periodic_estimate(const double *pulse, int n, int spb) {
+// weighted mean over every sample of the same span, both circular; written
+// to e, which may be work.bit_sums's storage.
+void bit_periodic_estimate(const double *pulse, int n, int spb, double *e, double *bit_sums,
+                           double *all_sums) {
     const int h = kEstimateBits * spb / 2;
     const double d =
         static_cast<double>(static_cast<long long>(kEstimateBits * kEstimateBits) * spb * spb / 4);
@@ -116,20 +118,18 @@ std::vector<double> bit_periodic_estimate(const double *pulse, int n, int spb) {
     }
     // Both sums of the outputs whose spans need no wrap, in lanes; the
     // others one by one, wrapping.
-    std::vector<double> bit_sums(static_cast<size_t>(n)), all_sums(static_cast<size_t>(n));
     const long bits_from = static_cast<long>(kEstimateHalf) * spb;
     const long bits_to = static_cast<long>(n) - bits_from; // exclusive
     if (bits_to > bits_from)
         lane_sums(bit_weights, kEstimateBits, spb, pulse, bits_to - bits_from,
-                  bit_sums.data() + bits_from);
+                  bit_sums + bits_from);
     const long all_from = h - 1, all_to = static_cast<long>(n) - h + 1;
     if (span > 0 && all_to > all_from)
-        lane_sums(window.data(), span, 1, pulse, all_to - all_from, all_sums.data() + all_from);
-    std::vector<double> e(static_cast<size_t>(n));
+        lane_sums(window.data(), span, 1, pulse, all_to - all_from, all_sums + all_from);
     for (int i = 0; i < n; ++i) {
         double bits = 0.0;
         if (i >= bits_from && i < bits_to) {
-            bits = bit_sums[static_cast<size_t>(i)];
+            bits = bit_sums[i];
         } else {
             for (int m = -kEstimateHalf; m <= kEstimateHalf; ++m)
                 bits += bit_weights[m + kEstimateHalf] *
@@ -137,7 +137,7 @@ std::vector<double> bit_periodic_estimate(const double *pulse, int n, int spb) {
         }
         double all = 0.0;
         if (span > 0 && i >= all_from && i < all_to) {
-            all = all_sums[static_cast<size_t>(i)];
+            all = all_sums[i];
         } else {
             int at = wrap(static_cast<long long>(i) + 1 - h, n);
             for (int k = 0; k < span; ++k) {
@@ -146,9 +146,8 @@ std::vector<double> bit_periodic_estimate(const double *pulse, int n, int spb) {
                     at = 0;
             }
         }
-        e[static_cast<size_t>(i)] = (1 / w2) * bits - (1 / w1) * all;
+        e[i] = (1 / w2) * bits - (1 / w1) * all;
     }
-    return e;
 }
 
 // The mean of the last kTailBits bit periods (all of a shorter pulse).
@@ -163,32 +162,70 @@ double tail_level(const double *pulse, int n, int spb) {
 
 } // namespace
 
-void prbs_to_pulse(double *pulse, const double *prbs, int n, int spb, bool continue_from_peak) {
+void prbs_to_pulse(double *pulse, const double *prbs, int n, int spb, bool continue_from_peak,
+                   PatternWork &work) {
     invert(pulse, correlate(prbs, spb), n, spb);
     if (n > kPrbsBits * spb)
         continue_period(pulse, n, spb, continue_from_peak);
-    const std::vector<double> e = bit_periodic_estimate(pulse, n, spb);
+    const size_t length = static_cast<size_t>(n);
+    double *e = work.bit_sums.at_least(length);
+    bit_periodic_estimate(pulse, n, spb, e, e, work.all_sums.at_least(length));
     const double mu = tail_level(pulse, n, spb);
     for (int i = 0; i < n; ++i)
-        pulse[i] = pulse[i] - (e[static_cast<size_t>(i)] + mu);
+        pulse[i] = pulse[i] - (e[i] + mu);
+}
+
+void prbs_to_pulse(double *pulse, const double *prbs, int n, int spb, bool continue_from_peak) {
+    PatternWork work;
+    prbs_to_pulse(pulse, prbs, n, spb, continue_from_peak, work);
+}
+
+void impulse_to_pattern(double *prbs, const double *impulse, int n, int spb, double dt,
+                        PatternWork &work) {
+    if (!usable(n, spb))
+        return;
+    double *pulse = work.pulse.at_least(static_cast<size_t>(n));
+    I2P(pulse, impulse, n, spb, dt);
+    pulse_to_prbs(prbs, pulse, n, spb);
+}
+
+void pattern_to_impulse(double *impulse, const double *prbs, int n, int spb, double dt,
+                        PatternWork &work) {
+    if (!usable(n, spb))
+        return;
+    double *pulse = work.pulse.at_least(static_cast<size_t>(n));
+    prbs_to_pulse(pulse, prbs, n, spb, AMI_LP64 != 0, work);
+    double *step = work.step.at_least(2 * static_cast<size_t>(n));
+    pulse_to_step(step, pulse, n, spb);
+    S2I(impulse, step, n, dt);
 }
 
 void impulse_to_pattern(double *prbs, const double *impulse, int n, int spb, double dt) {
-    if (!usable(n, spb))
-        return;
-    std::vector<double> pulse(static_cast<size_t>(n));
-    I2P(pulse.data(), impulse, n, spb, dt);
-    pulse_to_prbs(prbs, pulse.data(), n, spb);
+    PatternWork work;
+    impulse_to_pattern(prbs, impulse, n, spb, dt, work);
 }
 
 void pattern_to_impulse(double *impulse, const double *prbs, int n, int spb, double dt) {
-    if (!usable(n, spb))
-        return;
-    std::vector<double> pulse(static_cast<size_t>(n), 0.0);
-    prbs_to_pulse(pulse.data(), prbs, n, spb, AMI_LP64 != 0);
-    std::vector<double> step(2 * static_cast<size_t>(n));
-    pulse_to_step(step.data(), pulse.data(), n, spb);
-    S2I(impulse, step.data(), n, dt);
+    PatternWork work;
+    pattern_to_impulse(impulse, prbs, n, spb, dt, work);
+}
+
+void impulse_to_pulse(double *pulse, const double *impulse, int spb, double dt, int from, int to) {
+    // The first spb - 1 outputs have fewer terms; from then on each sums
+    // spb samples, newest first, in lanes.
+    const int partial = to < spb - 1 ? to : spb - 1;
+    for (int i = from; i < partial; ++i) {
+        double sum = 0.0;
+        for (int k = i; k >= 0; --k)
+            sum += impulse[k];
+        pulse[i] = dt * sum;
+    }
+    const int full = from > partial ? from : partial;
+    if (to > full) {
+        lane_sums(nullptr, spb, -1, impulse + full, to - full, pulse + full);
+        for (int i = full; i < to; ++i)
+            pulse[i] = dt * pulse[i];
+    }
 }
 
 void pulse_to_step(double *step, const double *pulse, int n, int spb) {
@@ -222,20 +259,7 @@ AMI_EXPORT void I2S(double *step, const double *impulse, int n, double dt) noexc
 AMI_EXPORT void I2P(double *pulse, const double *impulse, int n, int spb, double dt) noexcept {
     if (!usable(n, spb))
         return;
-    // The first spb - 1 outputs have fewer terms; from then on each sums
-    // spb samples, newest first, in lanes.
-    const int partial = n < spb - 1 ? n : spb - 1;
-    for (int i = 0; i < partial; ++i) {
-        double sum = 0.0;
-        for (int k = i; k >= 0; --k)
-            sum += impulse[k];
-        pulse[i] = dt * sum;
-    }
-    if (n > partial) {
-        ami::lane_sums(nullptr, spb, -1, impulse + partial, n - partial, pulse + partial);
-        for (int i = partial; i < n; ++i)
-            pulse[i] = dt * pulse[i];
-    }
+    ami::impulse_to_pulse(pulse, impulse, spb, dt, 0, n);
 }
 
 AMI_EXPORT void S2I(double *impulse, const double *step, int n, double dt) noexcept {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <emmintrin.h>
 #include <vector>
 
 #include "../../toolkit/block_helpers.h"
@@ -73,17 +74,67 @@ void add(double *v, int n, double amount) {
 
 // ---- setting search -------------------------------------------------------
 
+// Samples per piece of the search's pulse: its steps run a piece at a time
+// while the piece is in cache, each sample getting the operations the
+// whole-response steps would give it.
+constexpr int kPiece = 2048;
+
+// The largest magnitude of v[0 .. count), NaNs passed over; -1 for a piece
+// of NaNs only. Comparisons only, so the order does not matter.
+double largest_magnitude(const double *v, int count) {
+    const __m128d sign = _mm_set1_pd(-0.0);
+    __m128d a = _mm_set1_pd(-1.0), b = a;
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        // max(x, m) is x > m ? x : m, so a NaN x leaves m as it was.
+        a = _mm_max_pd(_mm_andnot_pd(sign, _mm_loadu_pd(v + i)), a);
+        b = _mm_max_pd(_mm_andnot_pd(sign, _mm_loadu_pd(v + i + 2)), b);
+    }
+    double lanes[4];
+    _mm_storeu_pd(lanes, a);
+    _mm_storeu_pd(lanes + 2, b);
+    double largest = -1.0;
+    for (const double x : lanes)
+        largest = x > largest ? x : largest;
+    for (; i < count; ++i)
+        largest = std::fabs(v[i]) > largest ? std::fabs(v[i]) : largest;
+    return largest;
+}
+
 // The distance of setting s's sampled pulse from the target level.
 double distance_for(const Init &w, const double *column0, int s, Buffer &filtered, Buffer &pulse) {
     RxModel *rx = w.rx;
     const int n = w.row, N = w.samples_per_bit;
     pyx_rx::apply_filter(*rx, column0, n, s, filtered.data());
-    I2P(pulse.data(), filtered.data(), n, N, w.sample_interval);
-    for (int i = 0; i < n; ++i)
-        pulse[static_cast<size_t>(i)] = pulse[static_cast<size_t>(i)] * kSymbolLevel + w.offset();
-    ApplyTable(pulse.data(), n, rx->pre_table, pulse.data());
-    add(pulse.data(), n, w.correction());
-    int m = ami::first_largest_magnitude(pulse.data(), n);
+    const double correction = w.correction();
+    // The pulse behind the first curve, and the first sample of the largest
+    // magnitude in it.
+    int m = 0;
+    double largest = 0;
+    for (int from = 0; from < n; from += kPiece) {
+        const int to = n - from > kPiece ? from + kPiece : n;
+        double *v = pulse.data() + from;
+        const int count = to - from;
+        if (N <= ami::kMaxPatternSpb) // as I2P, which leaves the pulse as it was beyond
+            ami::impulse_to_pulse(pulse.data(), filtered.data(), N, w.sample_interval, from, to);
+        for (int i = 0; i < count; ++i)
+            v[i] = v[i] * kSymbolLevel + w.offset();
+        ApplyTable(v, count, rx->pre_table, v);
+        add(v, count, correction);
+        if (from == 0)
+            largest = std::fabs(v[0]);
+        // A later sample wins only when strictly larger: the winner is the
+        // first sample of the piece's largest magnitude, if that beats the
+        // earlier pieces' (a NaN never wins).
+        const double piece_largest = largest_magnitude(v, count);
+        if (piece_largest > largest) {
+            largest = piece_largest;
+            int i = 0;
+            while (!(std::fabs(v[i]) == piece_largest))
+                ++i;
+            m = from + i;
+        }
+    }
     if (rx->cdr.mode == Off || rx->cdr.mode == Fixed) {
         // The start of the bit that holds m, plus the given phase; a sample
         // past the pulse response reads its last sample.
@@ -104,7 +155,7 @@ double distance_for(const Init &w, const double *column0, int s, Buffer &filtere
 // The lowest setting whose distance is below every other and below 1.0;
 // setting 0 when none is.
 int search_setting(const Init &w, const double *column0) {
-    Buffer filtered(static_cast<size_t>(w.row)), pulse(2 * static_cast<size_t>(w.row));
+    Buffer filtered(static_cast<size_t>(w.row)), pulse(static_cast<size_t>(w.row));
     double best = 1.0;
     int best_setting = 0;
     for (int s = 0; s < pyx_rx::kSettings; ++s) {
@@ -178,18 +229,19 @@ void start_clock(const Init &w, const double *response) {
 // One pattern pass over column 0: three PRBS7 periods of its response, the
 // given per-sample steps, and the response back from period `from`.
 template <typename Steps>
-void pattern_pass(const Init &w, double *column0, Buffer &pattern, int from, Steps steps) {
+void pattern_pass(const Init &w, double *column0, Buffer &pattern, ami::PatternWork &work, int from,
+                  Steps steps) {
     const int N = w.samples_per_bit;
     const int L = pyx_rx::kPatternBits * N;
     // The conversions that throw when memory runs out: AMI_Init then gives
     // no instance rather than a response of zeros.
-    ami::impulse_to_pattern(pattern.data(), column0, w.row, N, w.sample_interval);
+    ami::impulse_to_pattern(pattern.data(), column0, w.row, N, w.sample_interval, work);
     std::memcpy(pattern.data() + L, pattern.data(), static_cast<size_t>(L) * sizeof(double));
     std::memcpy(pattern.data() + 2 * L, pattern.data(), static_cast<size_t>(L) * sizeof(double));
     steps(pattern.data(), 3 * L);
     ami::pattern_to_impulse(column0,
                             pattern.data() + static_cast<size_t>(from) * static_cast<size_t>(L),
-                            w.row, N, w.sample_interval);
+                            w.row, N, w.sample_interval, work);
 }
 
 // Each tap code's feedback as an impulse of area 2 code Mju, from the
@@ -242,13 +294,15 @@ void shape_impulse(Init &w, double *matrix, bool full) {
             w.tap_codes[k] = -w.p.code[k + 1];
     start_clock(w, response.data());
     const double pre_correction = w.correction();
-    pattern_pass(w, column0, pattern, 1, [&](double *v, int n) {
+    // The passes' work buffers serve both.
+    ami::PatternWork work;
+    pattern_pass(w, column0, pattern, work, 1, [&](double *v, int n) {
         add(v, n, w.offset());
         ApplyTable(v, n, rx->pre_table, v);
         add(v, n, pre_correction);
     });
     add_feedback_impulses(w, column0);
-    pattern_pass(w, column0, pattern, 2, [&](double *v, int n) {
+    pattern_pass(w, column0, pattern, work, 2, [&](double *v, int n) {
         ApplyTable(v, n, rx->post_table, v);
         add(v, n, w.offset());
     });
