@@ -1,11 +1,17 @@
 // The receiver through our host: AMI_Init against the length of the impulse
-// response (it must grow linearly), and the per-sample cost of AMI_GetWave
-// beside the peaking-filter recursion alone on the same samples.
+// response (it must grow linearly, 2M rows within a second), and the
+// per-sample cost of AMI_GetWave beside the peaking-filter recursion alone
+// on the same samples.
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <map>
+#include <cstdlib>
+#include <iterator>
 #include <vector>
 
 #include "host/ami_host.h"
@@ -28,20 +34,6 @@ const ami_host::ModelLibrary &library() {
 Vec channel(long row) {
     return ami_host::four_pole_channel(16, 1 / (2 * kBitTime), kInterval, row);
 }
-
-void BM_RxInit(benchmark::State &state) {
-    const long row = state.range(0);
-    const Vec h = channel(row);
-    for (auto _ : state) {
-        ami_host::ModelInstance instance(library());
-        Vec m = h;
-        instance.init(m, row, 0, kInterval, kBitTime, nullptr);
-        benchmark::DoNotOptimize(m.data());
-    }
-    state.counters["samples"] = static_cast<double>(row);
-}
-BENCHMARK(BM_RxInit)->Arg(8192)->Arg(32768)->Arg(131072)->Arg(262144)->Unit(
-    benchmark::kMillisecond);
 
 // The received waveform of 20 000 PRBS7 bits through the same line.
 const Vec &received() {
@@ -91,38 +83,67 @@ void BM_RxPeakingFilterAlone(benchmark::State &state) {
 }
 BENCHMARK(BM_RxPeakingFilterAlone);
 
-// Collects the times of the initialisation runs to print their log-log
-// slope against the response length.
-class SlopeReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs)
-            if (run.run_name.function_name == "BM_RxInit" && run.run_type == Run::RT_Iteration)
-                seconds_[run.counters.at("samples")] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void print_slope() const {
-        if (seconds_.size() < 2)
-            return;
-        const auto first = seconds_.begin();
-        const auto last = std::prev(seconds_.end());
-        const double slope =
-            std::log(last->second / first->second) / std::log(last->first / first->first);
-        std::printf("AMI_Init log-log slope from %.0f to %.0f samples: %.3f\n", first->first,
-                    last->first, slope);
-    }
+// AMI_Init against the length of the impulse response: each length once per
+// round, the rounds interleaved so that a slow spell of a shared machine
+// touches every length alike, and the minimum of each kept.
+constexpr long kInitRows[] = {8192, 32768, 131072, 524288, 2097152};
+constexpr int kInitRounds = 5;
+constexpr double kInitTarget = 1.0; // seconds at 2M rows
+constexpr double kSlopeTarget = 1.1;
 
-  private:
-    std::map<double, double> seconds_;
-};
+double init_seconds(const Vec &h, long row) {
+    ami_host::ModelInstance instance(library());
+    Vec m = h;
+    const auto start = std::chrono::steady_clock::now();
+    instance.init(m, row, 0, kInterval, kBitTime, nullptr);
+    const auto stop = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(m.data());
+    return std::chrono::duration<double>(stop - start).count();
+}
+
+void print_init_times() {
+    constexpr size_t kLengths = std::size(kInitRows);
+    std::vector<Vec> responses;
+    for (const long row : kInitRows)
+        responses.push_back(channel(row));
+    std::vector<double> best(kLengths, INFINITY);
+    for (int round = 0; round < kInitRounds; ++round)
+        for (size_t k = 0; k < kLengths; ++k)
+            best[k] = std::min(best[k], init_seconds(responses[k], kInitRows[k]));
+    std::printf("AMI_Init, the minimum of %d interleaved rounds:\n", kInitRounds);
+    for (size_t k = 0; k < kLengths; ++k)
+        std::printf("  %8ld rows  %9.4f s  %6.3f us per row\n", kInitRows[k], best[k],
+                    1e6 * best[k] / static_cast<double>(kInitRows[k]));
+    const double slope =
+        std::log(best[kLengths - 1] / best[0]) /
+        std::log(static_cast<double>(kInitRows[kLengths - 1]) / static_cast<double>(kInitRows[0]));
+    std::printf("AMI_Init at %ld rows: %.3f s (target at most %.1f s)\n", kInitRows[kLengths - 1],
+                best[kLengths - 1], kInitTarget);
+    std::printf("AMI_Init log-log slope from %ld to %ld rows: %.3f (target at most %.1f)\n",
+                kInitRows[0], kInitRows[kLengths - 1], slope, kSlopeTarget);
+}
+
+// One core for the whole run: the one named by AMI_BENCH_CPU, else the one
+// the program starts on, so that the scheduler does not move it mid-run.
+void pin_to_one_core() {
+    const char *named = std::getenv("AMI_BENCH_CPU");
+    const int cpu = named != nullptr ? std::atoi(named) : sched_getcpu();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    if (cpu < 0 || sched_setaffinity(0, sizeof set, &set) != 0)
+        std::printf("(not pinned: core %d refused)\n", cpu);
+    else
+        std::printf("pinned to core %d\n", cpu);
+}
 
 } // namespace
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
-    SlopeReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_slope();
+    pin_to_one_core();
+    benchmark::RunSpecifiedBenchmarks();
+    print_init_times();
     benchmark::Shutdown();
     return 0;
 }

@@ -1,6 +1,7 @@
 // The receiver's AMI_Init: parameters, blocks, the peaking-filter setting
 // search, the impulse response through the receiver, and the hand-over of
 // the settled codes and clock phase to the waveform loop.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -102,10 +103,10 @@ double largest_magnitude(const double *v, int count) {
 }
 
 // The distance of setting s's sampled pulse from the target level.
-double distance_for(const Init &w, const double *column0, int s, Buffer &filtered, Buffer &pulse) {
+double distance_for(const Init &w, const double *column0, int s, double *filtered, double *pulse) {
     RxModel *rx = w.rx;
     const int n = w.row, N = w.samples_per_bit;
-    pyx_rx::apply_filter(*rx, column0, n, s, filtered.data());
+    pyx_rx::apply_filter(*rx, column0, n, s, filtered);
     const double correction = w.correction();
     // The pulse behind the first curve, and the first sample of the largest
     // magnitude in it.
@@ -113,10 +114,10 @@ double distance_for(const Init &w, const double *column0, int s, Buffer &filtere
     double largest = 0;
     for (int from = 0; from < n; from += kPiece) {
         const int to = n - from > kPiece ? from + kPiece : n;
-        double *v = pulse.data() + from;
+        double *v = pulse + from;
         const int count = to - from;
         if (N <= ami::kMaxPatternSpb) // as I2P, which leaves the pulse as it was beyond
-            ami::impulse_to_pulse(pulse.data(), filtered.data(), N, w.sample_interval, from, to);
+            ami::impulse_to_pulse(pulse, filtered, N, w.sample_interval, from, to);
         for (int i = 0; i < count; ++i)
             v[i] = v[i] * kSymbolLevel + w.offset();
         ApplyTable(v, count, rx->pre_table, v);
@@ -144,7 +145,7 @@ double distance_for(const Init &w, const double *column0, int s, Buffer &filtere
     }
     // Only sample m passes the second curve: the curve acts sample by sample.
     double sampled = 0;
-    ApplyTable(&pulse[static_cast<size_t>(m)], 1, rx->post_table, &sampled);
+    ApplyTable(pulse + m, 1, rx->post_table, &sampled);
     sampled = sampled + w.offset();
     // The path added the offset three times (before the first curve, with
     // its correction, after the second): the sample is judged without them.
@@ -154,8 +155,11 @@ double distance_for(const Init &w, const double *column0, int s, Buffer &filtere
 
 // The lowest setting whose distance is below every other and below 1.0;
 // setting 0 when none is.
-int search_setting(const Init &w, const double *column0) {
-    Buffer filtered(static_cast<size_t>(w.row)), pulse(static_cast<size_t>(w.row));
+int search_setting(const Init &w, const double *column0, ami::PatternWork &work) {
+    const size_t n = static_cast<size_t>(w.row);
+    double *filtered = work.all_sums.at_least(n), *pulse = work.bit_sums.at_least(n);
+    if (w.samples_per_bit > ami::kMaxPatternSpb) // no pulse: the steps see zeros
+        std::fill(pulse, pulse + n, 0.0);
     double best = 1.0;
     int best_setting = 0;
     for (int s = 0; s < pyx_rx::kSettings; ++s) {
@@ -178,21 +182,20 @@ void filter_columns(const Init &w, double *matrix) {
 }
 
 // Column 0 behind the first amplifier curve, by way of its step response.
-void step_domain_pass(const Init &w, const double *column0, Buffer &response, Buffer &step) {
+void step_domain_pass(const Init &w, const double *column0, double *response, double *step) {
     const int n = w.row;
-    I2S(step.data(), column0, n, w.sample_interval);
-    add(step.data(), 2 * n, w.offset());
-    ApplyTable(step.data(), 2 * n, w.rx->pre_table, step.data());
-    add(step.data(), 2 * n, w.correction());
-    S2I(response.data(), step.data(), n, w.sample_interval);
+    I2S(step, column0, n, w.sample_interval);
+    add(step, 2 * n, w.offset());
+    ApplyTable(step, 2 * n, w.rx->pre_table, step);
+    add(step, 2 * n, w.correction());
+    S2I(response, step, n, w.sample_interval);
 }
 
 // The feedback codes from the response behind the first curve.
 // Tap 1 only ever cancels, so its code stays at or below 0.
-void compute_taps(Init &w, Buffer &response) {
+void compute_taps(Init &w, double *response) {
     RxModel *rx = w.rx;
-    ApplyDFE(response.data(), w.row, rx->dfe, 1, w.sample_interval, rx->cdr.history,
-             response.data());
+    ApplyDFE(response, w.row, rx->dfe, 1, w.sample_interval, rx->cdr.history, response);
     for (int k = 0; k < 4; ++k) {
         const int code = d2i(rx->dfe.taps[k] / w.p.mju / kFeedbackSwing);
         const int limit = pyx_rx::kTapLimit[k + 1];
@@ -274,7 +277,7 @@ void clear_loop_state(const Init &w) {
 
 // The through channel through the whole receiver; the crosstalk columns
 // through the peaking filter only.
-void shape_impulse(Init &w, double *matrix, bool full) {
+void shape_impulse(Init &w, double *matrix, bool full, ami::PatternWork &work) {
     filter_columns(w, matrix);
     double *column0 = matrix;
     if (!full) {
@@ -283,7 +286,10 @@ void shape_impulse(Init &w, double *matrix, bool full) {
         return;
     }
     const RxModel *rx = w.rx;
-    Buffer response(static_cast<size_t>(w.row)), step(2 * static_cast<size_t>(w.row));
+    // The step-domain buffers are done with before the pattern passes take
+    // the same storage.
+    const size_t row = static_cast<size_t>(w.row);
+    double *response = work.pulse.at_least(row), *step = work.step.at_least(2 * row);
     Buffer pattern(3 * static_cast<size_t>(pyx_rx::kPatternBits) *
                    static_cast<size_t>(w.samples_per_bit));
     step_domain_pass(w, column0, response, step);
@@ -292,10 +298,8 @@ void shape_impulse(Init &w, double *matrix, bool full) {
     if (rx->dfe.mode == Adapt)
         for (int k = 0; k < 4; ++k)
             w.tap_codes[k] = -w.p.code[k + 1];
-    start_clock(w, response.data());
+    start_clock(w, response);
     const double pre_correction = w.correction();
-    // The passes' work buffers serve both.
-    ami::PatternWork work;
     pattern_pass(w, column0, pattern, work, 1, [&](double *v, int n) {
         add(v, n, w.offset());
         ApplyTable(v, n, rx->pre_table, v);
@@ -404,9 +408,12 @@ long initialise(RxModel *rx, double *impulse_matrix, long row_size, long aggress
                          "%lld non-finite values in impulse_matrix (the first at column %zu, row "
                          "%zu) were replaced by 0.\n\n",
                          replaced, first / row, first % row);
+        // One set of response-length buffers for the search and the passes:
+        // fresh memory is touched once.
+        ami::PatternWork work;
         if (rx->vga_mode == Auto || rx->vga_mode == Adapt)
-            w.setting = search_setting(w, impulse_matrix);
-        shape_impulse(w, impulse_matrix, shaping == Shaping::kFull);
+            w.setting = search_setting(w, impulse_matrix, work);
+        shape_impulse(w, impulse_matrix, shaping == Shaping::kFull, work);
     } else if (w.samples_per_bit > 0) {
         start_clock(w, nullptr);
     }
