@@ -112,7 +112,8 @@ long sse2_axpy(double a, const double *x, long count, double *y) {
 // Rows of residue r: the j = r + m L below n.
 long rows_of(long r, long n, long period) { return r < n ? (n - r + period - 1) / period : 0; }
 
-constexpr int kFoldOutputs = 6; // outputs per tile, each its own chain
+constexpr int kFoldOutputs = 6;    // outputs per tile, each its own chain
+constexpr long kSegmentRows = 256; // rows of a lane group copied together
 
 // One tile: `outputs` outputs spb apart (their weights consecutive), one
 // lane group each, over `rows` rows of the block, L apart in x.
@@ -129,57 +130,67 @@ void scalar_tile(const double *w, int outputs, double *out, long out_step, const
     }
 }
 
-void sse2_tile(const double *w, int outputs, double *out, long out_step, const double *x,
-               long period, long rows) {
-    int t = 0;
-    for (; t + kFoldOutputs <= outputs; t += kFoldOutputs) {
-        __m128d acc[kFoldOutputs], wt[kFoldOutputs];
-        for (int u = 0; u < kFoldOutputs; ++u) {
-            acc[u] = _mm_loadu_pd(out + (t + u) * out_step);
-            wt[u] = _mm_set1_pd(w[t + u]);
-        }
-        for (long m = 0; m < rows; ++m) {
-            const __m128d v = _mm_loadu_pd(x + m * period);
-            for (int u = 0; u < kFoldOutputs; ++u)
-                acc[u] = _mm_add_pd(acc[u], _mm_mul_pd(wt[u], v));
-        }
-        for (int u = 0; u < kFoldOutputs; ++u)
-            _mm_storeu_pd(out + (t + u) * out_step, acc[u]);
+// R outputs' chains over the rows, one lane group each.
+template <int R>
+void sse2_chains(const double *w, double *out, long out_step, const double *x, long period,
+                 long rows) {
+    __m128d acc[R], wt[R];
+    for (int u = 0; u < R; ++u) {
+        acc[u] = _mm_loadu_pd(out + u * out_step);
+        wt[u] = _mm_set1_pd(w[u]);
     }
-    for (; t < outputs; ++t) {
-        __m128d acc = _mm_loadu_pd(out + t * out_step);
-        const __m128d wt = _mm_set1_pd(w[t]);
-        for (long m = 0; m < rows; ++m)
-            acc = _mm_add_pd(acc, _mm_mul_pd(wt, _mm_loadu_pd(x + m * period)));
-        _mm_storeu_pd(out + t * out_step, acc);
+    for (long m = 0; m < rows; ++m) {
+        const __m128d v = _mm_loadu_pd(x + m * period);
+        for (int u = 0; u < R; ++u)
+            acc[u] = _mm_add_pd(acc[u], _mm_mul_pd(wt[u], v));
     }
+    for (int u = 0; u < R; ++u)
+        _mm_storeu_pd(out + u * out_step, acc[u]);
 }
 
-__attribute__((target("avx2"))) void avx2_tile(const double *w, int outputs, double *out,
-                                               long out_step, const double *x, long period,
-                                               long rows) {
+template <int R>
+__attribute__((target("avx2"))) void avx2_chains(const double *w, double *out, long out_step,
+                                                 const double *x, long period, long rows) {
+    __m256d acc[R], wt[R];
+    for (int u = 0; u < R; ++u) {
+        acc[u] = _mm256_loadu_pd(out + u * out_step);
+        wt[u] = _mm256_broadcast_sd(w + u);
+    }
+    for (long m = 0; m < rows; ++m) {
+        const __m256d v = _mm256_loadu_pd(x + m * period);
+        for (int u = 0; u < R; ++u)
+            acc[u] = _mm256_add_pd(acc[u], _mm256_mul_pd(wt[u], v));
+    }
+    for (int u = 0; u < R; ++u)
+        _mm256_storeu_pd(out + u * out_step, acc[u]);
+}
+
+using Chains = void (*)(const double *, double *, long, const double *, long, long);
+
+// The outputs kFoldOutputs at a time, the rest together: every chain
+// waits on its own adds only.
+template <Chains (*Pick)(int)>
+void tile_outputs(const double *w, int outputs, double *out, long out_step, const double *x,
+                  long period, long rows) {
     int t = 0;
-    for (; t + kFoldOutputs <= outputs; t += kFoldOutputs) {
-        __m256d acc[kFoldOutputs], wt[kFoldOutputs];
-        for (int u = 0; u < kFoldOutputs; ++u) {
-            acc[u] = _mm256_loadu_pd(out + (t + u) * out_step);
-            wt[u] = _mm256_broadcast_sd(w + t + u);
-        }
-        for (long m = 0; m < rows; ++m) {
-            const __m256d v = _mm256_loadu_pd(x + m * period);
-            for (int u = 0; u < kFoldOutputs; ++u)
-                acc[u] = _mm256_add_pd(acc[u], _mm256_mul_pd(wt[u], v));
-        }
-        for (int u = 0; u < kFoldOutputs; ++u)
-            _mm256_storeu_pd(out + (t + u) * out_step, acc[u]);
-    }
-    for (; t < outputs; ++t) {
-        __m256d acc = _mm256_loadu_pd(out + t * out_step);
-        const __m256d wt = _mm256_broadcast_sd(w + t);
-        for (long m = 0; m < rows; ++m)
-            acc = _mm256_add_pd(acc, _mm256_mul_pd(wt, _mm256_loadu_pd(x + m * period)));
-        _mm256_storeu_pd(out + t * out_step, acc);
-    }
+    for (; t + kFoldOutputs <= outputs; t += kFoldOutputs)
+        Pick(kFoldOutputs)(w + t, out + t * out_step, out_step, x, period, rows);
+    if (t < outputs)
+        Pick(outputs - t)(w + t, out + t * out_step, out_step, x, period, rows);
+}
+
+Chains sse2_pick(int r) {
+    static constexpr Chains kChains[kFoldOutputs] = {&sse2_chains<1>, &sse2_chains<2>,
+                                                     &sse2_chains<3>, &sse2_chains<4>,
+                                                     &sse2_chains<5>, &sse2_chains<6>};
+    return kChains[r - 1];
+}
+
+Chains avx2_pick(int r) {
+    static constexpr Chains kChains[kFoldOutputs] = {&avx2_chains<1>, &avx2_chains<2>,
+                                                     &avx2_chains<3>, &avx2_chains<4>,
+                                                     &avx2_chains<5>, &avx2_chains<6>};
+    return kChains[r - 1];
 }
 
 // One visit of block p: outputs [q0, q1), output q with weight k = q - p +
@@ -196,8 +207,16 @@ void fold_visit(const double *w, int spb, const double *x, long n, double *out, 
     for (; c + width <= spb; c += width) {
         const long r = static_cast<long>(p) * spb + c;
         const long rows = rows_of(r + width - 1, n, period);
-        if (rows > 0)
-            tile(wq, outputs, out_q + c, spb, x + r, period, rows);
+        // The group's rows, L apart in x, side by side in a segment that
+        // stays in the L1 cache while every output's chain reads it.
+        double segment[kSegmentRows * 4];
+        for (long m0 = 0; m0 < rows; m0 += kSegmentRows) {
+            const long count = rows - m0 < kSegmentRows ? rows - m0 : kSegmentRows;
+            for (long m = 0; m < count; ++m)
+                for (int l = 0; l < width; ++l)
+                    segment[m * width + l] = x[r + (m0 + m) * period + l];
+            tile(wq, outputs, out_q + c, spb, segment, width, count);
+        }
         for (int l = 0; l < width - 1; ++l)
             if (rows_of(r + l, n, period) > rows)
                 scalar_tile(wq, outputs, out_q + c + l, spb, x + r + l + rows * period, period, 1);
@@ -234,7 +253,7 @@ void lane_fold(const double *w, int bits, int spb, const double *x, long n, doub
         out[i] = 0.0;
     const bool avx2 = has_avx2();
     const int width = avx2 ? 4 : 2;
-    const FoldTile tile = avx2 ? avx2_tile : sse2_tile;
+    const FoldTile tile = avx2 ? tile_outputs<avx2_pick> : tile_outputs<sse2_pick>;
     for (int p = bits - 1; p >= 0; --p)
         fold_visit(w, spb, x, n, out, period, p, p, bits, 0, width, tile);
     for (int p = bits - 1; p >= 1; --p)
