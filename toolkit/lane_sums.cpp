@@ -247,11 +247,12 @@ void lane_sums(const double *w, int terms, long stride, const double *x, long co
     scalar_sums(w, terms, stride, x, done, count, out);
 }
 
-void lane_fold(const double *w, int bits, int spb, const double *x, long n, double *out) {
+void lane_fold(const double *w, int bits, int spb, const double *x, long n, double *out,
+               Lanes lanes) {
     const long period = static_cast<long>(bits) * spb;
     for (long i = 0; i < period; ++i)
         out[i] = 0.0;
-    const bool avx2 = has_avx2();
+    const bool avx2 = lanes == Lanes::kWidest && has_avx2();
     const int width = avx2 ? 4 : 2;
     const FoldTile tile = avx2 ? tile_outputs<avx2_pick> : tile_outputs<sse2_pick>;
     for (int p = bits - 1; p >= 0; --p)

@@ -21,8 +21,11 @@ void lane_axpy(double a, const double *x, long count, double *y);
 // for k = 0 .. bits - 1 in turn, and within k for j ascending over [0, n),
 // out[(j + k spb) mod L] = out[...] + w[k] x[j]. Each output's terms come in
 // exactly that order, but x is read twice, not bits times. out must not
-// overlap x.
-void lane_fold(const double *w, int bits, int spb, const double *x, long n, double *out);
+// overlap x. kSse2 keeps to SSE2 where AVX2 is present (for the tests,
+// which check that both give the same bits).
+enum class Lanes { kWidest, kSse2 };
+void lane_fold(const double *w, int bits, int spb, const double *x, long n, double *out,
+               Lanes lanes = Lanes::kWidest);
 
 } // namespace ami
 

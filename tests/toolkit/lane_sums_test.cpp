@@ -72,4 +72,55 @@ TEST(LaneAxpy, EachOutputIsOneMultiplyAndOneAdd) {
     }
 }
 
+struct FoldShape {
+    int bits;
+    int spb;
+    long n;
+};
+
+void PrintTo(const FoldShape &f, std::ostream *os) {
+    *os << f.bits << " bits of " << f.spb << ", " << f.n << " samples";
+}
+
+class LaneFold : public ::testing::TestWithParam<FoldShape> {};
+
+// Against the plain loop: weight by weight, sample by sample, each added
+// where it lands in the period. Weights with spread exponents, so that a
+// term out of its place changes the bits.
+TEST_P(LaneFold, EachOutputAddsItsTermsInOrder) {
+    const FoldShape f = GetParam();
+    const long period = static_cast<long>(f.bits) * f.spb;
+    const std::vector<double> x = random_values(static_cast<size_t>(f.n), 13);
+    const std::vector<double> w = random_values(static_cast<size_t>(f.bits), 17);
+    std::vector<double> plain(static_cast<size_t>(period), 0.0);
+    for (int k = 0; k < f.bits; ++k)
+        for (long j = 0; j < f.n; ++j) {
+            double &o = plain[static_cast<size_t>((j + static_cast<long>(k) * f.spb) % period)];
+            o = o + w[static_cast<size_t>(k)] * x[static_cast<size_t>(j)];
+        }
+    for (const ami::Lanes lanes : {ami::Lanes::kWidest, ami::Lanes::kSse2}) {
+        const char *unit = lanes == ami::Lanes::kSse2 ? " (SSE2)" : "";
+        std::vector<double> out(static_cast<size_t>(period) + 1, -7.0);
+        ami::lane_fold(w.data(), f.bits, f.spb, x.data(), f.n, out.data(), lanes);
+        for (long i = 0; i < period; ++i)
+            ASSERT_TRUE(same_bits(out[static_cast<size_t>(i)], plain[static_cast<size_t>(i)]))
+                << "output " << i << unit;
+        EXPECT_EQ(out[static_cast<size_t>(period)], -7.0) << "written past the period" << unit;
+    }
+}
+
+// Samples per bit below, at and off the lane widths; responses shorter than
+// a bit, than a period, a period exactly, a few samples past whole periods
+// (some lanes of a group with one row more) and past 256 rows (the segment);
+// the pattern's own 127 bits, and bit counts that leave 1 to 5 outputs of a
+// visit after its tiles of six.
+INSTANTIATE_TEST_SUITE_P(Shapes, LaneFold,
+                         ::testing::Values(FoldShape{127, 1, 300}, FoldShape{127, 3, 2},
+                                           FoldShape{127, 4, 127 * 4}, FoldShape{127, 5, 1000},
+                                           FoldShape{127, 32, 127 * 32 * 3 + 5},
+                                           FoldShape{127, 6, 127 * 6 - 3}, FoldShape{7, 9, 4000},
+                                           FoldShape{13, 2, 13 * 2 * 300 + 1},
+                                           FoldShape{5, 7, 5 * 7 * 257 + 6}, FoldShape{1, 4, 9},
+                                           FoldShape{11, 8, 5}));
+
 } // namespace
