@@ -7,6 +7,7 @@
 
 #include "tests/data/reference_vectors.inc"
 #include "toolkit/Orvane_AMI_Model.h"
+#include "toolkit/conversions_internal.h"
 #include "toolkit/prbs7.h"
 
 inline void PrintTo(const PatternReference &c, std::ostream *os) { *os << c.label; }
@@ -139,6 +140,31 @@ TEST(PulseTest, ImpulseToPulseAndBack) {
     I2P(one.data(), h.data(), n, 1, dt);
     for (int i = 0; i < n; ++i)
         EXPECT_EQ(one[static_cast<size_t>(i)], dt * h[static_cast<size_t>(i)]);
+}
+
+// The pulse a piece at a time, as the receiver's setting search takes it,
+// against the definition bit for bit: pieces that start inside the first
+// bit (whose outputs have fewer terms), one sample long, and a bit longer
+// than a piece.
+TEST(PulseTest, PiecesMatchTheDefinition) {
+    struct Split {
+        int spb, n, piece;
+    };
+    for (const Split c : {Split{1, 50, 7}, Split{5, 300, 1}, Split{32, 5000, 2048},
+                          Split{3000, 7000, 2048}, Split{9, 8, 3}}) {
+        Vec h = pulse_shape(c.n, c.n / 4, 3.0);
+        for (int i = 0; i < c.n; i += 5)
+            h[static_cast<size_t>(i)] *= -1e3; // spread exponents: order shows in the bits
+        const double dt = 0.3;
+        const Vec expected = reference_i2p(h, c.spb, dt);
+        Vec p(static_cast<size_t>(c.n), -7.0);
+        for (int from = 0; from < c.n; from += c.piece)
+            ami::impulse_to_pulse(p.data(), h.data(), c.spb, dt, from,
+                                  std::min(c.n, from + c.piece));
+        for (int i = 0; i < c.n; ++i)
+            ASSERT_EQ(p[static_cast<size_t>(i)], expected[static_cast<size_t>(i)])
+                << "spb " << c.spb << ", piece " << c.piece << ", sample " << i;
+    }
 }
 
 // The running sum of bit-shifted pulses agrees with the direct sum.
