@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <vector>
 
 #include "../../toolkit/block_helpers.h"
@@ -102,11 +102,11 @@ double largest_magnitude(const double *v, int count) {
     return largest;
 }
 
-// The distance of setting s's sampled pulse from the target level.
-double distance_for(const Init &w, const double *column0, int s, double *filtered, double *pulse) {
+// The distance from the target level of the sampled pulse of a setting's
+// filtered response.
+double distance_of(const Init &w, const double *filtered, double *pulse) {
     RxModel *rx = w.rx;
     const int n = w.row, N = w.samples_per_bit;
-    pyx_rx::apply_filter(*rx, column0, n, s, filtered);
     const double correction = w.correction();
     // The pulse behind the first curve, and the first sample of the largest
     // magnitude in it.
@@ -153,22 +153,100 @@ double distance_for(const Init &w, const double *column0, int s, double *filtere
     return std::fabs(v - w.p.vref - pyx_rx::kHysteresis);
 }
 
+// Settings filtered at once, one per AVX2 lane.
+constexpr int kLaneSettings = 4;
+static_assert(pyx_rx::kSettings % kLaneSettings == 0);
+// The filter orders the lanes take.
+constexpr int kLaneOrders = 4;
+
+// The expanded recursion of settings s0 .. s0 + 3 from rest over column 0,
+// one setting per lane: each lane's operations and their order are those
+// of the scalar recursion (the input history is the same for all lanes).
+template <int N>
+__attribute__((target("avx2"))) void filter_settings(const PeakingFilter &f, const double *in,
+                                                     int n, int s0, double *const *out) {
+    __m256d b[N + 1], fb[N], yh[N + 1];
+    double v[kLaneSettings];
+    for (int k = 0; k <= N; ++k) {
+        for (int t = 0; t < kLaneSettings; ++t)
+            v[t] = f.num[s0 + t][k];
+        b[k] = _mm256_loadu_pd(v);
+        yh[k] = _mm256_setzero_pd();
+    }
+    for (int k = 0; k < N; ++k) {
+        for (int t = 0; t < kLaneSettings; ++t)
+            v[t] = f.fbk[s0 + t][k];
+        fb[k] = _mm256_loadu_pd(v);
+    }
+    double xh[N + 1] = {};
+    for (int i = 0; i < n; ++i) {
+        const double x = in[i];
+        for (int k = N; k >= 1; --k)
+            yh[k] = yh[k - 1];
+        __m256d acc = _mm256_mul_pd(b[0], _mm256_set1_pd(x));
+        for (int k = N; k >= 1; --k) {
+            acc = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(b[k], _mm256_set1_pd(xh[k - 1])),
+                                              _mm256_mul_pd(fb[k - 1], yh[k])),
+                                acc);
+            xh[k] = xh[k - 1];
+        }
+        xh[0] = x;
+        yh[0] = acc;
+        double lanes[kLaneSettings];
+        _mm256_storeu_pd(lanes, acc);
+        for (int t = 0; t < kLaneSettings; ++t)
+            out[t][i] = lanes[t];
+    }
+}
+
+using SettingsFilter = void (*)(const PeakingFilter &, const double *, int, int, double *const *);
+
+// The lanes' filter for this receiver, or null where the scalar filter runs:
+// no AVX2, the sum of sections in place of the recursion, or an order the
+// lanes do not take.
+SettingsFilter lane_filter(const RxModel &rx) {
+    __builtin_cpu_init();
+    const int order = rx.ctle.ncoef - 1;
+    if (!__builtin_cpu_supports("avx2") || pyx_rx::section_form(rx) != nullptr ||
+        rx.ctle.nsettings != pyx_rx::kSettings || order < 1 || order > kLaneOrders)
+        return nullptr;
+    constexpr SettingsFilter kByOrder[kLaneOrders] = {&filter_settings<1>, &filter_settings<2>,
+                                                      &filter_settings<3>, &filter_settings<4>};
+    return kByOrder[order - 1];
+}
+
 // The lowest setting whose distance is below every other and below 1.0;
 // setting 0 when none is.
 int search_setting(const Init &w, const double *column0, ami::PatternWork &work) {
     const size_t n = static_cast<size_t>(w.row);
-    double *filtered = work.all_sums.at_least(n), *pulse = work.bit_sums.at_least(n);
+    double *pulse = work.bit_sums.at_least(n);
     if (w.samples_per_bit > ami::kMaxPatternSpb) // no pulse: the steps see zeros
         std::fill(pulse, pulse + n, 0.0);
+    // The passes' other buffers hold the filtered responses until then.
+    double *step = work.step.at_least(2 * n);
+    double *const filtered[kLaneSettings] = {work.all_sums.at_least(n), work.pulse.at_least(n),
+                                             step, step + n};
+    RxModel &rx = *w.rx;
+    const SettingsFilter lanes = lane_filter(rx);
     double best = 1.0;
     int best_setting = 0;
-    for (int s = 0; s < pyx_rx::kSettings; ++s) {
-        const double distance = distance_for(w, column0, s, filtered, pulse);
-        if (distance < best) {
-            best = distance;
-            best_setting = s;
+    for (int s0 = 0; s0 < pyx_rx::kSettings; s0 += kLaneSettings) {
+        if (lanes != nullptr)
+            lanes(rx.ctle, column0, w.row, s0, filtered);
+        for (int t = 0; t < kLaneSettings; ++t) {
+            if (lanes == nullptr)
+                pyx_rx::apply_filter(rx, column0, w.row, s0 + t, filtered[t]);
+            const double distance = distance_of(w, filtered[t], pulse);
+            if (distance < best) {
+                best = distance;
+                best_setting = s0 + t;
+            }
         }
     }
+    // As the scalar filter leaves its histories: at rest.
+    if (lanes != nullptr)
+        for (int k = 0; k < rx.ctle.ncoef; ++k)
+            rx.ctle.peak_in[k] = rx.ctle.peak_out[k] = 0.0;
     return best_setting;
 }
 
