@@ -71,19 +71,21 @@ void invert(double *pulse, const std::vector<double> &c, int n, int spb) {
     }
 }
 
-// Fills samples L .. n-1 of a pulse longer than one period.
-void continue_period(double *pulse, int n, int spb, bool continue_from_peak) {
+// Fills samples L .. n-1 of a pulse longer than one period. Returns where
+// the pulse repeats bit by bit from on to its end (pulse[j] = pulse[j +
+// spb]), n if nowhere.
+int continue_period(double *pulse, int n, int spb, bool continue_from_peak) {
     const int length = kPrbsBits * spb;
     if (!continue_from_peak) {
         for (int j = length; j < n; ++j)
             pulse[j] = pulse[length - 1];
-        return;
+        return length;
     }
     const int peak = first_largest_magnitude(pulse, length);
     if (peak <= kLeadBits * spb) {
         for (int j = length; j < n; ++j)
             pulse[j] = pulse[length - spb + j % spb];
-        return;
+        return length;
     }
     const int r = peak - kLeadBits * spb;
     for (int t = 0; t < r; ++t)
@@ -92,13 +94,30 @@ void continue_period(double *pulse, int n, int spb, bool continue_from_peak) {
     // aligned to r, so the continued pulse has no step.
     for (long long j = length + r; j < static_cast<long long>(n) + r; ++j)
         pulse[j % n] = pulse[r + static_cast<int>((j - r) % spb)];
+    return length + r < n ? length + r : n;
+}
+
+// Lane sums over outputs [from, to) whose terms reach `back` samples before
+// the output and no further than the pulse's end; where an output's terms
+// and those of the output a bit earlier all lie where the pulse repeats bit
+// by bit (from `repeats` on), the two sums are of the same values in the
+// same order, so the earlier one is copied.
+void repeating_sums(const double *w, int terms, long stride, const double *pulse, long from,
+                    long to, long back, int spb, long repeats, double *out) {
+    long computed_to = repeats + back + spb; // the first output that is a copy
+    computed_to = computed_to < from ? from : computed_to > to ? to : computed_to;
+    if (computed_to > from)
+        lane_sums(w, terms, stride, pulse + (from - back), computed_to - from, out + from);
+    for (long i = computed_to; i < to; ++i)
+        out[i] = out[i - spb];
 }
 
 // e[i]: the weighted mean over the bit-spaced samples around i less the
 // weighted mean over every sample of the same span, both circular; written
-// to e, which may be work.bit_sums's storage.
-void bit_periodic_estimate(const double *pulse, int n, int spb, double *e, double *bit_sums,
-                           double *all_sums) {
+// to e, which may be bit_sums. The pulse repeats bit by bit from `repeats`
+// on (n: nowhere).
+void bit_periodic_estimate(const double *pulse, int n, int spb, int repeats, double *e,
+                           double *bit_sums, double *all_sums) {
     const int h = kEstimateBits * spb / 2;
     const double d =
         static_cast<double>(static_cast<long long>(kEstimateBits * kEstimateBits) * spb * spb / 4);
@@ -121,11 +140,12 @@ void bit_periodic_estimate(const double *pulse, int n, int spb, double *e, doubl
     const long bits_from = static_cast<long>(kEstimateHalf) * spb;
     const long bits_to = static_cast<long>(n) - bits_from; // exclusive
     if (bits_to > bits_from)
-        lane_sums(bit_weights, kEstimateBits, spb, pulse, bits_to - bits_from,
-                  bit_sums + bits_from);
+        repeating_sums(bit_weights, kEstimateBits, spb, pulse, bits_from, bits_to, bits_from, spb,
+                       repeats, bit_sums);
     const long all_from = h - 1, all_to = static_cast<long>(n) - h + 1;
     if (span > 0 && all_to > all_from)
-        lane_sums(window.data(), span, 1, pulse, all_to - all_from, all_sums + all_from);
+        repeating_sums(window.data(), span, 1, pulse, all_from, all_to, all_from, spb, repeats,
+                       all_sums);
     for (int i = 0; i < n; ++i) {
         double bits = 0.0;
         if (i >= bits_from && i < bits_to) {
@@ -165,11 +185,11 @@ double tail_level(const double *pulse, int n, int spb) {
 void prbs_to_pulse(double *pulse, const double *prbs, int n, int spb, bool continue_from_peak,
                    PatternWork &work) {
     invert(pulse, correlate(prbs, spb), n, spb);
-    if (n > kPrbsBits * spb)
-        continue_period(pulse, n, spb, continue_from_peak);
+    const int repeats =
+        n > kPrbsBits * spb ? continue_period(pulse, n, spb, continue_from_peak) : n;
     const size_t length = static_cast<size_t>(n);
     double *e = work.bit_sums.at_least(length);
-    bit_periodic_estimate(pulse, n, spb, e, e, work.all_sums.at_least(length));
+    bit_periodic_estimate(pulse, n, spb, repeats, e, e, work.all_sums.at_least(length));
     const double mu = tail_level(pulse, n, spb);
     for (int i = 0; i < n; ++i)
         pulse[i] = pulse[i] - (e[i] + mu);
