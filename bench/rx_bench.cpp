@@ -123,15 +123,24 @@ void print_init_times() {
                 kInitRows[0], kInitRows[kLengths - 1], slope, kSlopeTarget);
 }
 
-// One core for the whole run: the one named by AMI_BENCH_CPU, else the one
-// the program starts on, so that the scheduler does not move it mid-run.
+// One core for the whole run, as floor_bench picks it: the one named by
+// AMI_BENCH_CPU, else the first the process may run on (`taskset -c 4 ...`
+// picks 4), so that the scheduler does not move it mid-run.
 void pin_to_one_core() {
-    const char *named = std::getenv("AMI_BENCH_CPU");
-    const int cpu = named != nullptr ? std::atoi(named) : sched_getcpu();
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    int cpu = -1;
+    if (const char *named = std::getenv("AMI_BENCH_CPU"))
+        cpu = std::atoi(named);
+    else if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        for (int c = 0; c < CPU_SETSIZE && cpu < 0; ++c)
+            if (CPU_ISSET(c, &allowed))
+                cpu = c;
     cpu_set_t set;
     CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    if (cpu < 0 || sched_setaffinity(0, sizeof set, &set) != 0)
+    if (cpu >= 0 && cpu < CPU_SETSIZE)
+        CPU_SET(cpu, &set);
+    if (cpu < 0 || cpu >= CPU_SETSIZE || sched_setaffinity(0, sizeof set, &set) != 0)
         std::printf("(not pinned: core %d refused)\n", cpu);
     else
         std::printf("pinned to core %d\n", cpu);
