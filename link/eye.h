@@ -163,7 +163,7 @@ class EyeAccumulator {
     double value_at(double t) const;            // interpolated from the samples held
     void place_levels(double instant, int bit); // every phase bin of one bit
     void place_pending_picture();
-    void place_picture(double x, double v);
+    void fold_recent();
 
     int spb_;
     double dt_, ui_, vmax_;
@@ -185,7 +185,13 @@ class EyeAccumulator {
     // Per phase bin: lowest one, highest zero, and the levels of each.
     std::vector<double> one_min_, zero_max_;
     std::vector<long> ones_, zeros_;
-    std::vector<long> one_levels_, zero_levels_; // kPhaseBins x kLevelBins
+    std::vector<long> one_levels_, zero_levels_; // kPhaseBins x kLevelBins, as of the last fold
+    // The counts since the last fold, narrow so that they stay in the
+    // caches while the wide ones wait: a level cell gains at most one per
+    // bit.
+    std::vector<uint16_t> one_recent_, zero_recent_; // kLevelBins x kPhaseBins
+    std::vector<uint32_t> cells_;                    // one bit's picture cells, scratch
+    long recent_bits_ = 0;
 };
 
 // The Gaussian tail probability Q(x) = P(N(0,1) > x), and its inverse for
