@@ -730,7 +730,8 @@ void EyeAccumulator::close_bit(double instant) {
     if (recent_bits_ == std::numeric_limits<uint16_t>::max())
         fold_recent();
     ++recent_bits_;
-    place_levels(instant, bit);
+    if (parts_ != Parts::kPicture)
+        place_levels(instant, bit);
     // Its picture waits for the samples up to a UI after its instant.
     place_pending_picture();
     picture_instant_ = instant;
@@ -741,6 +742,8 @@ void EyeAccumulator::place_pending_picture() {
     if (!picture_pending_)
         return;
     picture_pending_ = false;
+    if (parts_ == Parts::kLevels)
+        return;
     // The picture shows two UI of one stretch of samples around the bit's
     // own instant: the density is continuous across the bit's edges even
     // where the clock's intervals differ from a UI, as it would not be if

@@ -146,6 +146,13 @@ class EyeAccumulator {
     // (otherwise the edges of closed bits are let go as the run goes).
     const std::vector<double> &clock_edges() const { return clock_.reading().edges; }
     void keep_clock_edges() { keep_edges_ = true; }
+    // Two accumulators on the same blocks can share the work: one counts
+    // the levels (its figures and decisions hold), the other draws the
+    // picture (its density holds). Each still reads the clock and holds
+    // the samples as one doing both would, so that every number is the
+    // same.
+    enum class Parts { kBoth, kLevels, kPicture };
+    void keep_parts(Parts parts) { parts_ = parts; }
     // Hands over the decisions made since the last call, so that none is
     // held for the whole run.
     std::vector<uint8_t> take_decisions();
@@ -174,6 +181,7 @@ class EyeAccumulator {
     long bits_lost_ = 0;
     size_t next_edge_ = 0; // the first of clock_'s edges held whose bit is not closed
     bool keep_edges_ = false;
+    Parts parts_ = Parts::kBoth;
     std::vector<double> samples_; // held from sample index held_from_
     long held_from_ = 0;
     long bits_ = 0; // bits decided

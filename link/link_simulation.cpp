@@ -56,6 +56,10 @@ struct TxBlock {
 // only where there are cores enough for four busy threads.
 bool transmitter_apart() { return usable_cores() >= 4; }
 
+// The eye's picture is drawn on a thread apart from its levels where there
+// are cores enough for the two of them besides the stages before.
+bool picture_apart() { return usable_cores() >= 4; }
+
 // One receiver block on its way to the eye.
 struct EyeBlock {
     std::vector<double> samples;
@@ -155,6 +159,8 @@ class TimeDomainFlow {
           line_(channel.impulse, config.sample_interval()),
           eye_(spb_, config.sample_interval(), kPictureVolts, rx.ignore_bits,
                config.clock_lag_samples),
+          picture_(spb_, config.sample_interval(), kPictureVolts, rx.ignore_bits,
+                   config.clock_lag_samples),
           ignore_bits_(rx.ignore_bits), counter_(rx.ignore_bits, kLatenciesTried),
           history_(rx.ignore_bits) {
         if (config.analyse_jitter())
@@ -176,6 +182,21 @@ class TimeDomainFlow {
             for (const uint8_t bit : decided)
                 counter_.decided(bit);
         });
+        // The picture apart: an accumulator of its own on the same blocks.
+        BlockQueue<EyeBlock> to_picture(kEyeBlocksAhead);
+        std::optional<TakerThread<EyeBlock>> picture;
+        if (picture_apart()) {
+            eye_.keep_parts(EyeAccumulator::Parts::kLevels);
+            picture_.keep_parts(EyeAccumulator::Parts::kPicture);
+            picture.emplace(to_picture, [this](EyeBlock &b) {
+                picture_.add(b.samples.data(), static_cast<long>(b.samples.size()), b.first,
+                             b.clock_times);
+                picture_.take_decisions();
+            });
+            to_picture_ = &to_picture;
+            picture_thread_ = &*picture;
+            picture_used_ = true;
+        }
         to_eye_ = &to_eye;
         eye_thread_ = &eye;
         {
@@ -208,8 +229,10 @@ class TimeDomainFlow {
         if (received_.size() > received_at_)
             receive(static_cast<long>(received_.size() - received_at_));
         eye.finish();
-        to_eye_ = nullptr;
-        eye_thread_ = nullptr;
+        if (picture)
+            picture->finish();
+        to_eye_ = to_picture_ = nullptr;
+        eye_thread_ = picture_thread_ = nullptr;
         if (progress)
             progress(1.0);
         tally();
@@ -305,6 +328,15 @@ class TimeDomainFlow {
         block.samples.assign(samples, samples + n);
         block.first = rx_first_;
         block.clock_times = std::move(r.clock_times);
+        if (to_picture_ != nullptr) {
+            EyeBlock copy;
+            to_picture_->reuse(copy);
+            copy.samples.assign(block.samples.begin(), block.samples.end());
+            copy.first = block.first;
+            copy.clock_times.assign(block.clock_times.begin(), block.clock_times.end());
+            if (!to_picture_->push(std::move(copy)))
+                picture_thread_->finish(); // the picture's thread failed: its exception
+        }
         if (!to_eye_->push(std::move(block)))
             eye_thread_->finish(); // the eye's thread failed: its exception
         if (r.has_parameters_out)
@@ -335,7 +367,7 @@ class TimeDomainFlow {
         result_.count = counter_.finish();
         result_.time_domain = figures.get();
         result_.clocks = eye_.clocks();
-        result_.density = eye_.density();
+        result_.density = picture_used_ ? picture_.density() : eye_.density();
         result_.density_vmax = eye_.vmax();
         result_.errors = result_.count.errors;
         result_.bits_compared = result_.count.bits_compared;
@@ -363,6 +395,8 @@ class TimeDomainFlow {
     ReceiverNoise noise_;
     Convolver line_;
     EyeAccumulator eye_;
+    EyeAccumulator picture_; // the picture, where it has a thread apart
+    bool picture_used_ = false;
     CrossingFinder crossings_{config_.sample_interval()};
     const long ignore_bits_;
     // The checker hears the sent bits on the sending thread and the
@@ -375,6 +409,8 @@ class TimeDomainFlow {
     std::vector<double> levels_, received_;  // levels_ on the sending thread
     BlockQueue<EyeBlock> *to_eye_ = nullptr; // while the eye's thread runs
     TakerThread<EyeBlock> *eye_thread_ = nullptr;
+    BlockQueue<EyeBlock> *to_picture_ = nullptr; // while the picture's thread runs
+    TakerThread<EyeBlock> *picture_thread_ = nullptr;
     long sent_bits_ = 0; // on the sending thread
     size_t received_at_ = 0;
     long rx_first_ = 0; // sample index of the receiver's next block

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -111,7 +112,8 @@ TEST(EyeAccumulatorTest, LevelCountsPastSixteenBits) {
 ami_link::LinkResult run_on(const ami_link::ModelSetup &tx, const ami_link::ModelSetup &rx,
                             int cores) {
     ami_link::LinkConfig config;
-    config.bits = 6000;
+    // Past the receiver's Ignore_Bits (33000), so that the eye counts.
+    config.bits = 40000;
     config.statistical = false;
     const ami_link::Channel channel = ami_link::builtin_line(
         16, config.bit_rate / 2, 200e-12, config.sample_interval(), config.row());
@@ -141,6 +143,7 @@ TEST(LinkRunTest, SameOutputsOnTwoCoresAndOnMany) {
     const ami_link::LinkResult two = run_on(tx, rx, 2), many = run_on(tx, rx, 64);
     EXPECT_EQ(two.errors, many.errors);
     EXPECT_EQ(two.bits_compared, many.bits_compared);
+    EXPECT_GT(std::accumulate(two.density.begin(), two.density.end(), 0.0), 0.0);
     EXPECT_EQ(two.density, many.density);
     EXPECT_EQ(two.time_domain.bathtub.ber, many.time_domain.bathtub.ber);
     EXPECT_EQ(two.time_domain.height, many.time_domain.height);
