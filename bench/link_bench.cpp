@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "host/ami_host.h"
@@ -104,19 +106,42 @@ void report() {
     const ami_link::ModelSetup rx_pass = pass_through("pass_rx", AMI_PASS_RX_LIBRARY);
     const double samples = static_cast<double>(config.bits * config.samples_per_bit);
     double host = 1e9, flow = 1e9, models = 1e9;
-    // Interleaved, the best of each: the machine is shared.
+    double host_worst = 0, flow_worst = 0, models_worst = 0;
+    // Interleaved, the best of each (and the worst, for the spread): the
+    // machine is shared.
     for (int repeat = 0; repeat < 5; ++repeat) {
-        host = std::min(host, ami_link::run_link(config, channel, tx_pass, rx_pass, {}).seconds);
-        flow = std::min(flow, ami_link::run_link(config, channel, kit.tx, kit.rx, {}).seconds);
-        models = std::min(models, models_alone_seconds(config, channel, kit));
+        const double h = ami_link::run_link(config, channel, tx_pass, rx_pass, {}).seconds;
+        const double f = ami_link::run_link(config, channel, kit.tx, kit.rx, {}).seconds;
+        const double m = models_alone_seconds(config, channel, kit);
+        host = std::min(host, h);
+        flow = std::min(flow, f);
+        models = std::min(models, m);
+        host_worst = std::max(host_worst, h);
+        flow_worst = std::max(flow_worst, f);
+        models_worst = std::max(models_worst, m);
     }
-    std::printf("\ntime-domain flow, %ld bits of %d samples, best of 5 interleaved:\n", config.bits,
-                config.samples_per_bit);
-    std::printf("  host with pass-through models %6.2f ns per sample (target 15)\n",
-                1e9 * host / samples);
-    std::printf("  flow with the kit's models    %6.2f ns per sample, the two models' AMI_GetWave "
-                "alone %6.2f ns, ratio %.2f (target 1.3)\n\n",
-                1e9 * flow / samples, 1e9 * models / samples, flow / models);
+    const double ns = 1e9 / samples;
+    std::printf("\ntime-domain flow, %ld bits of %d samples, best (worst) of 5 interleaved:\n",
+                config.bits, config.samples_per_bit);
+    std::printf("  host with pass-through models %6.2f (%.2f) ns per sample (target 15)\n",
+                ns * host, ns * host_worst);
+    std::printf("  flow with the kit's models    %6.2f (%.2f) ns per sample, the two models' "
+                "AMI_GetWave alone %6.2f (%.2f) ns, ratio %.2f (target 1.3)\n\n",
+                ns * flow, ns * flow_worst, ns * models, ns * models_worst, flow / models);
+}
+
+// The host alone, `runs` times, each run's figure: for profiling a stage
+// and for the spread.
+void host_only(int runs) {
+    const ami_link::LinkConfig config = time_domain_config();
+    const ami_link::Channel channel = default_channel(config);
+    const ami_link::ModelSetup tx_pass = pass_through("pass_tx", AMI_PASS_TX_LIBRARY);
+    const ami_link::ModelSetup rx_pass = pass_through("pass_rx", AMI_PASS_RX_LIBRARY);
+    const double samples = static_cast<double>(config.bits * config.samples_per_bit);
+    for (int run = 0; run < runs; ++run)
+        std::printf("host with pass-through models %6.2f ns per sample\n",
+                    1e9 * ami_link::run_link(config, channel, tx_pass, rx_pass, {}).seconds /
+                        samples);
 }
 
 void BM_LinkTimeDomain(benchmark::State &state) {
@@ -139,6 +164,11 @@ BENCHMARK(BM_LinkTimeDomain)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char **argv) {
+    // --host-only N: the host alone, N runs, nothing else.
+    if (argc == 3 && std::string(argv[1]) == "--host-only") {
+        host_only(std::max(1, std::atoi(argv[2])));
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     report();
     benchmark::RunSpecifiedBenchmarks();

@@ -172,10 +172,15 @@ double ber_upper_bound(long errors, long bits, double confidence) {
     }
     // P(at most k events | mean m), summed in logs so that large means stay
     // finite; it falls as m grows.
+    // log(i) once for every bisection step, log(m) once per step.
+    std::vector<double> log_of(static_cast<size_t>(errors) + 1, 0.0);
+    for (long i = 1; i <= errors; ++i)
+        log_of[static_cast<size_t>(i)] = std::log(static_cast<double>(i));
     const auto at_most = [&](double m) {
         double log_sum = -m, log_term = -m;
+        const double log_m = std::log(m);
         for (long i = 1; i <= errors; ++i) {
-            log_term += std::log(m) - std::log(static_cast<double>(i));
+            log_term += log_m - log_of[static_cast<size_t>(i)];
             log_sum =
                 std::max(log_sum, log_term) + std::log1p(std::exp(-std::fabs(log_sum - log_term)));
         }

@@ -437,6 +437,26 @@ AMI_VECTOR_CLONES void interpolate_phases(const double *__restrict s, double top
     }
 }
 
+// The picture's cell of each of n samples s from sample index `first`
+// (a whole number as a double), as one would place them: column
+// floor((x + 1) / 2 * kDensityX) for x UI from the instant, row
+// floor((v + vmax) / (2 vmax) * kDensityY), and the spare cell past the
+// last for a sample outside. Inside, truncation is the floor; NaN falls
+// outside as it would.
+AMI_VECTOR_CLONES void picture_cells(const double *__restrict s, int n, double first, double dt,
+                                     double instant, double ui, double vmax,
+                                     uint32_t *__restrict cell) {
+    constexpr int nx = EyeAccumulator::kDensityX, ny = EyeAccumulator::kDensityY;
+    for (int k = 0; k < n; ++k) {
+        const double x = ((first + static_cast<double>(k)) * dt - instant) / ui;
+        const double fx = (x + 1) / 2 * nx;
+        const double fy = (s[k] + vmax) / (2 * vmax) * ny;
+        const bool in = (fx >= 0) & (fx < nx) & (fy >= 0) & (fy < ny);
+        const int ix = static_cast<int>(in ? fx : 0.0), iy = static_cast<int>(in ? fy : 0.0);
+        cell[k] = static_cast<uint32_t>(in ? ix * ny + iy : nx * ny);
+    }
+}
+
 } // namespace
 
 double q_function(double x) { return 0.5 * std::erfc(x / std::sqrt(2.0)); }
@@ -602,6 +622,21 @@ EyeAccumulator::EyeAccumulator(int spb, double sample_interval, double vmax, lon
     zeros_.assign(kPhaseBins, 0);
     one_levels_.assign(static_cast<size_t>(kPhaseBins) * kLevelBins, 0);
     zero_levels_.assign(static_cast<size_t>(kPhaseBins) * kLevelBins, 0);
+    one_recent_.assign(one_levels_.size(), 0);
+    zero_recent_.assign(zero_levels_.size(), 0);
+}
+
+// The narrow counts into the wide ones: sums of whole numbers, the same
+// whenever they are made.
+void EyeAccumulator::fold_recent() {
+    for (size_t b = 0; b < static_cast<size_t>(kPhaseBins); ++b)
+        for (size_t l = 0; l < static_cast<size_t>(kLevelBins); ++l) {
+            one_levels_[b * kLevelBins + l] += one_recent_[l * kPhaseBins + b];
+            zero_levels_[b * kLevelBins + l] += zero_recent_[l * kPhaseBins + b];
+        }
+    std::fill(one_recent_.begin(), one_recent_.end(), 0);
+    std::fill(zero_recent_.begin(), zero_recent_.end(), 0);
+    recent_bits_ = 0;
 }
 
 void EyeAccumulator::add(const double *v, long n, long first,
@@ -691,7 +726,12 @@ void EyeAccumulator::close_bit(double instant) {
     decisions_.push_back(static_cast<uint8_t>(bit));
     if (bits_++ < ignore_bits_)
         return;
-    place_levels(instant, bit);
+    // A level cell gains one per bit at most.
+    if (recent_bits_ == std::numeric_limits<uint16_t>::max())
+        fold_recent();
+    ++recent_bits_;
+    if (parts_ != Parts::kPicture)
+        place_levels(instant, bit);
     // Its picture waits for the samples up to a UI after its instant.
     place_pending_picture();
     picture_instant_ = instant;
@@ -702,6 +742,8 @@ void EyeAccumulator::place_pending_picture() {
     if (!picture_pending_)
         return;
     picture_pending_ = false;
+    if (parts_ == Parts::kLevels)
+        return;
     // The picture shows two UI of one stretch of samples around the bit's
     // own instant: the density is continuous across the bit's edges even
     // where the clock's intervals differ from a UI, as it would not be if
@@ -710,16 +752,17 @@ void EyeAccumulator::place_pending_picture() {
     const long first =
         std::max(held_from_, static_cast<long>(std::ceil((picture_instant_ - ui_) / dt_)));
     const long last = std::min(end, static_cast<long>(std::ceil((picture_instant_ + ui_) / dt_)));
-    for (long i = first; i < last; ++i)
-        place_picture((static_cast<double>(i) * dt_ - picture_instant_) / ui_,
-                      samples_[static_cast<size_t>(i - held_from_)]);
-}
-
-void EyeAccumulator::place_picture(double x, double v) {
-    const int ix = static_cast<int>(std::floor((x + 1) / 2 * kDensityX));
-    const int iy = static_cast<int>(std::floor((v + vmax_) / (2 * vmax_) * kDensityY));
-    if (ix >= 0 && ix < kDensityX && iy >= 0 && iy < kDensityY)
-        density_[static_cast<size_t>(ix) * kDensityY + static_cast<size_t>(iy)] += 1;
+    if (last <= first)
+        return;
+    const size_t n = static_cast<size_t>(last - first);
+    if (cells_.size() < n)
+        cells_.resize(n);
+    picture_cells(samples_.data() + (first - held_from_), static_cast<int>(n),
+                  static_cast<double>(first), dt_, picture_instant_, ui_, vmax_, cells_.data());
+    double *counts = density_.data();
+    for (size_t k = 0; k < n; ++k)
+        if (cells_[k] < kDensityX * kDensityY)
+            counts[cells_[k]] += 1;
 }
 
 // value_at at every phase of the bit, then each level binned, in loops of
@@ -735,16 +778,18 @@ void EyeAccumulator::place_levels(double instant, int bit) {
         level[b] = y >= 0 ? (y < kLevelBins - 1 ? static_cast<int>(y) : kLevelBins - 1) : 0;
     }
     long *counts = bit == 1 ? ones_.data() : zeros_.data();
-    long *levels = bit == 1 ? one_levels_.data() : zero_levels_.data();
+    uint16_t *levels = bit == 1 ? one_recent_.data() : zero_recent_.data();
     if (bit == 1)
         for (int b = 0; b < kPhaseBins; ++b)
             one_min_[static_cast<size_t>(b)] = std::min(one_min_[static_cast<size_t>(b)], v[b]);
     else
         for (int b = 0; b < kPhaseBins; ++b)
             zero_max_[static_cast<size_t>(b)] = std::max(zero_max_[static_cast<size_t>(b)], v[b]);
+    // Level by level, the phases side by side: a bit's phases lie along
+    // its trace, in a few cache lines.
     for (int b = 0; b < kPhaseBins; ++b) {
         ++counts[b];
-        ++levels[b * kLevelBins + level[b]];
+        ++levels[level[b] * kPhaseBins + b];
     }
 }
 
@@ -754,13 +799,18 @@ EyeFigures EyeAccumulator::figures(double target_ber) const {
     std::vector<double> height(kPhaseBins, 0.0), height_at_ber(kPhaseBins, 0.0);
     const double step = 2 * vmax_ / kLevelBins;
     const double z = q_inverse(target_ber);
-    std::vector<long> mirrored(kLevelBins);
+    std::vector<long> mirrored(kLevelBins), one_counts(kLevelBins), zero_counts(kLevelBins);
     for (int b = 0; b < kPhaseBins; ++b) {
         const size_t i = static_cast<size_t>(b);
         if (ones_[i] > 0 && zeros_[i] > 0)
             height[i] = std::max(0.0, one_min_[i] - zero_max_[i]);
-        const long *ones = one_levels_.data() + i * kLevelBins;
-        const long *zeros = zero_levels_.data() + i * kLevelBins;
+        for (size_t l = 0; l < static_cast<size_t>(kLevelBins); ++l) {
+            const size_t k = i * kLevelBins + l;
+            one_counts[l] = one_levels_[k] + one_recent_[l * kPhaseBins + i];
+            zero_counts[l] = zero_levels_[k] + zero_recent_[l * kPhaseBins + i];
+        }
+        const long *ones = one_counts.data();
+        const long *zeros = zero_counts.data();
         // The zeros' upper tail is the lower tail of their mirror image.
         std::reverse_copy(zeros, zeros + kLevelBins, mirrored.begin());
         const TailFit one = fit_lower_tail(ones, kLevelBins, -vmax_, step);

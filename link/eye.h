@@ -146,6 +146,13 @@ class EyeAccumulator {
     // (otherwise the edges of closed bits are let go as the run goes).
     const std::vector<double> &clock_edges() const { return clock_.reading().edges; }
     void keep_clock_edges() { keep_edges_ = true; }
+    // Two accumulators on the same blocks can share the work: one counts
+    // the levels (its figures and decisions hold), the other draws the
+    // picture (its density holds). Each still reads the clock and holds
+    // the samples as one doing both would, so that every number is the
+    // same.
+    enum class Parts { kBoth, kLevels, kPicture };
+    void keep_parts(Parts parts) { parts_ = parts; }
     // Hands over the decisions made since the last call, so that none is
     // held for the whole run.
     std::vector<uint8_t> take_decisions();
@@ -163,7 +170,7 @@ class EyeAccumulator {
     double value_at(double t) const;            // interpolated from the samples held
     void place_levels(double instant, int bit); // every phase bin of one bit
     void place_pending_picture();
-    void place_picture(double x, double v);
+    void fold_recent();
 
     int spb_;
     double dt_, ui_, vmax_;
@@ -174,6 +181,7 @@ class EyeAccumulator {
     long bits_lost_ = 0;
     size_t next_edge_ = 0; // the first of clock_'s edges held whose bit is not closed
     bool keep_edges_ = false;
+    Parts parts_ = Parts::kBoth;
     std::vector<double> samples_; // held from sample index held_from_
     long held_from_ = 0;
     long bits_ = 0; // bits decided
@@ -185,7 +193,13 @@ class EyeAccumulator {
     // Per phase bin: lowest one, highest zero, and the levels of each.
     std::vector<double> one_min_, zero_max_;
     std::vector<long> ones_, zeros_;
-    std::vector<long> one_levels_, zero_levels_; // kPhaseBins x kLevelBins
+    std::vector<long> one_levels_, zero_levels_; // kPhaseBins x kLevelBins, as of the last fold
+    // The counts since the last fold, narrow so that they stay in the
+    // caches while the wide ones wait: a level cell gains at most one per
+    // bit.
+    std::vector<uint16_t> one_recent_, zero_recent_; // kLevelBins x kPhaseBins
+    std::vector<uint32_t> cells_;                    // one bit's picture cells, scratch
+    long recent_bits_ = 0;
 };
 
 // The Gaussian tail probability Q(x) = P(N(0,1) > x), and its inverse for

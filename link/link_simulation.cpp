@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "common/prbs.h"
 #include "host/ami_host.h"
@@ -17,6 +19,7 @@
 #include "link/impairments/noise_gain.h"
 #include "link/isolation/model_session.h"
 #include "link/pipeline/block_queue.h"
+#include "link/pipeline/usable_cores.h"
 
 namespace ami_link {
 
@@ -38,6 +41,24 @@ constexpr long kBlocksPerProgress = 256;
 // receiver blocks the eye's thread may lag behind.
 constexpr size_t kChunksAhead = 4;
 constexpr size_t kEyeBlocksAhead = 64;
+
+// Transmitter blocks the stimulus and the transmitter may run ahead of the
+// channel, when they have a thread of their own.
+constexpr size_t kTxBlocksAhead = 32;
+
+// One transmitter block on its way to the channel.
+struct TxBlock {
+    std::vector<double> wave;
+    long bits = 0;
+};
+
+// The stimulus and the transmitter get a thread apart from the channel
+// only where there are cores enough for four busy threads.
+bool transmitter_apart() { return usable_cores() >= 4; }
+
+// The eye's picture is drawn on a thread apart from its levels where there
+// are cores enough for the two of them besides the stages before.
+bool picture_apart() { return usable_cores() >= 4; }
 
 // One receiver block on its way to the eye.
 struct EyeBlock {
@@ -138,6 +159,8 @@ class TimeDomainFlow {
           line_(channel.impulse, config.sample_interval()),
           eye_(spb_, config.sample_interval(), kPictureVolts, rx.ignore_bits,
                config.clock_lag_samples),
+          picture_(spb_, config.sample_interval(), kPictureVolts, rx.ignore_bits,
+                   config.clock_lag_samples),
           ignore_bits_(rx.ignore_bits), counter_(rx.ignore_bits, kLatenciesTried),
           history_(rx.ignore_bits) {
         if (config.analyse_jitter())
@@ -159,12 +182,37 @@ class TimeDomainFlow {
             for (const uint8_t bit : decided)
                 counter_.decided(bit);
         });
+        // The picture apart: an accumulator of its own on the same blocks.
+        BlockQueue<EyeBlock> to_picture(kEyeBlocksAhead);
+        std::optional<TakerThread<EyeBlock>> picture;
+        if (picture_apart()) {
+            eye_.keep_parts(EyeAccumulator::Parts::kLevels);
+            picture_.keep_parts(EyeAccumulator::Parts::kPicture);
+            picture.emplace(to_picture, [this](EyeBlock &b) {
+                picture_.add(b.samples.data(), static_cast<long>(b.samples.size()), b.first,
+                             b.clock_times);
+                picture_.take_decisions();
+            });
+            to_picture_ = &to_picture;
+            picture_thread_ = &*picture;
+            picture_used_ = true;
+        }
         to_eye_ = &to_eye;
         eye_thread_ = &eye;
         {
+            // With cores enough the stimulus and the transmitter run ahead
+            // of the channel on a thread of their own; the channel's thread
+            // takes their blocks in order.
+            BlockQueue<TxBlock> tx_out(kTxBlocksAhead);
+            std::optional<StageThread<TxBlock>> transmitter;
+            if (transmitter_apart())
+                transmitter.emplace(tx_out,
+                                    [this](BlockQueue<TxBlock> &q) { return transmit_ahead(q); });
             BlockQueue<std::vector<double>> line_out(kChunksAhead);
             StageThread<std::vector<double>> sender(
-                line_out, [this](BlockQueue<std::vector<double>> &q) { return send(q); });
+                line_out, [this, &transmitter, &tx_out](BlockQueue<std::vector<double>> &q) {
+                    return transmitter ? convolve(tx_out, q) : send(q);
+                });
             std::vector<double> chunk;
             long next_progress = 0;
             while (line_out.pop(chunk)) {
@@ -181,8 +229,10 @@ class TimeDomainFlow {
         if (received_.size() > received_at_)
             receive(static_cast<long>(received_.size() - received_at_));
         eye.finish();
-        to_eye_ = nullptr;
-        eye_thread_ = nullptr;
+        if (picture)
+            picture->finish();
+        to_eye_ = to_picture_ = nullptr;
+        eye_thread_ = picture_thread_ = nullptr;
         if (progress)
             progress(1.0);
         tally();
@@ -211,18 +261,58 @@ class TimeDomainFlow {
 
     // The next bits of the pattern through the transmitter and the channel.
     void transmit(long bits, std::vector<double> &out) {
+        through_transmitter(bits, levels_);
+        const size_t from = out.size();
+        line_.push(levels_.data(), levels_.size(), out);
+        lanes_.transmit(bits, out, from);
+    }
+
+    // The next bits of the pattern through the transmitter alone, into wave.
+    void through_transmitter(long bits, std::vector<double> &wave) {
         sent_.clear();
-        stimulus_.next(bits, sent_, levels_);
+        stimulus_.next(bits, sent_, wave);
         {
             const std::lock_guard hold(counter_lock_);
             for (const uint8_t bit : sent_)
                 counter_.sent(bit);
         }
-        check_room(tx_model_, tx_.get_wave(levels_.data(), static_cast<long>(levels_.size()), spb_),
+        check_room(tx_model_, tx_.get_wave(wave.data(), static_cast<long>(wave.size()), spb_),
                    ++tx_blocks_);
-        const size_t from = out.size();
-        line_.push(levels_.data(), levels_.size(), out);
-        lanes_.transmit(bits, out, from);
+    }
+
+    // One transmitter block into the queue; false after the last or once
+    // the channel's thread has left.
+    bool transmit_ahead(BlockQueue<TxBlock> &queue) {
+        TxBlock block;
+        queue.reuse(block);
+        block.bits = std::min(config_.block_bits, config_.bits - sent_bits_);
+        through_transmitter(block.bits, block.wave);
+        sent_bits_ += config_.block_bits;
+        return queue.push(std::move(block)) && sent_bits_ < config_.bits;
+    }
+
+    // As send(), the transmitter's blocks taken from its own thread: the
+    // same blocks through the channel in the same order, so the same
+    // samples; only where the chunks end differs, which the receiver's
+    // blocks do not see.
+    bool convolve(BlockQueue<TxBlock> &from, BlockQueue<std::vector<double>> &queue) {
+        std::vector<double> out;
+        queue.reuse(out);
+        out.clear();
+        TxBlock block;
+        bool more = true;
+        while (out.empty() && (more = from.pop(block))) {
+            const size_t at = out.size();
+            line_.push(block.wave.data(), block.wave.size(), out);
+            lanes_.transmit(block.bits, out, at);
+            from.give_back(std::move(block));
+        }
+        if (!more) {
+            const size_t at = out.size();
+            line_.flush(out);
+            lanes_.flush(out, at);
+        }
+        return queue.push(std::move(out)) && more;
     }
 
     // One receiver block of n samples, read at its clock.
@@ -238,6 +328,15 @@ class TimeDomainFlow {
         block.samples.assign(samples, samples + n);
         block.first = rx_first_;
         block.clock_times = std::move(r.clock_times);
+        if (to_picture_ != nullptr) {
+            EyeBlock copy;
+            to_picture_->reuse(copy);
+            copy.samples.assign(block.samples.begin(), block.samples.end());
+            copy.first = block.first;
+            copy.clock_times.assign(block.clock_times.begin(), block.clock_times.end());
+            if (!to_picture_->push(std::move(copy)))
+                picture_thread_->finish(); // the picture's thread failed: its exception
+        }
         if (!to_eye_->push(std::move(block)))
             eye_thread_->finish(); // the eye's thread failed: its exception
         if (r.has_parameters_out)
@@ -261,11 +360,15 @@ class TimeDomainFlow {
     void tally() {
         result_.bits_run = config_.bits;
         result_.jitter_edges_held = stimulus_.edges_held();
-        result_.time_domain = eye_.figures(config_.target_ber);
-        result_.clocks = eye_.clocks();
-        result_.density = eye_.density();
-        result_.density_vmax = eye_.vmax();
+        // The eye's figures and the errors' bound take a few milliseconds
+        // each and share nothing: side by side.
+        std::future<EyeFigures> figures =
+            std::async(std::launch::async, [this] { return eye_.figures(config_.target_ber); });
         result_.count = counter_.finish();
+        result_.time_domain = figures.get();
+        result_.clocks = eye_.clocks();
+        result_.density = picture_used_ ? picture_.density() : eye_.density();
+        result_.density_vmax = eye_.vmax();
         result_.errors = result_.count.errors;
         result_.bits_compared = result_.count.bits_compared;
         result_.latency_bits = result_.count.latency_bits;
@@ -292,6 +395,8 @@ class TimeDomainFlow {
     ReceiverNoise noise_;
     Convolver line_;
     EyeAccumulator eye_;
+    EyeAccumulator picture_; // the picture, where it has a thread apart
+    bool picture_used_ = false;
     CrossingFinder crossings_{config_.sample_interval()};
     const long ignore_bits_;
     // The checker hears the sent bits on the sending thread and the
@@ -304,6 +409,8 @@ class TimeDomainFlow {
     std::vector<double> levels_, received_;  // levels_ on the sending thread
     BlockQueue<EyeBlock> *to_eye_ = nullptr; // while the eye's thread runs
     TakerThread<EyeBlock> *eye_thread_ = nullptr;
+    BlockQueue<EyeBlock> *to_picture_ = nullptr; // while the picture's thread runs
+    TakerThread<EyeBlock> *picture_thread_ = nullptr;
     long sent_bits_ = 0; // on the sending thread
     size_t received_at_ = 0;
     long rx_first_ = 0; // sample index of the receiver's next block

@@ -6,7 +6,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace ami_link {
@@ -37,16 +40,36 @@ bool GuardedClock::prepare(size_t room) {
         mprotect(base_ + usable_, page_, PROT_NONE);
         slots_ = usable_ / sizeof(double);
     }
+    // The guard is refilled only where a call may have touched it: all of
+    // it after a call that wrote past its room or that was never checked,
+    // else the room of the last call.
     double *slot = data();
-    for (size_t i = 0; i < slots_; ++i)
+    const size_t refill = guard_intact_ ? std::min(std::max(room, last_room_), slots_) : slots_;
+    for (size_t i = 0; i < refill; ++i)
         slot[i] = std::numeric_limits<double>::quiet_NaN();
+    guard_intact_ = false;
+    last_room_ = room;
     return true;
 }
 
 long GuardedClock::written_past() const {
+    // Untouched guards compare equal to a block of our own NaNs as bytes;
+    // only where they differ is each slot looked at.
+    static constexpr size_t kBlock = 256;
+    static const std::array<double, kBlock> nans = [] {
+        std::array<double, kBlock> a;
+        a.fill(std::numeric_limits<double>::quiet_NaN());
+        return a;
+    }();
     long n = 0;
-    for (size_t i = room_; i < slots_; ++i)
-        n += !std::isnan(data()[i]);
+    for (size_t i = room_; i < slots_; i += kBlock) {
+        const size_t count = std::min(kBlock, slots_ - i);
+        if (std::memcmp(data() + i, nans.data(), count * sizeof(double)) == 0)
+            continue;
+        for (size_t k = i; k < i + count; ++k)
+            n += !std::isnan(data()[k]);
+    }
+    guard_intact_ = n == 0;
     return n;
 }
 

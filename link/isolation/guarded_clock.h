@@ -29,6 +29,10 @@ class GuardedClock {
   private:
     void release();
     size_t guard_, room_ = 0, page_ = 0, usable_ = 0, slots_ = 0;
+    // After a check that found the guard whole: what the next prepare
+    // must refill is the room the last call had.
+    size_t last_room_ = 0;
+    mutable bool guard_intact_ = false;
     char *base_ = nullptr;
 };
 

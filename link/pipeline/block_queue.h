@@ -27,7 +27,11 @@ template <typename Item> class BlockQueue {
     // Waits for room; false when the taker has left, and the item is dropped.
     bool push(Item item) {
         std::unique_lock<std::mutex> lock(mutex_);
-        room_.wait(lock, [this] { return stopped_ || items_.size() < depth_; });
+        if (!stopped_ && items_.size() >= depth_) {
+            producer_waiting_ = true;
+            room_.wait(lock, [this] { return stopped_ || items_.size() < depth_; });
+            producer_waiting_ = false;
+        }
         if (stopped_)
             return false;
         items_.push_back(std::move(item));
@@ -55,7 +59,11 @@ template <typename Item> class BlockQueue {
         }
         item = std::move(items_.front());
         items_.pop_front();
-        room_.notify_one();
+        // A waiting producer is woken once half the queue is free, not at
+        // every item: it then fills the room without a sleep and a wake
+        // between each two.
+        if (producer_waiting_ && items_.size() <= depth_ / 2)
+            room_.notify_one();
         return true;
     }
 
@@ -88,7 +96,7 @@ template <typename Item> class BlockQueue {
     std::condition_variable room_, ready_;
     std::deque<Item> items_;
     std::vector<Item> spares_;
-    bool finished_ = false, stopped_ = false;
+    bool finished_ = false, stopped_ = false, producer_waiting_ = false;
     std::exception_ptr failure_;
 };
 

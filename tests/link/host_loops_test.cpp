@@ -1,0 +1,155 @@
+// The host's loops: the clock guard refilled only where a call may have
+// touched it, the eye's narrow counts folded before they could wrap, and
+// the link's outputs the same whether or not the transmitter has a thread
+// of its own.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "link/channel/channel.h"
+#include "link/eye.h"
+#include "link/isolation/guarded_clock.h"
+#include "link/link_models.h"
+#include "link/link_simulation.h"
+
+namespace {
+
+using ami_link::EyeAccumulator;
+using ami_link::GuardedClock;
+
+// One model call on the guarded array: the slots it writes (value 1.0).
+struct Call {
+    size_t room;
+    std::vector<size_t> writes;
+};
+
+struct GuardCase {
+    const char *what;
+    std::vector<Call> calls;
+    std::vector<long> written_past; // after each call
+};
+
+TEST(GuardedClockTest, CountsEveryOverrunAndNoStaleOne) {
+    const std::vector<GuardCase> cases = {
+        // The old room's times lie in the guard of a smaller room.
+        {"smaller room after a full one", {{100, {0, 50, 99}}, {10, {}}}, {0, 0}},
+        // What an overrun left is cleared for the next call.
+        {"overrun then a clean call", {{10, {20, 30}}, {10, {}}, {10, {}}}, {2, 0, 0}},
+        // Clean calls do not stop the next overrun being seen.
+        {"clean calls then an overrun", {{10, {}}, {10, {3}}, {10, {15}}}, {0, 0, 1}},
+        // Past the first block of the guard too.
+        {"overrun deep in the guard", {{10, {}}, {10, {10 + 1000}}}, {0, 1}},
+        // A larger room than before: its new slots hold no stale time.
+        {"larger room", {{10, {9}}, {40, {}}}, {0, 0}},
+    };
+    for (const GuardCase &c : cases) {
+        GuardedClock clock(4096);
+        for (size_t k = 0; k < c.calls.size(); ++k) {
+            ASSERT_TRUE(clock.prepare(c.calls[k].room)) << c.what;
+            for (size_t i = 0; i < clock.room(); ++i)
+                EXPECT_TRUE(std::isnan(clock.data()[i]))
+                    << c.what << ", call " << k << " slot " << i;
+            for (size_t at : c.calls[k].writes)
+                clock.data()[at] = 1.0;
+            EXPECT_EQ(clock.written_past(), c.written_past[k]) << c.what << ", call " << k;
+        }
+    }
+}
+
+// A NaN of another payload in the guard is still no clock time.
+TEST(GuardedClockTest, AnyNanInTheGuardIsAGuard) {
+    GuardedClock clock(4096);
+    ASSERT_TRUE(clock.prepare(10));
+    const uint64_t bits = 0x7ff8000000000123ULL;
+    double other;
+    std::memcpy(&other, &bits, sizeof other);
+    clock.data()[12] = other;
+    EXPECT_EQ(clock.written_past(), 0);
+    ASSERT_TRUE(clock.prepare(10));
+    clock.data()[12] = 2.0;
+    EXPECT_EQ(clock.written_past(), 1);
+}
+
+// An alternating pattern, +-0.2 V held over each bit of 4 samples, its
+// edges at the bits' starts. The phases of bin 56 and up lie past the
+// middle between a bit's last sample and the next bit's first, where the
+// line from +0.2 to -0.2 has crossed zero: every bit, one or zero, is on
+// the wrong side there, so that the bathtub is exactly 1 at each of those
+// eight phases. Past 2^16 bits each of their level cells holds more than a
+// 16-bit count, which must not wrap.
+TEST(EyeAccumulatorTest, LevelCountsPastSixteenBits) {
+    const int spb = 4;
+    const double dt = 1e-10 / spb;
+    for (const long bits : {1000L, 140000L}) {
+        EyeAccumulator eye(spb, dt, 0.5, 0);
+        std::vector<double> samples(static_cast<size_t>(spb) * 40);
+        std::vector<double> times;
+        for (long first = 0; first < (bits + 2) * spb; first += static_cast<long>(samples.size())) {
+            times.clear();
+            for (size_t i = 0; i < samples.size(); ++i) {
+                const long n = first + static_cast<long>(i);
+                samples[i] = (n / spb) % 2 == 0 ? 0.2 : -0.2;
+                if (n % spb == 0)
+                    times.push_back(static_cast<double>(n) * dt);
+            }
+            eye.add(samples.data(), static_cast<long>(samples.size()), first, times);
+        }
+        const ami_link::EyeFigures f = eye.figures(1e-12);
+        ASSERT_EQ(f.bathtub.ber.size(), static_cast<size_t>(EyeAccumulator::kPhaseBins));
+        for (int b = 56; b < EyeAccumulator::kPhaseBins; ++b)
+            EXPECT_EQ(f.bathtub.ber[static_cast<size_t>(b)], 1.0) << bits << " bits, bin " << b;
+    }
+}
+
+ami_link::LinkResult run_on(const ami_link::ModelSetup &tx, const ami_link::ModelSetup &rx,
+                            int cores) {
+    ami_link::LinkConfig config;
+    // Past the receiver's Ignore_Bits (33000), so that the eye counts.
+    config.bits = 40000;
+    config.statistical = false;
+    const ami_link::Channel channel = ami_link::builtin_line(
+        16, config.bit_rate / 2, 200e-12, config.sample_interval(), config.row());
+    // The threads the run starts inherit the caller's cores.
+    cpu_set_t all, some;
+    sched_getaffinity(0, sizeof all, &all);
+    CPU_ZERO(&some);
+    int kept = 0;
+    for (int c = 0; c < CPU_SETSIZE && kept < cores; ++c)
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &some);
+            ++kept;
+        }
+    sched_setaffinity(0, sizeof some, &some);
+    ami_link::LinkResult r = ami_link::run_link(config, channel, tx, rx, {});
+    sched_setaffinity(0, sizeof all, &all);
+    return r;
+}
+
+TEST(LinkRunTest, SameOutputsOnTwoCoresAndOnMany) {
+    ami_link::ModelSetup tx = ami_link::find_model(AMI_KIT_DIR, "Pyx_Tessaron_Tx");
+    ami_link::ModelSetup rx = ami_link::find_model(AMI_KIT_DIR, "Pyx_Tessaron_Rx");
+    ami_link::set_parameters(tx, {"Tx_Post_Tap_Ctrl=30"}, "");
+    ami_link::set_parameters(rx, {}, "");
+    ami_link::load_library(tx);
+    ami_link::load_library(rx);
+    const ami_link::LinkResult two = run_on(tx, rx, 2), many = run_on(tx, rx, 64);
+    EXPECT_EQ(two.errors, many.errors);
+    EXPECT_EQ(two.bits_compared, many.bits_compared);
+    EXPECT_GT(std::accumulate(two.density.begin(), two.density.end(), 0.0), 0.0);
+    EXPECT_EQ(two.density, many.density);
+    EXPECT_EQ(two.time_domain.bathtub.ber, many.time_domain.bathtub.ber);
+    EXPECT_EQ(two.time_domain.height, many.time_domain.height);
+    ASSERT_EQ(two.adaptation.size(), many.adaptation.size());
+    for (size_t k = 0; k < two.adaptation.size(); ++k)
+        EXPECT_EQ(two.adaptation[k].report, many.adaptation[k].report) << k;
+}
+
+} // namespace
