@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <optional>
 
 #include <chrono>
 #include <cmath>
@@ -31,6 +32,7 @@
 #include "link/link_simulation.h"
 #include "link/option_values.h"
 #include "link/report/page.h"
+#include "link/report/plot_child.h"
 #include "link/report/plot_messages.h"
 #include "link/report/report.h"
 #include "link/sweep/sweep.h"
@@ -304,19 +306,33 @@ bool plot_complete(const std::filesystem::path &file) {
     return png ? tail.compare(0, 4, "IEND") == 0 : tail.find("</svg>") != std::string::npos;
 }
 
+// The plots drawn while the run goes on: the Init's during the time-domain
+// flow, the flow's during the statistical flow at the final codes.
+struct PlotChildren {
+    std::optional<PlotChild> init, time_domain;
+};
+
 // The plots, with the plotting library's messages kept off the console;
-// each checked whole.
+// each checked whole. The final codes' group is drawn here while the
+// children finish; a group whose child failed is drawn here again.
 std::vector<std::string> write_plots_quietly(const std::string &dir, const LinkConfig &config,
                                              const Channel &channel, const LinkResult &result,
                                              const AdaptationTrace &trace, const ModelSetup &rx,
-                                             const PlotOptions &plot_options) {
-    std::vector<std::string> plots;
+                                             const PlotOptions &plot_options,
+                                             PlotChildren &children) {
     std::string messages;
     {
         const PlotMessages quiet;
-        plots = write_plots(dir, config, channel, result, trace, rx, plot_options);
+        write_plot_group(PlotGroup::kFinal, dir, config, channel, result, trace, rx, plot_options);
+        if (!(children.init && children.init->wait()))
+            write_plot_group(PlotGroup::kInit, dir, config, channel, result, trace, rx,
+                             plot_options);
+        if (!(children.time_domain && children.time_domain->wait()))
+            write_plot_group(PlotGroup::kTimeDomain, dir, config, channel, result, trace, rx,
+                             plot_options);
         messages = quiet.text();
     }
+    const std::vector<std::string> plots = plot_files(config, result, trace, plot_options);
     for (const std::string &plot : plots) {
         const std::filesystem::path file = std::filesystem::path(dir) / plot;
         if (plot_complete(file))
@@ -378,8 +394,23 @@ void run_single_link(LinkSettings &link, const std::string &kit, const std::stri
     calls.guard = &guard;
     models.tx.calls = models.rx.calls = calls;
     Progress progress;
-    LinkResult result =
-        run_link(config, channel, models.tx, models.rx, [&](double f) { progress(f); });
+    const std::string &dir = outputs.staging();
+    PlotChildren children;
+    RunStages stages;
+    stages.after_init = [&](const LinkResult &so_far) {
+        children.init.emplace([&] {
+            write_plot_group(PlotGroup::kInit, dir, config, channel, so_far, AdaptationTrace{},
+                             models.rx, plot_options);
+        });
+    };
+    stages.after_time_domain = [&](const LinkResult &so_far) {
+        children.time_domain.emplace([&] {
+            write_plot_group(PlotGroup::kTimeDomain, dir, config, channel, so_far,
+                             read_adaptation(so_far.adaptation), models.rx, plot_options);
+        });
+    };
+    LinkResult result = run_link(
+        config, channel, models.tx, models.rx, [&](double f) { progress(f); }, stages);
     // The channel's warnings, printed before the run, join the run's in the report.
     const std::vector<std::string> run_warnings = link_warnings(link, models, result);
     print_warnings(run_warnings);
@@ -387,9 +418,8 @@ void run_single_link(LinkSettings &link, const std::string &kit, const std::stri
     result.warnings.insert(result.warnings.end(), run_warnings.begin(), run_warnings.end());
     const AdaptationTrace trace = read_adaptation(result.adaptation);
     try {
-        const std::string &dir = outputs.staging();
-        const std::vector<std::string> plots =
-            write_plots_quietly(dir, config, channel, result, trace, models.rx, plot_options);
+        const std::vector<std::string> plots = write_plots_quietly(
+            dir, config, channel, result, trace, models.rx, plot_options, children);
         write_page(dir,
                    write_report(dir, config, channel, models.tx, models.rx, result, trace, plots));
     } catch (const std::exception &error) {

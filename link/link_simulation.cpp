@@ -541,18 +541,28 @@ std::vector<double> pulse_of(const std::vector<double> &impulse, int spb, double
 
 LinkResult run_link(const LinkConfig &config, const Channel &channel, const ModelSetup &tx,
                     const ModelSetup &rx, const std::function<void(double)> &progress) {
+    return run_link(config, channel, tx, rx, progress, RunStages{});
+}
+
+LinkResult run_link(const LinkConfig &config, const Channel &channel, const ModelSetup &tx,
+                    const ModelSetup &rx, const std::function<void(double)> &progress,
+                    const RunStages &stages) {
     LinkResult result;
     result.channel_loss_db = channel.loss_at_nyquist_db;
     ModelSession tx_instance(tx), rx_instance(rx);
     AggressorLanes lanes(channel, config.aggressors, tx, rx, config.samples_per_bit,
                          config.bit_time(), config.sample_interval());
     statistical_flow(config, channel, tx, rx, tx_instance, rx_instance, lanes, result);
+    if (stages.after_init)
+        stages.after_init(result);
     if (config.time_domain)
         time_domain_flow(config, channel, tx, rx, tx_instance, rx_instance, lanes, result,
                          progress);
     // Closed here, where a failing AMI_Close can still end the run.
     tx_instance.close();
     rx_instance.close();
+    if (config.time_domain && stages.after_time_domain)
+        stages.after_time_domain(result);
     if (config.time_domain && config.statistical) {
         statistical_at_final_codes(config, channel, tx, rx, lanes, result);
         result.differences = explain_differences(config, result);

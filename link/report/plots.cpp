@@ -1014,32 +1014,69 @@ void each_density_file(const std::string &stem, bool png, std::vector<std::strin
 
 } // namespace
 
+std::vector<std::string> plot_files(const LinkConfig &config, const LinkResult &result,
+                                    const AdaptationTrace &trace, const PlotOptions &options) {
+    std::vector<std::string> stems;
+    if (config.time_domain)
+        stems.push_back("eye");
+    if (config.statistical)
+        stems.push_back("statistical_eye");
+    stems.insert(stems.end(), {"bathtub", "pulse_responses", "responses", "frequency_response"});
+    if (config.time_domain && !trace.bit.empty())
+        stems.push_back("adaptation");
+    if (config.time_domain && result.has_jitter && result.jitter.valid)
+        stems.push_back("jitter");
+    std::vector<std::string> files;
+    for (const std::string &s : stems) {
+        files.push_back(s + ".svg");
+        if (options.png)
+            files.push_back(s + ".png");
+    }
+    return files;
+}
+
+void write_plot_group(PlotGroup group, const std::string &dir, const LinkConfig &config,
+                      const Channel &channel, const LinkResult &result,
+                      const AdaptationTrace &trace, const ModelSetup &rx,
+                      const PlotOptions &options) {
+    const auto stem = [&](const char *name) {
+        return (std::filesystem::path(dir) / name).string();
+    };
+    switch (group) {
+    case PlotGroup::kInit:
+        if (config.statistical)
+            each_density_file(stem("statistical_eye"), options.png, nullptr,
+                              [&](SvgRaster *svg) { statistical_eye_plot(config, result, svg); });
+        each_file(stem("pulse_responses"), options.png, nullptr,
+                  [&] { pulse_plot(config, channel, result); });
+        each_file(stem("responses"), options.png, nullptr,
+                  [&] { response_plot(config, channel, result); });
+        break;
+    case PlotGroup::kTimeDomain:
+        each_file(stem("bathtub"), options.png, nullptr, [&] { bathtub_plot(config, result); });
+        if (config.time_domain && !trace.bit.empty())
+            each_file(stem("adaptation"), options.png, nullptr,
+                      [&] { adaptation_plot(trace, rx); });
+        if (config.time_domain && result.has_jitter && result.jitter.valid)
+            each_file(stem("jitter"), options.png, nullptr, [&] { jitter_plot(result.jitter); });
+        break;
+    case PlotGroup::kFinal:
+        if (config.time_domain)
+            each_density_file(stem("eye"), options.png, nullptr,
+                              [&](SvgRaster *svg) { eye_plot(config, result, svg); });
+        each_file(stem("frequency_response"), options.png, nullptr,
+                  [&] { frequency_plot(config, channel, result, rx); });
+        break;
+    }
+}
+
 std::vector<std::string> write_plots(const std::string &dir, const LinkConfig &config,
                                      const Channel &channel, const LinkResult &result,
                                      const AdaptationTrace &trace, const ModelSetup &rx,
                                      const PlotOptions &options) {
-    std::vector<std::string> written;
-    const auto stem = [&](const char *name) {
-        return (std::filesystem::path(dir) / name).string();
-    };
-    if (config.time_domain)
-        each_density_file(stem("eye"), options.png, &written,
-                          [&](SvgRaster *svg) { eye_plot(config, result, svg); });
-    if (config.statistical)
-        each_density_file(stem("statistical_eye"), options.png, &written,
-                          [&](SvgRaster *svg) { statistical_eye_plot(config, result, svg); });
-    each_file(stem("bathtub"), options.png, &written, [&] { bathtub_plot(config, result); });
-    each_file(stem("pulse_responses"), options.png, &written,
-              [&] { pulse_plot(config, channel, result); });
-    each_file(stem("responses"), options.png, &written,
-              [&] { response_plot(config, channel, result); });
-    each_file(stem("frequency_response"), options.png, &written,
-              [&] { frequency_plot(config, channel, result, rx); });
-    if (config.time_domain && !trace.bit.empty())
-        each_file(stem("adaptation"), options.png, &written, [&] { adaptation_plot(trace, rx); });
-    if (config.time_domain && result.has_jitter && result.jitter.valid)
-        each_file(stem("jitter"), options.png, &written, [&] { jitter_plot(result.jitter); });
-    return written;
+    for (PlotGroup group : {PlotGroup::kInit, PlotGroup::kTimeDomain, PlotGroup::kFinal})
+        write_plot_group(group, dir, config, channel, result, trace, rx, options);
+    return plot_files(config, result, trace, options);
 }
 
 void write_heat_map(const std::string &path_stem, const HeatMap &map, bool png) {
