@@ -123,7 +123,8 @@ LinkResult run_link(const LinkConfig &config, const Channel &channel, const Mode
 
 // Where a caller may start work on what the run has so far: after both
 // AMI_Init calls (the statistical flow, pulse responses) and after the
-// time-domain flow (before the statistical flow at its final codes).
+// time-domain flow, its final codes settled (before the statistical flow
+// at them).
 struct RunStages {
     std::function<void(const LinkResult &)> after_init, after_time_domain;
 };

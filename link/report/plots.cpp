@@ -1059,13 +1059,13 @@ void write_plot_group(PlotGroup group, const std::string &dir, const LinkConfig 
                       [&] { adaptation_plot(trace, rx); });
         if (config.time_domain && result.has_jitter && result.jitter.valid)
             each_file(stem("jitter"), options.png, nullptr, [&] { jitter_plot(result.jitter); });
+        each_file(stem("frequency_response"), options.png, nullptr,
+                  [&] { frequency_plot(config, channel, result, rx); });
         break;
     case PlotGroup::kFinal:
         if (config.time_domain)
             each_density_file(stem("eye"), options.png, nullptr,
                               [&](SvgRaster *svg) { eye_plot(config, result, svg); });
-        each_file(stem("frequency_response"), options.png, nullptr,
-                  [&] { frequency_plot(config, channel, result, rx); });
         break;
     }
 }

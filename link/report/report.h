@@ -50,9 +50,10 @@ std::vector<std::string> plot_files(const LinkConfig &config, const LinkResult &
 
 // The plots by what they need, so that each group can be drawn as soon as
 // the run has it: the AMI_Init results (statistical eye, pulse and other
-// responses); the time-domain flow's (bathtub, adaptation, jitter); the
-// final codes' statistical eye and receiver filter (eye, frequency
-// responses). write_plots draws the three.
+// responses); the time-domain flow's and its final codes' (bathtub,
+// adaptation, jitter, frequency responses with the receiver's filter at
+// those codes); the statistical eye at the final codes (the eye's
+// contour). write_plots draws the three.
 enum class PlotGroup { kInit, kTimeDomain, kFinal };
 void write_plot_group(PlotGroup group, const std::string &dir, const LinkConfig &config,
                       const Channel &channel, const LinkResult &result,
