@@ -825,6 +825,10 @@ void adaptation_plot(const AdaptationTrace &trace, const ModelSetup &rx) {
         return Pair{&trace.codes_low[k], &trace.codes_high[k]};
     };
     plssub(3, 2);
+    // One key for all panels, in the sixth place, which nothing else uses:
+    // inside a panel it would cover a curve.
+    std::vector<LegendEntry> key;
+    bool any_limits = false;
     for (const Panel &p : panels) {
         pladv(0);
         plschr(0, 1.2);
@@ -848,14 +852,14 @@ void adaptation_plot(const AdaptationTrace &trace, const ModelSetup &rx) {
         plvpor(0.15, 0.95, 0.17, 0.85);
         frame(x0, x1, lo, hi, "bcgnst", "bcgnstv", integer_step(lo, hi));
         pllab("bit (thousands)", "code", p.title);
-        std::vector<LegendEntry> entries;
         for (const Series &s : p.series) {
             if (const auto [low, high] = bounds(s.values); low != nullptr) {
                 line(kbit, *low, s.colour, 1, 0.5);
                 line(kbit, *high, s.colour, 1, 0.5);
             }
             line(kbit, *s.values, s.colour);
-            entries.push_back({s.name, s.colour});
+            if (p.series.size() > 1)
+                key.push_back({std::string("feedback ") + s.name, s.colour});
             double dlo, dhi;
             if (declared_range(rx, s.parameter, dlo, dhi)) {
                 segment(x0, dlo, x1, dlo, s.colour, 2);
@@ -864,11 +868,7 @@ void adaptation_plot(const AdaptationTrace &trace, const ModelSetup &rx) {
         }
         if (ignore > x0 && ignore < x1)
             vertical_mark(ignore, kGrey, "Ignore_Bits", 0.55);
-        if (p.series.size() > 1 || limits) {
-            if (limits)
-                entries.push_back({"declared limits", kBlack, 2});
-            legend(entries, PL_POSITION_RIGHT | PL_POSITION_BOTTOM);
-        }
+        any_limits = any_limits || limits;
     }
     // Where the clock sat after Ignore_Bits: one bar per phase code.
     pladv(0);
@@ -897,6 +897,16 @@ void adaptation_plot(const AdaptationTrace &trace, const ModelSetup &rx) {
             plfill(4, bx, by);
         }
     plcol0(kBlack);
+    key.insert(key.begin(), {"setting, offset, phase", kBlue});
+    if (any_limits)
+        key.push_back({"declared limits", kBlack, 2});
+    if (ignore > x0 && ignore < x1)
+        key.push_back({"Ignore_Bits", kGrey, 2});
+    pladv(0);
+    plvpor(0.05, 0.95, 0.17, 0.85);
+    plwind(0, 1, 0, 1);
+    plschr(0, 1);
+    legend(key, PL_POSITION_TOP | PL_POSITION_LEFT, 0.02, 0.02);
     plschr(0, 1);
     plssub(1, 1);
 }
