@@ -556,7 +556,8 @@ void response_plot(const LinkConfig &config, const Channel &channel, const LinkR
         double top;
     };
     const Panel panels[] = {
-        {&impulse, "Impulse responses (the slope of each step)", "impulse (1/UI)", 0.97},
+        {&impulse, "Impulse responses (step slopes); the Rx spikes a UI apart are its DFE taps",
+         "impulse (1/UI)", 0.97},
         {&step, "Step responses", "step (V per V)", 0.65},
         {&pulse, "Pulse responses (marks at each cursor)", "pulse (V per V)", 0.33}};
     pladv(0);
