@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "link/report/page.h"
 #include "link/report/plot_child.h"
 #include "link/report/report.h"
 
@@ -132,6 +133,54 @@ TEST(ReportOutputsTest, FilesTheReportNames) {
     }
     fs::remove(dir / "report.json");
     EXPECT_TRUE(ami_link::report_outputs(dir.string()).empty()) << "no report, no files";
+}
+
+// The page's aggressors (file and ports, pattern, peak distortion in mV)
+// and jitter plot appear where the report has them, and only there.
+TEST(ReportPageSectionsTest, AggressorsAndJitterWhereTheRunHadThem) {
+    const fs::path dir = fresh_folder();
+    std::ofstream(dir / "jitter.svg")
+        << "<?xml version=\"1.0\"?>\n<svg><g id=\"surface1\"/></svg>\n";
+    json model = {{"model", "m"},           {"library", "l.so"},       {"ami_file", "m.ami"},
+                  {"parameters_in", "(m)"}, {"parameters_out", "(m)"}, {"message", ""}};
+    const json plain = {{"channel", {{"description", "lanes"}, {"file", "three.s12p"}}},
+                        {"settings", json::object()},
+                        {"models", {{"tx", model}, {"rx", model}}},
+                        {"plots", {"eye.svg"}}};
+    json crosstalk = plain;
+    crosstalk["crosstalk"]["aggressors"] = {{{"channel", "ports 1,2"},
+                                             {"prbs", 23},
+                                             {"start_bit", 9973},
+                                             {"amplitude", 0.5},
+                                             {"peak_distortion_v", 0.00625}},
+                                            {{"channel", "ports 11,12"}, {"prbs", 7}}};
+    crosstalk["plots"] = {"eye.svg", "jitter.svg"};
+    struct Case {
+        const char *name;
+        json report;
+        std::vector<std::string> present, absent;
+    };
+    const Case cases[] = {
+        {"no aggressors, no jitter plot", plain, {}, {"Aggressors", "figure-jitter"}},
+        {"two aggressors and the jitter plot",
+         crosstalk,
+         {"<tr><th>aggressor 1: channel</th><td>three.s12p, ports 1,2</td></tr>",
+          "<tr><th>aggressor 1: pattern</th><td>PRBS23, from bit 9973, amplitude 0.500</td></tr>",
+          "<tr><th>aggressor 1: peak distortion at the data instant</th><td>6.2 mV</td></tr>",
+          "<tr><th>aggressor 2: pattern</th><td>PRBS7</td></tr>",
+          "<tr><th>aggressor 2: peak distortion at the data instant</th><td>-</td></tr>",
+          "<figure id=\"figure-jitter\"><svg><g id=\"jitter-surface1\"/></svg>"},
+         {"aggressor 3"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ami_link::write_page(dir.string(), c.report);
+        const std::string page = slurp(dir / "report.html");
+        for (const std::string &text : c.present)
+            EXPECT_NE(page.find(text), std::string::npos) << text;
+        for (const std::string &text : c.absent)
+            EXPECT_EQ(page.find(text), std::string::npos) << text;
+    }
 }
 
 } // namespace
