@@ -403,15 +403,19 @@ void run_single_link(LinkSettings &link, const std::string &kit, const std::stri
             write_plot_group(PlotGroup::kInit, dir, config, channel, so_far, AdaptationTrace{},
                              models.rx, plot_options);
         });
+        guard.end_on_failure(children.init->pid());
     };
     stages.after_time_domain = [&](const LinkResult &so_far) {
         children.time_domain.emplace([&] {
             write_plot_group(PlotGroup::kTimeDomain, dir, config, channel, so_far,
                              read_adaptation(so_far.adaptation), models.rx, plot_options);
         });
+        guard.end_on_failure(children.time_domain->pid());
     };
     LinkResult result = run_link(
         config, channel, models.tx, models.rx, [&](double f) { progress(f); }, stages);
+    // No model call is made in this process from here on.
+    guard.forget_children();
     children.final_codes.emplace([&] {
         write_plot_group(PlotGroup::kFinal, dir, config, channel, result, AdaptationTrace{},
                          models.rx, plot_options);

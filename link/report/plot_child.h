@@ -27,6 +27,9 @@ class PlotChild {
     // failed, was killed or never ran (the caller then draws in process).
     bool wait();
 
+    // The child's process id; 0 or less when there is none.
+    pid_t pid() const { return pid_; }
+
   private:
     pid_t pid_ = -1;
 };
