@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <new>
+#include <optional>
 
 #include <chrono>
 #include <cmath>
@@ -31,6 +33,7 @@
 #include "link/link_simulation.h"
 #include "link/option_values.h"
 #include "link/report/page.h"
+#include "link/report/plot_child.h"
 #include "link/report/plot_messages.h"
 #include "link/report/report.h"
 #include "link/sweep/sweep.h"
@@ -304,19 +307,34 @@ bool plot_complete(const std::filesystem::path &file) {
     return png ? tail.compare(0, 4, "IEND") == 0 : tail.find("</svg>") != std::string::npos;
 }
 
+// The plots drawn while the run goes on: the Init's during the time-domain
+// flow, the flow's during the statistical flow at the final codes, the
+// eye while the report is written.
+struct PlotChildren {
+    std::optional<PlotChild> init, time_domain, final_codes;
+};
+
 // The plots, with the plotting library's messages kept off the console;
-// each checked whole.
-std::vector<std::string> write_plots_quietly(const std::string &dir, const LinkConfig &config,
-                                             const Channel &channel, const LinkResult &result,
-                                             const AdaptationTrace &trace, const ModelSetup &rx,
-                                             const PlotOptions &plot_options) {
-    std::vector<std::string> plots;
+// each checked whole. `meanwhile` runs while the children draw; a group
+// whose child failed (or could not be started) is drawn here.
+void write_plots_quietly(const std::string &dir, const LinkConfig &config, const Channel &channel,
+                         const LinkResult &result, const AdaptationTrace &trace,
+                         const ModelSetup &rx, const PlotOptions &plot_options,
+                         PlotChildren &children, const std::function<void()> &meanwhile) {
     std::string messages;
     {
         const PlotMessages quiet;
-        plots = write_plots(dir, config, channel, result, trace, rx, plot_options);
+        meanwhile();
+        const std::pair<std::optional<PlotChild> *, PlotGroup> groups[] = {
+            {&children.init, PlotGroup::kInit},
+            {&children.time_domain, PlotGroup::kTimeDomain},
+            {&children.final_codes, PlotGroup::kFinal}};
+        for (const auto &[child, group] : groups)
+            if (!(*child && (*child)->wait()))
+                write_plot_group(group, dir, config, channel, result, trace, rx, plot_options);
         messages = quiet.text();
     }
+    const std::vector<std::string> plots = plot_files(config, result, trace, plot_options);
     for (const std::string &plot : plots) {
         const std::filesystem::path file = std::filesystem::path(dir) / plot;
         if (plot_complete(file))
@@ -329,7 +347,6 @@ std::vector<std::string> write_plots_quietly(const std::string &dir, const LinkC
                   : "the plotting library left it incomplete" +
                         (messages.empty() ? std::string() : " (" + first_line(messages) + ")")));
     }
-    return plots;
 }
 
 // The folders of an output path that are not there yet, deepest first:
@@ -378,8 +395,31 @@ void run_single_link(LinkSettings &link, const std::string &kit, const std::stri
     calls.guard = &guard;
     models.tx.calls = models.rx.calls = calls;
     Progress progress;
-    LinkResult result =
-        run_link(config, channel, models.tx, models.rx, [&](double f) { progress(f); });
+    const std::string &dir = outputs.staging();
+    PlotChildren children;
+    RunStages stages;
+    stages.after_init = [&](const LinkResult &so_far) {
+        children.init.emplace([&] {
+            write_plot_group(PlotGroup::kInit, dir, config, channel, so_far, AdaptationTrace{},
+                             models.rx, plot_options);
+        });
+        guard.end_on_failure(children.init->pid());
+    };
+    stages.after_time_domain = [&](const LinkResult &so_far) {
+        children.time_domain.emplace([&] {
+            write_plot_group(PlotGroup::kTimeDomain, dir, config, channel, so_far,
+                             read_adaptation(so_far.adaptation), models.rx, plot_options);
+        });
+        guard.end_on_failure(children.time_domain->pid());
+    };
+    LinkResult result = run_link(
+        config, channel, models.tx, models.rx, [&](double f) { progress(f); }, stages);
+    // No model call is made in this process from here on.
+    guard.forget_children();
+    children.final_codes.emplace([&] {
+        write_plot_group(PlotGroup::kFinal, dir, config, channel, result, AdaptationTrace{},
+                         models.rx, plot_options);
+    });
     // The channel's warnings, printed before the run, join the run's in the report.
     const std::vector<std::string> run_warnings = link_warnings(link, models, result);
     print_warnings(run_warnings);
@@ -387,11 +427,13 @@ void run_single_link(LinkSettings &link, const std::string &kit, const std::stri
     result.warnings.insert(result.warnings.end(), run_warnings.begin(), run_warnings.end());
     const AdaptationTrace trace = read_adaptation(result.adaptation);
     try {
-        const std::string &dir = outputs.staging();
-        const std::vector<std::string> plots =
-            write_plots_quietly(dir, config, channel, result, trace, models.rx, plot_options);
-        write_page(dir,
-                   write_report(dir, config, channel, models.tx, models.rx, result, trace, plots));
+        nlohmann::json report;
+        write_plots_quietly(
+            dir, config, channel, result, trace, models.rx, plot_options, children, [&] {
+                report = write_report(dir, config, channel, models.tx, models.rx, result, trace,
+                                      plot_files(config, result, trace, plot_options));
+            });
+        write_page(dir, report);
     } catch (const std::exception &error) {
         throw OutputError(outputs.in_place(error.what()));
     }

@@ -450,18 +450,25 @@ std::string span(int low, int high) {
     return low == high ? std::to_string(low) : std::to_string(low) + " to " + std::to_string(high);
 }
 
-// The statistical flow once more, the receiver fixed at the time domain's
-// final codes: the transmitter's Init again on the channel, then a fresh
-// receiver instance.
-void statistical_at_final_codes(const LinkConfig &config, const Channel &channel,
-                                const ModelSetup &tx, const ModelSetup &rx,
-                                const AggressorLanes &lanes, LinkResult &result) {
+// The codes the time domain ended on, their spans and the receiver's
+// parameters fixed at them, where its last report gives them.
+void settle_final_codes(const ModelSetup &rx, LinkResult &result) {
     if (result.adaptation.empty() ||
         !read_final_codes(result.adaptation.back().report, result.final_codes))
         return;
     result.has_final = true;
     code_ranges(result.adaptation_after_ignore, result);
     result.rx_final_parameters = parameters_at_codes(rx, rx.parameters, result.final_codes);
+}
+
+// The statistical flow once more, the receiver fixed at the time domain's
+// final codes: the transmitter's Init again on the channel, then a fresh
+// receiver instance.
+void statistical_at_final_codes(const LinkConfig &config, const Channel &channel,
+                                const ModelSetup &tx, const ModelSetup &rx,
+                                const AggressorLanes &lanes, LinkResult &result) {
+    if (!result.has_final)
+        return;
     const double T = config.sample_interval();
     const long row = static_cast<long>(channel.impulse.size());
     std::vector<double> h = channel.impulse;
@@ -648,18 +655,30 @@ std::vector<double> pulse_of(const std::vector<double> &impulse, int spb, double
 
 LinkResult run_link(const LinkConfig &config, const Channel &channel, const ModelSetup &tx,
                     const ModelSetup &rx, const std::function<void(double)> &progress) {
+    return run_link(config, channel, tx, rx, progress, RunStages{});
+}
+
+LinkResult run_link(const LinkConfig &config, const Channel &channel, const ModelSetup &tx,
+                    const ModelSetup &rx, const std::function<void(double)> &progress,
+                    const RunStages &stages) {
     LinkResult result;
     result.channel_loss_db = channel.loss_at_nyquist_db;
     ModelSession tx_instance(tx), rx_instance(rx);
     AggressorLanes lanes(channel, config.aggressors, tx, rx, config.samples_per_bit,
                          config.bit_time(), config.sample_interval());
     statistical_flow(config, channel, tx, rx, tx_instance, rx_instance, lanes, result);
+    if (stages.after_init)
+        stages.after_init(result);
     if (config.time_domain)
         time_domain_flow(config, channel, tx, rx, tx_instance, rx_instance, lanes, result,
                          progress);
     // Closed here, where a failing AMI_Close can still end the run.
     tx_instance.close();
     rx_instance.close();
+    if (config.time_domain && config.statistical)
+        settle_final_codes(rx, result);
+    if (config.time_domain && stages.after_time_domain)
+        stages.after_time_domain(result);
     if (config.time_domain && config.statistical) {
         statistical_at_final_codes(config, channel, tx, rx, lanes, result);
         result.differences = explain_differences(config, result);

@@ -121,6 +121,17 @@ struct LinkResult {
 LinkResult run_link(const LinkConfig &config, const Channel &channel, const ModelSetup &tx,
                     const ModelSetup &rx, const std::function<void(double)> &progress);
 
+// Where a caller may start work on what the run has so far: after both
+// AMI_Init calls (the statistical flow, pulse responses) and after the
+// time-domain flow, its final codes settled (before the statistical flow
+// at them).
+struct RunStages {
+    std::function<void(const LinkResult &)> after_init, after_time_domain;
+};
+LinkResult run_link(const LinkConfig &config, const Channel &channel, const ModelSetup &tx,
+                    const ModelSetup &rx, const std::function<void(double)> &progress,
+                    const RunStages &stages);
+
 // The codes a receiver report holds (CDR1.phase_out, coeff.0 to coeff.5);
 // false when it holds none of them.
 bool read_final_codes(const std::string &report, FinalCodes &codes);

@@ -7,9 +7,14 @@
 // allocation, nothing that could take a lock the model holds.
 #include "link/isolation/call_guard.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -122,6 +127,48 @@ void CallGuard::remove_on_failure(const std::string &folder) {
     ++folder_count_;
 }
 
+void CallGuard::end_on_failure(pid_t child) {
+    for (std::atomic<pid_t> &slot : children_) {
+        pid_t empty = 0;
+        if (slot.compare_exchange_strong(empty, child))
+            return;
+    }
+}
+
+void CallGuard::forget_children() {
+    for (std::atomic<pid_t> &slot : children_)
+        slot.store(0);
+}
+
+namespace {
+
+// The files of a folder removed, with system calls alone (as a signal
+// handler may): its subfolders stay, and so does the folder.
+void remove_files(const char *folder) {
+    const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    alignas(8) char entries[4096];
+    for (;;) {
+        const long n = syscall(SYS_getdents64, fd, entries, sizeof entries);
+        if (n <= 0)
+            break;
+        for (long at = 0; at < n;) {
+            // struct linux_dirent64: inode, offset, record length, type, name.
+            const char *entry = entries + at;
+            unsigned short length;
+            std::memcpy(&length, entry + 16, sizeof length);
+            const char *name = entry + 19;
+            // A subfolder, "." and ".." refuse to be unlinked.
+            unlinkat(fd, name, 0);
+            at += length;
+        }
+    }
+    close(fd);
+}
+
+} // namespace
+
 void CallGuard::release(const CallRecord &) { const std::lock_guard hold(lock_); }
 
 void CallGuard::begin(CallRecord &record, const char *call, long block) {
@@ -162,6 +209,16 @@ bool CallGuard::fail(Failure failure, int number) const {
         say(" s");
     }
     say("\n");
+    bool children = false;
+    for (const std::atomic<pid_t> &slot : children_)
+        if (const pid_t child = slot.load(); child > 0) {
+            kill(child, SIGKILL);
+            while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            children = true;
+        }
+    if (children && folder_count_ > 0)
+        remove_files(folders_[0]);
     for (int i = 0; i < folder_count_; ++i)
         rmdir(folders_[i]);
     _exit(kModelFailedStatus);

@@ -9,6 +9,8 @@
 
 #include <signal.h>
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -63,6 +65,11 @@ class CallGuard : public CallWatch {
     // order given: the output set's staging folder, the output folder and
     // its parents that the run made (up to kFolders in all).
     void remove_on_failure(const std::string &folder);
+    // The files of the first such folder go too, once the children named
+    // here (the plots drawn into it while the run goes on) are killed and
+    // reaped. forget_children once none of them can meet a model failure.
+    void end_on_failure(pid_t child);
+    void forget_children();
 
     // Around each model call; begin stamps the record's start.
     void begin(CallRecord &record, const char *call, long block) override;
@@ -86,6 +93,8 @@ class CallGuard : public CallWatch {
     static constexpr size_t kPathSize = 4096;
     char folders_[kFolders][kPathSize] = {};
     int folder_count_ = 0;
+    static constexpr int kChildren = 4;
+    std::atomic<pid_t> children_[kChildren] = {};
     struct sigaction previous_[5] = {};
     std::vector<char> alternate_stack_;
     stack_t previous_stack_ = {};

@@ -232,6 +232,46 @@ std::string models_table(const json &report) {
     return t;
 }
 
+// The crosstalk lanes, where the run had any: each aggressor's channel
+// (file and ports), its pattern, and the peak distortion it adds at the
+// victim's data instant (the sum of its cursors' magnitudes there, after
+// the receiver's AMI_Init), which closes the eye by up to twice that.
+std::string aggressors_table(const json &report) {
+    const json *aggressors = find(report, "crosstalk.aggressors");
+    if (aggressors == nullptr || !aggressors->is_array() || aggressors->empty())
+        return "";
+    std::string t = "<h2>Aggressors</h2>\n<table id=\"aggressors\">\n";
+    int k = 0;
+    for (const json &a : *aggressors) {
+        const std::string n = "aggressor " + std::to_string(++k);
+        const json *file = find(report, "channel.file");
+        const std::string from = file != nullptr && file->is_string() && !file->empty()
+                                     ? file->get<std::string>() + ", "
+                                     : "";
+        t += row(n + ": channel", from + text_of(a.value("channel", json("-"))));
+        std::string pattern = "PRBS" + text_of(a.value("prbs", json("-")));
+        if (a.contains("start_bit"))
+            pattern += ", from bit " + text_of(a["start_bit"]);
+        if (a.contains("amplitude") && a["amplitude"].is_number())
+            pattern += ", amplitude " + fixed(a["amplitude"].get<double>(), 3);
+        t += row(n + ": pattern", pattern);
+        t += row(n + ": peak distortion at the data instant",
+                 a.contains("peak_distortion_v") && a["peak_distortion_v"].is_number()
+                     ? fixed(1e3 * a["peak_distortion_v"].get<double>(), 1, "mV")
+                     : "-");
+    }
+    return t + "</table>\n";
+}
+
+// The jitter analysis's plot, where the run made one.
+std::string jitter_section(const std::string &dir, const json &report) {
+    const json plots = report.value("plots", json::array());
+    if (std::find(plots.begin(), plots.end(), json("jitter.svg")) == plots.end())
+        return "";
+    return "<h2>Jitter</h2>\n<figure id=\"figure-jitter\">" + inline_svg(dir, "jitter") +
+           "</figure>\n";
+}
+
 // The figures the page shows: the report without its long arrays. "</" is
 // written "<\/" so the data cannot end its script element.
 std::string page_data(const json &report) {
@@ -259,6 +299,8 @@ void write_page(const std::string &dir, const json &report) {
     replace(page, "SUMMARY", summary_table(report));
     replace(page, "SETTINGS", settings_table(report));
     replace(page, "MODELS", models_table(report));
+    replace(page, "AGGRESSORS", aggressors_table(report));
+    replace(page, "JITTER", jitter_section(dir, report));
     replace(page, "STATISTICAL_EYE_SVG", inline_svg(dir, "statistical_eye"));
     replace(page, "EYE_SVG", inline_svg(dir, "eye"));
     replace(page, "BATHTUB_SVG", inline_svg(dir, "bathtub"));

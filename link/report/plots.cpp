@@ -556,7 +556,8 @@ void response_plot(const LinkConfig &config, const Channel &channel, const LinkR
         double top;
     };
     const Panel panels[] = {
-        {&impulse, "Impulse responses (the slope of each step)", "impulse (1/UI)", 0.97},
+        {&impulse, "Impulse responses (step slopes); the Rx spikes a UI apart are its DFE taps",
+         "impulse (1/UI)", 0.97},
         {&step, "Step responses", "step (V per V)", 0.65},
         {&pulse, "Pulse responses (marks at each cursor)", "pulse (V per V)", 0.33}};
     pladv(0);
@@ -825,6 +826,10 @@ void adaptation_plot(const AdaptationTrace &trace, const ModelSetup &rx) {
         return Pair{&trace.codes_low[k], &trace.codes_high[k]};
     };
     plssub(3, 2);
+    // One key for all panels, in the sixth place, which nothing else uses:
+    // inside a panel it would cover a curve.
+    std::vector<LegendEntry> key;
+    bool any_limits = false;
     for (const Panel &p : panels) {
         pladv(0);
         plschr(0, 1.2);
@@ -848,14 +853,14 @@ void adaptation_plot(const AdaptationTrace &trace, const ModelSetup &rx) {
         plvpor(0.15, 0.95, 0.17, 0.85);
         frame(x0, x1, lo, hi, "bcgnst", "bcgnstv", integer_step(lo, hi));
         pllab("bit (thousands)", "code", p.title);
-        std::vector<LegendEntry> entries;
         for (const Series &s : p.series) {
             if (const auto [low, high] = bounds(s.values); low != nullptr) {
                 line(kbit, *low, s.colour, 1, 0.5);
                 line(kbit, *high, s.colour, 1, 0.5);
             }
             line(kbit, *s.values, s.colour);
-            entries.push_back({s.name, s.colour});
+            if (p.series.size() > 1)
+                key.push_back({std::string("feedback ") + s.name, s.colour});
             double dlo, dhi;
             if (declared_range(rx, s.parameter, dlo, dhi)) {
                 segment(x0, dlo, x1, dlo, s.colour, 2);
@@ -864,11 +869,7 @@ void adaptation_plot(const AdaptationTrace &trace, const ModelSetup &rx) {
         }
         if (ignore > x0 && ignore < x1)
             vertical_mark(ignore, kGrey, "Ignore_Bits", 0.55);
-        if (p.series.size() > 1 || limits) {
-            if (limits)
-                entries.push_back({"declared limits", kBlack, 2});
-            legend(entries, PL_POSITION_RIGHT | PL_POSITION_BOTTOM);
-        }
+        any_limits = any_limits || limits;
     }
     // Where the clock sat after Ignore_Bits: one bar per phase code.
     pladv(0);
@@ -897,6 +898,16 @@ void adaptation_plot(const AdaptationTrace &trace, const ModelSetup &rx) {
             plfill(4, bx, by);
         }
     plcol0(kBlack);
+    key.insert(key.begin(), {"setting, offset, phase", kBlue});
+    if (any_limits)
+        key.push_back({"declared limits", kBlack, 2});
+    if (ignore > x0 && ignore < x1)
+        key.push_back({"Ignore_Bits", kGrey, 2});
+    pladv(0);
+    plvpor(0.05, 0.95, 0.17, 0.85);
+    plwind(0, 1, 0, 1);
+    plschr(0, 1);
+    legend(key, PL_POSITION_TOP | PL_POSITION_LEFT, 0.02, 0.02);
     plschr(0, 1);
     plssub(1, 1);
 }
@@ -1014,32 +1025,69 @@ void each_density_file(const std::string &stem, bool png, std::vector<std::strin
 
 } // namespace
 
+std::vector<std::string> plot_files(const LinkConfig &config, const LinkResult &result,
+                                    const AdaptationTrace &trace, const PlotOptions &options) {
+    std::vector<std::string> stems;
+    if (config.time_domain)
+        stems.push_back("eye");
+    if (config.statistical)
+        stems.push_back("statistical_eye");
+    stems.insert(stems.end(), {"bathtub", "pulse_responses", "responses", "frequency_response"});
+    if (config.time_domain && !trace.bit.empty())
+        stems.push_back("adaptation");
+    if (config.time_domain && result.has_jitter && result.jitter.valid)
+        stems.push_back("jitter");
+    std::vector<std::string> files;
+    for (const std::string &s : stems) {
+        files.push_back(s + ".svg");
+        if (options.png)
+            files.push_back(s + ".png");
+    }
+    return files;
+}
+
+void write_plot_group(PlotGroup group, const std::string &dir, const LinkConfig &config,
+                      const Channel &channel, const LinkResult &result,
+                      const AdaptationTrace &trace, const ModelSetup &rx,
+                      const PlotOptions &options) {
+    const auto stem = [&](const char *name) {
+        return (std::filesystem::path(dir) / name).string();
+    };
+    switch (group) {
+    case PlotGroup::kInit:
+        if (config.statistical)
+            each_density_file(stem("statistical_eye"), options.png, nullptr,
+                              [&](SvgRaster *svg) { statistical_eye_plot(config, result, svg); });
+        each_file(stem("pulse_responses"), options.png, nullptr,
+                  [&] { pulse_plot(config, channel, result); });
+        each_file(stem("responses"), options.png, nullptr,
+                  [&] { response_plot(config, channel, result); });
+        break;
+    case PlotGroup::kTimeDomain:
+        each_file(stem("bathtub"), options.png, nullptr, [&] { bathtub_plot(config, result); });
+        if (config.time_domain && !trace.bit.empty())
+            each_file(stem("adaptation"), options.png, nullptr,
+                      [&] { adaptation_plot(trace, rx); });
+        if (config.time_domain && result.has_jitter && result.jitter.valid)
+            each_file(stem("jitter"), options.png, nullptr, [&] { jitter_plot(result.jitter); });
+        each_file(stem("frequency_response"), options.png, nullptr,
+                  [&] { frequency_plot(config, channel, result, rx); });
+        break;
+    case PlotGroup::kFinal:
+        if (config.time_domain)
+            each_density_file(stem("eye"), options.png, nullptr,
+                              [&](SvgRaster *svg) { eye_plot(config, result, svg); });
+        break;
+    }
+}
+
 std::vector<std::string> write_plots(const std::string &dir, const LinkConfig &config,
                                      const Channel &channel, const LinkResult &result,
                                      const AdaptationTrace &trace, const ModelSetup &rx,
                                      const PlotOptions &options) {
-    std::vector<std::string> written;
-    const auto stem = [&](const char *name) {
-        return (std::filesystem::path(dir) / name).string();
-    };
-    if (config.time_domain)
-        each_density_file(stem("eye"), options.png, &written,
-                          [&](SvgRaster *svg) { eye_plot(config, result, svg); });
-    if (config.statistical)
-        each_density_file(stem("statistical_eye"), options.png, &written,
-                          [&](SvgRaster *svg) { statistical_eye_plot(config, result, svg); });
-    each_file(stem("bathtub"), options.png, &written, [&] { bathtub_plot(config, result); });
-    each_file(stem("pulse_responses"), options.png, &written,
-              [&] { pulse_plot(config, channel, result); });
-    each_file(stem("responses"), options.png, &written,
-              [&] { response_plot(config, channel, result); });
-    each_file(stem("frequency_response"), options.png, &written,
-              [&] { frequency_plot(config, channel, result, rx); });
-    if (config.time_domain && !trace.bit.empty())
-        each_file(stem("adaptation"), options.png, &written, [&] { adaptation_plot(trace, rx); });
-    if (config.time_domain && result.has_jitter && result.jitter.valid)
-        each_file(stem("jitter"), options.png, &written, [&] { jitter_plot(result.jitter); });
-    return written;
+    for (PlotGroup group : {PlotGroup::kInit, PlotGroup::kTimeDomain, PlotGroup::kFinal})
+        write_plot_group(group, dir, config, channel, result, trace, rx, options);
+    return plot_files(config, result, trace, options);
 }
 
 void write_heat_map(const std::string &path_stem, const HeatMap &map, bool png) {

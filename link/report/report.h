@@ -44,6 +44,22 @@ std::vector<std::string> write_plots(const std::string &dir, const LinkConfig &c
                                      const AdaptationTrace &trace, const ModelSetup &rx,
                                      const PlotOptions &options);
 
+// The files write_plots writes, relative to its folder, in its order.
+std::vector<std::string> plot_files(const LinkConfig &config, const LinkResult &result,
+                                    const AdaptationTrace &trace, const PlotOptions &options);
+
+// The plots by what they need, so that each group can be drawn as soon as
+// the run has it: the AMI_Init results (statistical eye, pulse and other
+// responses); the time-domain flow's and its final codes' (bathtub,
+// adaptation, jitter, frequency responses with the receiver's filter at
+// those codes); the statistical eye at the final codes (the eye's
+// contour). write_plots draws the three.
+enum class PlotGroup { kInit, kTimeDomain, kFinal };
+void write_plot_group(PlotGroup group, const std::string &dir, const LinkConfig &config,
+                      const Channel &channel, const LinkResult &result,
+                      const AdaptationTrace &trace, const ModelSetup &rx,
+                      const PlotOptions &options);
+
 // report.json: every figure, the settings, the models' strings and the
 // adaptation history. Written whole to a temporary name, then renamed;
 // an OutputError gives the reason it could not be.

@@ -231,11 +231,52 @@ json write_report(const std::string &dir, const LinkConfig &config, const Channe
     return report;
 }
 
+namespace {
+
+// A top-level value of a report as write_report lays it out (keys two
+// spaces in, an array's closing bracket on a line of its own there), read
+// from the text alone: the report's histories make it large to parse.
+// Discarded where the text is laid out otherwise.
+json top_level_value(const std::string &text, const std::string &key) {
+    const std::string marker = "\n  \"" + key + "\": ";
+    const size_t at = text.find(marker);
+    if (at == std::string::npos)
+        return json(json::value_t::discarded);
+    const size_t from = at + marker.size();
+    size_t to = text.find('\n', from);
+    if (text.compare(from, 2, "[\n") == 0) {
+        const size_t close = text.find("\n  ]", from);
+        to = close == std::string::npos ? close : close + 4;
+    }
+    if (to == std::string::npos)
+        return json(json::value_t::discarded);
+    if (to > from && text[to - 1] == ',')
+        --to;
+    return json::parse(text.begin() + static_cast<long>(from), text.begin() + static_cast<long>(to),
+                       nullptr, false);
+}
+
+// The report's page and plots: from the text where it is laid out as
+// written, else parsed whole.
+json report_files(const std::string &text) {
+    json files = json::object();
+    const json page = top_level_value(text, "page"), plots = top_level_value(text, "plots");
+    if (!page.is_discarded() && !plots.is_discarded() && text.compare(0, 2, "{\n") == 0) {
+        files["page"] = page;
+        files["plots"] = plots;
+        return files;
+    }
+    return json::parse(text, nullptr, false);
+}
+
+} // namespace
+
 std::vector<std::string> report_outputs(const std::string &dir) {
-    std::ifstream in(std::filesystem::path(dir) / "report.json");
+    std::ifstream in(std::filesystem::path(dir) / "report.json", std::ios::binary);
     if (!in)
         return {};
-    const json report = json::parse(in, nullptr, false);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const json report = report_files(text);
     if (report.is_discarded() || !report.is_object())
         return {};
     std::vector<std::string> files = {"report.json"};
