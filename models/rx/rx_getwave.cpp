@@ -12,6 +12,7 @@
 #include "../float_mode.h"
 #include "../nonfinite_input.h"
 #include "Pyx_Tessaron_Rx.h"
+#include "bit_remainder.h"
 #include "rx_constants.h"
 #include "rx_parameters.h"
 #include "rx_record.h"
@@ -363,7 +364,7 @@ struct ClockLoop {
         *cdr.count_lo = count_lo;
         *cdr.count_hi = count_hi;
         if (phase_moved)
-            *cdr.clock_phase = std::fmod(phase_time, UI);
+            *cdr.clock_phase = pyx_rx::bit_remainder(phase_time, UI);
     }
 
     // An edge instant x samples before the sample v (x < 0), whose previous
