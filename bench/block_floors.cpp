@@ -4,6 +4,7 @@
 // a call per sample.
 #include <sched.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -48,36 +49,46 @@ Table curve() {
 
 struct Figure {
     const char *name;
-    double block, floor, single; // seconds per sample
+    double block, floor, single; // seconds per sample, the best of the turns
+    double block_spread, floor_spread;
 };
 
 // The blocks run over a stretch of the stimulus that stays in the caches,
-// kPasses times, so that memory-bound blocks and their floors are measured
-// against the processor rather than against the memory the host shares.
-constexpr long kStretch = kSamples / 16;
-constexpr int kPasses = 16;
+// so that memory-bound blocks and their floors are measured against the
+// processor rather than against the memory the host shares. As the models'
+// figures are taken: many short passes in turns, the side that goes first
+// alternating, the best of each side.
+constexpr long kStretch = kTurnSamples;
 
-template <typename Apply> double in_blocks(const Vec &input, Vec &w, long size, Apply apply) {
-    return seconds_per_sample([&] {
-        for (int pass = 0; pass < kPasses; ++pass)
-            for (long at = 0; at + size <= kStretch; at += size)
-                apply(&input[static_cast<size_t>(at)], static_cast<int>(size),
-                      &w[static_cast<size_t>(at)]);
-    });
+template <typename Apply> void in_blocks(const Vec &input, Vec &w, long size, Apply apply) {
+    for (long at = 0; at + size <= kStretch; at += size)
+        apply(&input[static_cast<size_t>(at)], static_cast<int>(size), &w[static_cast<size_t>(at)]);
+}
+
+template <typename F> double timed(F run) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+           static_cast<double>(kStretch);
 }
 
 template <typename Apply, typename Floor>
 Figure measure(const char *name, const Vec &stimulus, Apply apply, Floor floor) {
     const Vec input(stimulus.begin(), stimulus.begin() + kStretch);
     Vec w(input.size());
-    Figure f{name, 0, 0, 0};
-    f.block = in_blocks(input, w, kBlock, apply);
-    f.single = in_blocks(input, w, 1, apply);
-    f.floor = seconds_per_sample([&] {
-        for (int pass = 0; pass < kPasses; ++pass)
-            floor(input, w);
-    });
-    return f;
+    Timing block, single, floor_t;
+    const auto blocks = [&] {
+        block.add(timed([&] { in_blocks(input, w, kBlock, apply); }));
+        single.add(timed([&] { in_blocks(input, w, 1, apply); }));
+    };
+    for (int repeat = 0; repeat < kRepeats; ++repeat) {
+        if (repeat % 2 == 0)
+            blocks();
+        floor_t.add(timed([&] { floor(input, w); }));
+        if (repeat % 2 != 0)
+            blocks();
+    }
+    return {name, block.best, floor_t.best, single.best, block.spread(), floor_t.spread()};
 }
 
 } // namespace
@@ -151,10 +162,14 @@ void report_blocks(const Vec &input) {
                     out[i] = in[i - lag];
             }),
     };
-    std::printf("\ntoolkit blocks per sample, blocks of %ld (target 1.2) and of 1:\n", kBlock);
+    std::printf("\ntoolkit blocks per sample, blocks of %ld (target 1.2) and of 1; the best of %d "
+                "turns over %ld samples:\n",
+                kBlock, kRepeats, kStretch);
     for (const Figure &f : figures)
-        std::printf("  %-18s %6.2f ns, floor %6.2f ns, ratio %.2f; blocks of 1: %6.2f ns\n", f.name,
-                    1e9 * f.block, 1e9 * f.floor, f.block / f.floor, 1e9 * f.single);
+        std::printf("  %-18s %6.2f ns (spread %4.1f %%), floor %6.2f ns (spread %4.1f %%), ratio "
+                    "%.2f; blocks of 1: %6.2f ns\n",
+                    f.name, 1e9 * f.block, 100 * f.block_spread, 1e9 * f.floor,
+                    100 * f.floor_spread, f.block / f.floor, 1e9 * f.single);
     DeletePeakingFilter(filter);
     DeleteTxFFE(ffe);
     DeleteTable(table);

@@ -121,11 +121,18 @@ void tx_floor_staged(const TxModel &tx, Vec &wave) {
     }
 }
 
+// The receiver's filter setting as the model takes it: code 0 when it
+// names a setting, else the first.
+int rx_setting(const RxModel &rx) {
+    const int c = rx.codes[0];
+    return c >= 0 && c < rx.ctle.nsettings ? c : 0;
+}
+
 // The receiver's peaking filter's recursion alone, at the setting in force,
 // in locals.
 void rx_filter_alone(const RxModel &rx, Vec &wave) {
     const PeakingFilter &f = rx.ctle;
-    const double *b = f.num[rx.codes[0]], *fb = f.fbk[rx.codes[0]];
+    const double *b = f.num[rx_setting(rx)], *fb = f.fbk[rx_setting(rx)];
     double xh[4] = {}, yh[4] = {};
     for (double &x : wave)
         x = ami::filter_step(x, kOrder3{}, b, fb, xh, yh);
@@ -136,7 +143,7 @@ void rx_filter_alone(const RxModel &rx, Vec &wave) {
 // lanes as the model takes them, the filter's histories in locals.
 void rx_floor(const RxModel &rx, Vec &wave) {
     const PeakingFilter &f = rx.ctle;
-    const double *b = f.num[rx.codes[0]], *fb = f.fbk[rx.codes[0]];
+    const double *b = f.num[rx_setting(rx)], *fb = f.fbk[rx_setting(rx)];
     const ami::TableGuess pre(rx.pre_table), post(rx.post_table);
     double xh[4] = {}, yh[4] = {};
     for (size_t i = 0; i + 2 <= wave.size(); i += 2) {
@@ -151,7 +158,7 @@ void rx_floor(const RxModel &rx, Vec &wave) {
 // cache, then both curves over it, a pair of samples in SSE2 lanes.
 void rx_floor_staged(const RxModel &rx, Vec &wave) {
     const PeakingFilter &f = rx.ctle;
-    const double *b = f.num[rx.codes[0]], *fb = f.fbk[rx.codes[0]];
+    const double *b = f.num[rx_setting(rx)], *fb = f.fbk[rx_setting(rx)];
     const ami::TableGuess pre(rx.pre_table), post(rx.post_table);
     double xh[4] = {}, yh[4] = {};
     for (size_t at = 0; at + kStage <= wave.size(); at += kStage) {
