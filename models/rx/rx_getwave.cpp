@@ -27,6 +27,8 @@ using pyx_rx::kTapLimit;
 
 constexpr int kCounterWrap = 2147483647;
 constexpr int kAdaptEvery = 32;
+// The longest stretch whose delay-line outputs are taken at once.
+constexpr long kRun = 128;
 
 // 1 above zero, else -1, chosen without a branch: the decisions follow the
 // data, which no branch predictor learns.
@@ -92,6 +94,34 @@ template <int Order> struct SignalPath {
         return d.buf[at];
     }
 
+    // n steps of a delay line whose input stays x, their outputs in out:
+    // step j gives the line's old sample j + 1 places on, or x once the
+    // line has turned round to what the stretch wrote, which is x at the
+    // first min(n, nbuf) places from `at`. Copies of contiguous runs, out
+    // of the dependency chains of the curves.
+    static void delay_run(const Delay &d, int &at, double x, long n, double *out) {
+        const long N = d.nbuf;
+        if (N <= 0) {
+            for (long j = 0; j < n; ++j)
+                out[j] = x;
+            return;
+        }
+        const long olds = n < N - 1 ? n : N - 1;
+        const long from = at + 1 == N ? 0 : at + 1;
+        const long first = olds < N - from ? olds : N - from;
+        std::memcpy(out, d.buf + from, static_cast<size_t>(first) * sizeof(double));
+        std::memcpy(out + first, d.buf, static_cast<size_t>(olds - first) * sizeof(double));
+        for (long j = olds; j < n; ++j)
+            out[j] = x;
+        const long writes = n < N ? n : N;
+        const long to_end = writes < N - at ? writes : N - at;
+        for (long k = 0; k < to_end; ++k)
+            d.buf[at + k] = x;
+        for (long k = 0; k < writes - to_end; ++k)
+            d.buf[k] = x;
+        at = static_cast<int>((at + n % N) % N);
+    }
+
     // The signal path over n samples in place, with nothing it uses changing
     // in between. Its state is copied into locals for the run so that it
     // stays in registers. The filter runs two samples ahead of the pair
@@ -145,8 +175,21 @@ template <int Order> struct SignalPath {
                 f1 = g1;
             }
             _mm_storeu_pd(w + pairs_end - 2, first_stage(f0, f1));
-            for (long i = 0; i < pairs_end; i += 2)
-                _mm_storeu_pd(w + i, second_stage(_mm_loadu_pd(w + i)));
+            if (n <= kRun) {
+                // A stretch up to a data instant: both lines' outputs at once.
+                double taps[kRun], tap1[kRun];
+                delay_run(line_taps, at_taps, in_taps, pairs_end, taps);
+                delay_run(line_tap1, at_tap1, in_tap1, pairs_end, tap1);
+                for (long i = 0; i < pairs_end; i += 2) {
+                    __m128d x = _mm_add_pd(_mm_loadu_pd(w + i), _mm_loadu_pd(tap1 + i));
+                    x = _mm_add_pd(x, _mm_loadu_pd(taps + i));
+                    _mm_storeu_pd(w + i,
+                                  _mm_add_pd(ami::table_values_guessed(x, post, post_g), offsets));
+                }
+            } else {
+                for (long i = 0; i < pairs_end; i += 2)
+                    _mm_storeu_pd(w + i, second_stage(_mm_loadu_pd(w + i)));
+            }
         }
         if (pairs_end < n) {
             // The last sample alone, through the same steps in scalar form.
