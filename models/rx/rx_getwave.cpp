@@ -579,12 +579,8 @@ AMI_EXPORT long AMI_GetWave(double *wave, long wave_size, double *clock_times,
     pyx_rx::ReportValues values{{phase_code, c[0], -c[1], -c[2], -c[3], -c[4], -c[5]},
                                 instance.clock_carry.dropped,
                                 instance.replaced_inputs};
-    // A block that changed nothing reported gives out the last text again.
-    if (!pyx_rx::still_reported(rx->params_out_text, values, instance.report)) {
-        std::free(rx->params_out_text);
-        rx->params_out_text =
-            pyx_rx::report_text(rx->params_out, values, instance.report, with_counts);
-    }
+    std::free(rx->params_out_text);
+    rx->params_out_text = pyx_rx::report_text(rx->params_out, values, instance.report, with_counts);
     if (AMI_parameters_out != nullptr)
         *AMI_parameters_out = rx->params_out_text;
     return 1;

@@ -1,9 +1,8 @@
 // The receiver's report text after each block, made cheaply: the tree
 // writer's text for a tree of branches and integer leaves written directly,
 // and the last text kept, so that a block after which no reported value
-// changed (most of them: the codes move once per 64 bits at most) gives out
-// the same text again, or a copy of it if the host wrote on it. The text is the tree writer's,
-// character for character.
+// changed (most of them: the codes move once per 64 bits at most) costs a
+// copy. The text is the tree writer's, character for character.
 #ifndef PYX_TESSARON_RX_REPORT_TEXT_H
 #define PYX_TESSARON_RX_REPORT_TEXT_H
 
@@ -100,13 +99,6 @@ inline char *heap_copy(const char *text, size_t length) {
 }
 
 } // namespace report_detail
-
-// True when `text`, the last report given out, already says `values`: the
-// block changed nothing reported, and the text still reads as it was made.
-inline bool still_reported(const char *text, const ReportValues &values, const ReportCache &cache) {
-    return text != nullptr && cache.valid && report_detail::same(cache.values, values) &&
-           std::strcmp(text, cache.text) == 0;
-}
 
 // The heap copy of the report for `values`, whose leaves the tree already
 // holds; `counts` appends the counts to a heap text (which it may replace)

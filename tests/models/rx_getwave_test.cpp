@@ -436,30 +436,6 @@ TEST(RxGetWaveTest, HostReaderRestoresDroppedEdges) {
             << k;
 }
 
-// A block that changes nothing reported may give out the last report again;
-// a host that wrote on that text (it should not) still gets the true report
-// next, the one an untouched twin instance gives.
-TEST(RxGetWaveTest, ReportSurvivesAHostWritingOnIt) {
-    RxStarted scribbled = start(kAllFixed), twin = start(kAllFixed);
-    Vec a(32 * 64), b;
-    for (size_t i = 0; i < a.size(); ++i)
-        a[i] = (i / 32) % 3 == 0 ? 0.2 : -0.2;
-    b = a;
-    Vec clock(8);
-    for (long at = 0; at + 32 <= static_cast<long>(a.size()); at += 32) {
-        char *out_s = nullptr, *out_t = nullptr;
-        library().get_wave()(a.data() + at, 32, clock.data(), &out_s, scribbled.instance->memory());
-        library().get_wave()(b.data() + at, 32, clock.data(), &out_t, twin.instance->memory());
-        ASSERT_NE(out_s, nullptr);
-        ASSERT_NE(out_t, nullptr);
-        ASSERT_STREQ(out_s, out_t) << "block at " << at;
-        if (at % 64 == 0)
-            out_s[1] = 'X'; // a host writing on the text
-        else if (at % 96 == 0)
-            out_s[0] = '\0';
-    }
-}
-
 TEST(RxGetWaveTest, InstancesAreIndependent) {
     const Vec input = ami_host::through_channel(ami_host::nrz_wave(ami_host::prbs7_bits(600), kSpb),
                                                 lossy_channel(12), kSampleInterval);
