@@ -81,9 +81,8 @@ class TxModelTest : public ::testing::Test {
     ModelInstance tx_instance{library()};
 };
 
-// The impulse response the transmitter must give: the selected output filter
-// setting and the FFE with the given taps, built from the toolkit directly.
-Vec expected_impulse(const Vec &column, int setting, const double taps[3], int spb) {
+// The transmitter's filter at one setting, built from the toolkit directly.
+PeakingFilter toolkit_filter(int setting) {
     Complex p[3], r[3];
     for (int j = 0; j < 3; ++j) {
         p[j] = cmplx(pyx_tx::kPoleRe[setting][j], 0);
@@ -93,8 +92,13 @@ Vec expected_impulse(const Vec &column, int setting, const double taps[3], int s
     const Complex *rs[1] = {r};
     const double gain[1] = {1.0};
     char msg[ami::kMessageBuffer] = {};
-    PeakingFilter f =
-        SetupPeakingFilter(kSampleInterval, 3, 1, ps, rs, gain, msg, ami::kMessageSize);
+    return SetupPeakingFilter(kSampleInterval, 3, 1, ps, rs, gain, msg, ami::kMessageSize);
+}
+
+// The impulse response the transmitter must give: the selected output filter
+// setting and the FFE with the given taps, built from the toolkit directly.
+Vec expected_impulse(const Vec &column, int setting, const double taps[3], int spb) {
+    PeakingFilter f = toolkit_filter(setting);
     TxFFE ffe = SetupTxFFE(spb, 3, -1, taps);
     Vec out = column;
     ApplyPeakingFilter(out.data(), static_cast<int>(out.size()), f, 0, 1, out.data());
@@ -291,17 +295,7 @@ TEST_F(TxModelTest, WaveformIsTheFilterThenTheFfeBitForBit) {
             double taps[3];
             for (int k = 0; k < 3; ++k)
                 taps[k] = s.model()->ffe.taps[k];
-            Complex p[3], r[3];
-            for (int j = 0; j < 3; ++j) {
-                p[j] = cmplx(pyx_tx::kPoleRe[process + 1][j], 0);
-                r[j] = cmplx(pyx_tx::kResidueRe[process + 1][j], 0);
-            }
-            const Complex *ps[1] = {p};
-            const Complex *rs[1] = {r};
-            const double gain[1] = {1.0};
-            char msg[ami::kMessageBuffer] = {};
-            PeakingFilter f =
-                SetupPeakingFilter(kSampleInterval, 3, 1, ps, rs, gain, msg, ami::kMessageSize);
+            PeakingFilter f = toolkit_filter(process + 1);
             TxFFE ffe = SetupTxFFE(32, 3, -1, taps);
             Vec expected = input;
             size_t at = 0;
