@@ -32,8 +32,9 @@
 #include "link/link_settings.h"
 #include "link/link_simulation.h"
 #include "link/option_values.h"
+#include "link/pipeline/usable_cores.h"
 #include "link/report/page.h"
-#include "link/report/plot_child.h"
+#include "link/report/plot_children.h"
 #include "link/report/plot_messages.h"
 #include "link/report/report.h"
 #include "link/sweep/sweep.h"
@@ -307,13 +308,6 @@ bool plot_complete(const std::filesystem::path &file) {
     return png ? tail.compare(0, 4, "IEND") == 0 : tail.find("</svg>") != std::string::npos;
 }
 
-// The plots drawn while the run goes on: the Init's during the time-domain
-// flow, the flow's during the statistical flow at the final codes, the
-// eye while the report is written.
-struct PlotChildren {
-    std::optional<PlotChild> init, time_domain, final_codes;
-};
-
 // The plots, with the plotting library's messages kept off the console;
 // each checked whole. `meanwhile` runs while the children draw; a group
 // whose child failed (or could not be started) is drawn here.
@@ -325,13 +319,7 @@ void write_plots_quietly(const std::string &dir, const LinkConfig &config, const
     {
         const PlotMessages quiet;
         meanwhile();
-        const std::pair<std::optional<PlotChild> *, PlotGroup> groups[] = {
-            {&children.init, PlotGroup::kInit},
-            {&children.time_domain, PlotGroup::kTimeDomain},
-            {&children.final_codes, PlotGroup::kFinal}};
-        for (const auto &[child, group] : groups)
-            if (!(*child && (*child)->wait()))
-                write_plot_group(group, dir, config, channel, result, trace, rx, plot_options);
+        children.finish({dir, config, channel, result, trace, rx, plot_options});
         messages = quiet.text();
     }
     const std::vector<std::string> plots = plot_files(config, result, trace, plot_options);
@@ -396,30 +384,30 @@ void run_single_link(LinkSettings &link, const std::string &kit, const std::stri
     models.tx.calls = models.rx.calls = calls;
     Progress progress;
     const std::string &dir = outputs.staging();
-    PlotChildren children;
+    // The plots drawn while the run goes on: the Init's during the
+    // time-domain flow, the flow's during the statistical flow at the final
+    // codes, the eye while the report is written.
+    PlotChildren children(usable_cores());
+    const auto end_on_failure = [&](pid_t pid) { guard.end_on_failure(pid); };
     RunStages stages;
     stages.after_init = [&](const LinkResult &so_far) {
-        children.init.emplace([&] {
-            write_plot_group(PlotGroup::kInit, dir, config, channel, so_far, AdaptationTrace{},
-                             models.rx, plot_options);
-        });
-        guard.end_on_failure(children.init->pid());
+        children.start(PlotGroup::kInit,
+                       {dir, config, channel, so_far, AdaptationTrace{}, models.rx, plot_options},
+                       end_on_failure);
     };
     stages.after_time_domain = [&](const LinkResult &so_far) {
-        children.time_domain.emplace([&] {
-            write_plot_group(PlotGroup::kTimeDomain, dir, config, channel, so_far,
-                             read_adaptation(so_far.adaptation), models.rx, plot_options);
-        });
-        guard.end_on_failure(children.time_domain->pid());
+        const AdaptationTrace so_far_trace = read_adaptation(so_far.adaptation);
+        children.start(PlotGroup::kTimeDomain,
+                       {dir, config, channel, so_far, so_far_trace, models.rx, plot_options},
+                       end_on_failure);
     };
     LinkResult result = run_link(
         config, channel, models.tx, models.rx, [&](double f) { progress(f); }, stages);
     // No model call is made in this process from here on.
     guard.forget_children();
-    children.final_codes.emplace([&] {
-        write_plot_group(PlotGroup::kFinal, dir, config, channel, result, AdaptationTrace{},
-                         models.rx, plot_options);
-    });
+    children.start(PlotGroup::kFinal,
+                   {dir, config, channel, result, AdaptationTrace{}, models.rx, plot_options},
+                   [](pid_t) {});
     // The channel's warnings, printed before the run, join the run's in the report.
     const std::vector<std::string> run_warnings = link_warnings(link, models, result);
     print_warnings(run_warnings);

@@ -1046,39 +1046,76 @@ std::vector<std::string> plot_files(const LinkConfig &config, const LinkResult &
     return files;
 }
 
+std::vector<PlotId> group_plots(PlotGroup group, const LinkConfig &config, const LinkResult &result,
+                                const AdaptationTrace &trace) {
+    std::vector<PlotId> plots;
+    switch (group) {
+    case PlotGroup::kInit:
+        if (config.statistical)
+            plots.push_back(PlotId::kStatisticalEye);
+        plots.insert(plots.end(), {PlotId::kPulses, PlotId::kResponses});
+        break;
+    case PlotGroup::kTimeDomain:
+        plots.push_back(PlotId::kBathtub);
+        if (config.time_domain && !trace.bit.empty())
+            plots.push_back(PlotId::kAdaptation);
+        if (config.time_domain && result.has_jitter && result.jitter.valid)
+            plots.push_back(PlotId::kJitter);
+        plots.push_back(PlotId::kFrequency);
+        break;
+    case PlotGroup::kFinal:
+        if (config.time_domain)
+            plots.push_back(PlotId::kEye);
+        break;
+    }
+    return plots;
+}
+
+void write_plot(PlotId plot, const std::string &dir, const LinkConfig &config,
+                const Channel &channel, const LinkResult &result, const AdaptationTrace &trace,
+                const ModelSetup &rx, const PlotOptions &options) {
+    const auto stem = [&](const char *name) {
+        return (std::filesystem::path(dir) / name).string();
+    };
+    switch (plot) {
+    case PlotId::kStatisticalEye:
+        each_density_file(stem("statistical_eye"), options.png, nullptr,
+                          [&](SvgRaster *svg) { statistical_eye_plot(config, result, svg); });
+        break;
+    case PlotId::kPulses:
+        each_file(stem("pulse_responses"), options.png, nullptr,
+                  [&] { pulse_plot(config, channel, result); });
+        break;
+    case PlotId::kResponses:
+        each_file(stem("responses"), options.png, nullptr,
+                  [&] { response_plot(config, channel, result); });
+        break;
+    case PlotId::kBathtub:
+        each_file(stem("bathtub"), options.png, nullptr, [&] { bathtub_plot(config, result); });
+        break;
+    case PlotId::kAdaptation:
+        each_file(stem("adaptation"), options.png, nullptr, [&] { adaptation_plot(trace, rx); });
+        break;
+    case PlotId::kJitter:
+        each_file(stem("jitter"), options.png, nullptr, [&] { jitter_plot(result.jitter); });
+        break;
+    case PlotId::kFrequency:
+        each_file(stem("frequency_response"), options.png, nullptr,
+                  [&] { frequency_plot(config, channel, result, rx); });
+        break;
+    case PlotId::kEye:
+        each_density_file(stem("eye"), options.png, nullptr,
+                          [&](SvgRaster *svg) { eye_plot(config, result, svg); });
+        break;
+    }
+}
+
 void write_plot_group(PlotGroup group, const std::string &dir, const LinkConfig &config,
                       const Channel &channel, const LinkResult &result,
                       const AdaptationTrace &trace, const ModelSetup &rx,
                       const PlotOptions &options) {
-    const auto stem = [&](const char *name) {
-        return (std::filesystem::path(dir) / name).string();
-    };
-    switch (group) {
-    case PlotGroup::kInit:
-        if (config.statistical)
-            each_density_file(stem("statistical_eye"), options.png, nullptr,
-                              [&](SvgRaster *svg) { statistical_eye_plot(config, result, svg); });
-        each_file(stem("pulse_responses"), options.png, nullptr,
-                  [&] { pulse_plot(config, channel, result); });
-        each_file(stem("responses"), options.png, nullptr,
-                  [&] { response_plot(config, channel, result); });
-        break;
-    case PlotGroup::kTimeDomain:
-        each_file(stem("bathtub"), options.png, nullptr, [&] { bathtub_plot(config, result); });
-        if (config.time_domain && !trace.bit.empty())
-            each_file(stem("adaptation"), options.png, nullptr,
-                      [&] { adaptation_plot(trace, rx); });
-        if (config.time_domain && result.has_jitter && result.jitter.valid)
-            each_file(stem("jitter"), options.png, nullptr, [&] { jitter_plot(result.jitter); });
-        each_file(stem("frequency_response"), options.png, nullptr,
-                  [&] { frequency_plot(config, channel, result, rx); });
-        break;
-    case PlotGroup::kFinal:
-        if (config.time_domain)
-            each_density_file(stem("eye"), options.png, nullptr,
-                              [&](SvgRaster *svg) { eye_plot(config, result, svg); });
-        break;
-    }
+    for (PlotId plot : group_plots(group, config, result, trace))
+        write_plot(plot, dir, config, channel, result, trace, rx, options);
 }
 
 std::vector<std::string> write_plots(const std::string &dir, const LinkConfig &config,

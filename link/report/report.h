@@ -60,6 +60,24 @@ void write_plot_group(PlotGroup group, const std::string &dir, const LinkConfig 
                       const AdaptationTrace &trace, const ModelSetup &rx,
                       const PlotOptions &options);
 
+// Each plot alone, so that each can be drawn by a process of its own:
+// a group's plots, in write_plot_group's order, and one of them.
+enum class PlotId {
+    kStatisticalEye,
+    kPulses,
+    kResponses,
+    kBathtub,
+    kAdaptation,
+    kJitter,
+    kFrequency,
+    kEye
+};
+std::vector<PlotId> group_plots(PlotGroup group, const LinkConfig &config, const LinkResult &result,
+                                const AdaptationTrace &trace);
+void write_plot(PlotId plot, const std::string &dir, const LinkConfig &config,
+                const Channel &channel, const LinkResult &result, const AdaptationTrace &trace,
+                const ModelSetup &rx, const PlotOptions &options);
+
 // report.json: every figure, the settings, the models' strings and the
 // adaptation history. Written whole to a temporary name, then renamed;
 // an OutputError gives the reason it could not be.

@@ -1,0 +1,66 @@
+// The plots drawn by forked children while the run goes on. Where the
+// process may use a few cores, each plot has a child of its own, started
+// as soon as the run has what it needs, so the plots take about as long
+// as the longest of them; on two or three cores a child per group, which
+// leaves the link's own threads their cores.
+#ifndef AMI_LINK_PLOT_CHILDREN_H
+#define AMI_LINK_PLOT_CHILDREN_H
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/report/plot_child.h"
+#include "link/report/report.h"
+
+namespace ami_link {
+
+// What the plots are drawn from; the references must outlive the call
+// they are given to.
+struct PlotInputs {
+    const std::string &dir;
+    const LinkConfig &config;
+    const Channel &channel;
+    const LinkResult &result;
+    const AdaptationTrace &trace;
+    const ModelSetup &rx;
+    const PlotOptions &options;
+};
+
+// From this many usable cores on, one child per plot.
+inline constexpr unsigned kCoresForChildPerPlot = 4;
+
+class PlotChildren {
+  public:
+    explicit PlotChildren(unsigned usable_cores)
+        : one_per_plot_(usable_cores >= kCoresForChildPerPlot) {}
+
+    // Starts drawing the group from what the run has so far; `started` is
+    // given each child's process id.
+    void start(PlotGroup group, const PlotInputs &so_far,
+               const std::function<void(pid_t)> &started);
+
+    // Waits for every child; the plots of a child that failed, and the
+    // groups never started, are drawn here from the run's final inputs.
+    void finish(const PlotInputs &final_inputs);
+
+    bool one_per_plot() const { return one_per_plot_; }
+
+  private:
+    struct Job {
+        PlotGroup group;
+        bool whole_group;
+        PlotId plot;
+        std::unique_ptr<PlotChild> child;
+    };
+    bool one_per_plot_;
+    bool started_[3] = {false, false, false};
+    std::vector<Job> jobs_;
+};
+
+} // namespace ami_link
+
+#endif
