@@ -93,6 +93,70 @@ TEST(PlotChildTest, ChildNotWaitedForIsEnded) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
+// Each plot in exactly one group, the groups together the files
+// plot_files names: a plot left out of its group would be missing where
+// each plot has a child of its own.
+TEST(PlotGroupsTest, EachPlotInOneGroupWhereTheRunHasIt) {
+    using ami_link::PlotGroup;
+    using ami_link::PlotId;
+    struct Case {
+        const char *name;
+        bool statistical, time_domain, adaptation, jitter;
+        std::vector<PlotId> init, time, final_codes;
+    };
+    const Case cases[] = {
+        {"both flows, adaptation and jitter",
+         true,
+         true,
+         true,
+         true,
+         {PlotId::kStatisticalEye, PlotId::kPulses, PlotId::kResponses},
+         {PlotId::kBathtub, PlotId::kAdaptation, PlotId::kJitter, PlotId::kFrequency},
+         {PlotId::kEye}},
+        {"both flows, no adaptation history, jitter not valid",
+         true,
+         true,
+         false,
+         false,
+         {PlotId::kStatisticalEye, PlotId::kPulses, PlotId::kResponses},
+         {PlotId::kBathtub, PlotId::kFrequency},
+         {PlotId::kEye}},
+        {"statistical flow only",
+         true,
+         false,
+         true,
+         true,
+         {PlotId::kStatisticalEye, PlotId::kPulses, PlotId::kResponses},
+         {PlotId::kBathtub, PlotId::kFrequency},
+         {}},
+        {"time domain only",
+         false,
+         true,
+         true,
+         false,
+         {PlotId::kPulses, PlotId::kResponses},
+         {PlotId::kBathtub, PlotId::kAdaptation, PlotId::kFrequency},
+         {PlotId::kEye}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ami_link::LinkConfig config;
+        config.statistical = c.statistical;
+        config.time_domain = c.time_domain;
+        ami_link::LinkResult result;
+        result.has_jitter = c.jitter;
+        result.jitter.valid = c.jitter;
+        ami_link::AdaptationTrace trace;
+        if (c.adaptation)
+            trace.bit = {0, 1000};
+        EXPECT_EQ(group_plots(PlotGroup::kInit, config, result, trace), c.init);
+        EXPECT_EQ(group_plots(PlotGroup::kTimeDomain, config, result, trace), c.time);
+        EXPECT_EQ(group_plots(PlotGroup::kFinal, config, result, trace), c.final_codes);
+        EXPECT_EQ(plot_files(config, result, trace, ami_link::PlotOptions{}).size(),
+                  c.init.size() + c.time.size() + c.final_codes.size());
+    }
+}
+
 // The previous run's files, from its report's text as written (two-space
 // indent, keys sorted) or, laid out otherwise, parsed whole. A nested
 // "plots" key comes before the top-level one in sorted order and must not
