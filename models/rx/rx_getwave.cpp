@@ -151,16 +151,19 @@ template <int Order> struct SignalPath {
             const __m128d x = _mm_add_pd(_mm_set_pd(x1, x0), offsets);
             return _mm_add_pd(ami::table_values_guessed(x, pre, pre_g), fixes);
         };
+        // The feedback added, the second curve, the offset.
+        const auto after_lines = [&](__m128d x, __m128d tap1, __m128d taps) {
+            x = _mm_add_pd(_mm_add_pd(x, tap1), taps);
+            return _mm_add_pd(ami::table_values_guessed(x, post, post_g), offsets);
+        };
         // The second stage: the feedback of the last decisions through their
-        // delay lines (stepped for the first sample, then for the second),
-        // second curve, offset.
+        // delay lines (stepped for the first sample, then for the second).
         const auto second_stage = [&](__m128d x) {
             const double taps0 = delay(line_taps, at_taps, in_taps);
             const double tap10 = delay(line_tap1, at_tap1, in_tap1);
             const double taps1 = delay(line_taps, at_taps, in_taps);
             const double tap11 = delay(line_tap1, at_tap1, in_tap1);
-            x = _mm_add_pd(_mm_add_pd(x, _mm_set_pd(tap11, tap10)), _mm_set_pd(taps1, taps0));
-            return _mm_add_pd(ami::table_values_guessed(x, post, post_g), offsets);
+            return after_lines(x, _mm_set_pd(tap11, tap10), _mm_set_pd(taps1, taps0));
         };
         // The stages run one after the other over the samples, so that each
         // loop holds many independent pairs in flight; in the first, the
@@ -180,12 +183,9 @@ template <int Order> struct SignalPath {
                 double taps[kRun], tap1[kRun];
                 delay_run(line_taps, at_taps, in_taps, pairs_end, taps);
                 delay_run(line_tap1, at_tap1, in_tap1, pairs_end, tap1);
-                for (long i = 0; i < pairs_end; i += 2) {
-                    __m128d x = _mm_add_pd(_mm_loadu_pd(w + i), _mm_loadu_pd(tap1 + i));
-                    x = _mm_add_pd(x, _mm_loadu_pd(taps + i));
-                    _mm_storeu_pd(w + i,
-                                  _mm_add_pd(ami::table_values_guessed(x, post, post_g), offsets));
-                }
+                for (long i = 0; i < pairs_end; i += 2)
+                    _mm_storeu_pd(w + i, after_lines(_mm_loadu_pd(w + i), _mm_loadu_pd(tap1 + i),
+                                                     _mm_loadu_pd(taps + i)));
             } else {
                 for (long i = 0; i < pairs_end; i += 2)
                     _mm_storeu_pd(w + i, second_stage(_mm_loadu_pd(w + i)));
@@ -575,10 +575,11 @@ AMI_EXPORT long AMI_GetWave(double *wave, long wave_size, double *clock_times,
         rx->codes[k] = c[k];
     const double UI = N * rx->sample_interval;
     const int phase_code = N > 0 ? d2i(*rx->cdr.clock_phase / UI * 256) : 0;
-    pyx_rx::report_adapted(rx, phase_code, c);
-    pyx_rx::ReportValues values{{phase_code, c[0], -c[1], -c[2], -c[3], -c[4], -c[5]},
-                                instance.clock_carry.dropped,
-                                instance.replaced_inputs};
+    // The taps "1" to "5" are reported negated.
+    const pyx_rx::ReportValues values{{phase_code, c[0], -c[1], -c[2], -c[3], -c[4], -c[5]},
+                                      instance.clock_carry.dropped,
+                                      instance.replaced_inputs};
+    pyx_rx::report_adapted(rx, values.leaves);
     std::free(rx->params_out_text);
     rx->params_out_text = pyx_rx::report_text(rx->params_out, values, instance.report, with_counts);
     if (AMI_parameters_out != nullptr)

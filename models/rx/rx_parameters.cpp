@@ -221,11 +221,10 @@ void report_settled(RxModel *rx, int phase_out, int setting, const int taps[4], 
     leaf(rx->params, kCoeff, 5).value.i = offset_code;
 }
 
-void report_adapted(RxModel *rx, int phase_code, const int codes[6]) {
-    leaf(rx->params_out, 0, 0).value.i = phase_code;
-    leaf(rx->params_out, 1, 0).value.i = codes[0];
-    for (int k = 1; k < 6; ++k)
-        leaf(rx->params_out, 1, k).value.i = -codes[k];
+void report_adapted(RxModel *rx, const int leaves[7]) {
+    leaf(rx->params_out, 0, 0).value.i = leaves[0];
+    for (int k = 0; k < 6; ++k)
+        leaf(rx->params_out, 1, k).value.i = leaves[k + 1];
 }
 
 void free_trees(RxModel *rx) {

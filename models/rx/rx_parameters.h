@@ -37,9 +37,9 @@ Parameters validated(const RxModel *rx);
 // and offset code into the receiver tree.
 void report_settled(RxModel *rx, int phase_out, int setting, const int taps[4], int offset_code);
 
-// End of AMI_GetWave: the tracked phase code and the six codes, "1" to "5"
-// negated, into the report tree.
-void report_adapted(RxModel *rx, int phase_code, const int codes[6]);
+// End of AMI_GetWave: the reported leaves (the tracked phase code, then the
+// six codes as reported) into the report tree.
+void report_adapted(RxModel *rx, const int leaves[7]);
 
 // Releases the values, the branch records and the children arrays.
 void free_trees(RxModel *rx);

@@ -15,6 +15,7 @@
 #include "link/adaptation_history.h"
 #include "link/error_counter.h"
 #include "tests/command_output.h"
+#include "tests/link/sent_and_decided.h"
 #include "tests/temp_folder.h"
 
 namespace {
@@ -24,24 +25,8 @@ using ami_link::AdaptationPoint;
 using ami_link::ErrorCount;
 using ami_link::ErrorCounter;
 
-// PRBS7, x^7 + x^6 + 1, from seven ones.
-std::vector<uint8_t> pattern(long n) {
-    std::vector<uint8_t> bits;
-    unsigned reg = 0x7F;
-    for (long i = 0; i < n; ++i) {
-        const unsigned next = ((reg >> 6) ^ (reg >> 5)) & 1;
-        reg = ((reg << 1) | next) & 0x7F;
-        bits.push_back(static_cast<uint8_t>(next));
-    }
-    return bits;
-}
-
-// Decisions k = sent k - latency; k < latency filled with ones.
-std::vector<uint8_t> received(const std::vector<uint8_t> &sent, long latency) {
-    std::vector<uint8_t> d(static_cast<size_t>(latency), 1);
-    d.insert(d.end(), sent.begin(), sent.end() - latency);
-    return d;
-}
+using ami_test::pattern;
+using ami_test::received;
 
 struct Feeding {
     const char *name;

@@ -8,6 +8,7 @@
 #include "link/error_counter.h"
 #include "link/eye.h"
 #include "tests/data/eye_reference.inc"
+#include "tests/link/sent_and_decided.h"
 
 namespace {
 
@@ -376,23 +377,8 @@ TEST(QFunctionTest, InverseOfKnownPoints) {
 
 // ---- error counter ----------------------------------------------------------
 
-std::vector<uint8_t> pattern(long n) {
-    std::vector<uint8_t> bits;
-    unsigned reg = 0x7F;
-    for (long i = 0; i < n; ++i) {
-        const unsigned next = ((reg >> 6) ^ (reg >> 5)) & 1;
-        reg = ((reg << 1) | next) & 0x7F;
-        bits.push_back(static_cast<uint8_t>(next));
-    }
-    return bits;
-}
-
-// Decisions k = sent k - latency; k < latency filled with ones.
-std::vector<uint8_t> received(const std::vector<uint8_t> &sent, long latency) {
-    std::vector<uint8_t> d(static_cast<size_t>(latency), 1);
-    d.insert(d.end(), sent.begin(), sent.end() - latency);
-    return d;
-}
+using ami_test::pattern;
+using ami_test::received;
 
 TEST(ErrorCounterTest, CleanStreamAtItsLatency) {
     const std::vector<uint8_t> sent = pattern(5000);
