@@ -81,23 +81,6 @@ __attribute__((target("avx2"))) long avx2_sums(const double *w, int terms, long 
     return i;
 }
 
-__attribute__((target("avx2"))) long avx2_axpy(double a, const double *x, long count, double *y) {
-    const __m256d av = _mm256_set1_pd(a);
-    long i = 0;
-    for (; i + 4 <= count; i += 4)
-        _mm256_storeu_pd(y + i, _mm256_add_pd(_mm256_loadu_pd(y + i),
-                                              _mm256_mul_pd(av, _mm256_loadu_pd(x + i))));
-    return i;
-}
-
-long sse2_axpy(double a, const double *x, long count, double *y) {
-    const __m128d av = _mm_set1_pd(a);
-    long i = 0;
-    for (; i + 2 <= count; i += 2)
-        _mm_storeu_pd(y + i, _mm_add_pd(_mm_loadu_pd(y + i), _mm_mul_pd(av, _mm_loadu_pd(x + i))));
-    return i;
-}
-
 // ---- the pattern fold ----------------------------------------------------
 //
 // With L = bits spb, block p holds the residues [p spb, (p + 1) spb) of every
@@ -259,12 +242,6 @@ void lane_fold(const double *w, int bits, int spb, const double *x, long n, doub
         fold_visit(w, spb, x, n, out, period, p, p, bits, 0, width, tile);
     for (int p = bits - 1; p >= 1; --p)
         fold_visit(w, spb, x, n, out, period, p, 0, p, bits, width, tile);
-}
-
-void lane_axpy(double a, const double *x, long count, double *y) {
-    const long done = has_avx2() ? avx2_axpy(a, x, count, y) : sse2_axpy(a, x, count, y);
-    for (long i = done; i < count; ++i)
-        y[i] = y[i] + a * x[i];
 }
 
 } // namespace ami

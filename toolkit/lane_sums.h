@@ -14,9 +14,6 @@ namespace ami {
 // be readable; stride may be negative. out must not overlap x.
 void lane_sums(const double *w, int terms, long stride, const double *x, long count, double *out);
 
-// y[i] = y[i] + a x[i] for i in [0, count); y must not overlap x.
-void lane_axpy(double a, const double *x, long count, double *y);
-
 // The fold of x onto one pattern period of L = bits spb samples: from 0.0,
 // for k = 0 .. bits - 1 in turn, and within k for j ascending over [0, n),
 // out[(j + k spb) mod L] = out[...] + w[k] x[j]. Each output's terms come in

@@ -57,21 +57,6 @@ INSTANTIATE_TEST_SUITE_P(Shapes, LaneSums,
                                            Shape{257, 543, 1}, Shape{1023, 17, -32},
                                            Shape{131, 5, -1}, Shape{4, 543, 7}));
 
-TEST(LaneAxpy, EachOutputIsOneMultiplyAndOneAdd) {
-    for (const long count : {1L, 3L, 7L, 257L, 1023L}) {
-        const std::vector<double> x = random_values(static_cast<size_t>(count), 3);
-        std::vector<double> y = random_values(static_cast<size_t>(count) + 1, 5);
-        const std::vector<double> before = y;
-        const double a = -0.3717;
-        ami::lane_axpy(a, x.data(), count, y.data());
-        for (long i = 0; i < count; ++i) {
-            const size_t k = static_cast<size_t>(i);
-            ASSERT_TRUE(same_bits(y[k], before[k] + a * x[k])) << "count " << count << " at " << i;
-        }
-        EXPECT_TRUE(same_bits(y[static_cast<size_t>(count)], before[static_cast<size_t>(count)]));
-    }
-}
-
 struct FoldShape {
     int bits;
     int spb;
