@@ -94,6 +94,13 @@ template <int Order> struct SignalPath {
         return d.buf[at];
     }
 
+    // The position n steps on from `at` in a line of N > 0 places. A stretch
+    // is mostly shorter than the line, and then one comparison does.
+    static long step_position(long at, long n, long N) {
+        const long next = at + (n < N ? n : n % N);
+        return next >= N ? next - N : next;
+    }
+
     // n steps of a delay line whose input stays x, their outputs in out:
     // step j gives the line's old sample j + 1 places on, or x once the
     // line has turned round to what the stretch wrote, which is x at the
@@ -119,7 +126,7 @@ template <int Order> struct SignalPath {
             d.buf[at + k] = x;
         for (long k = 0; k < writes - to_end; ++k)
             d.buf[k] = x;
-        at = static_cast<int>((at + n % N) % N);
+        at = static_cast<int>(step_position(at, n, N));
     }
 
     // The signal path over n samples in place, with nothing it uses changing
@@ -333,14 +340,21 @@ struct ClockTimes {
 
 // The room of the smallest clock_times a host may give (models/clock_room.h),
 // in the host's bit time; the model's own N is that time rounded to samples.
-long clock_room(long wave_size, double sample_interval, const RxClockCarry &carry) {
-    return ami_clock::clock_room(wave_size, sample_interval, carry.bit_time);
+// Hosts mostly give every block the same size, so the last size's room is
+// kept; the interval and the bit time stay as AMI_Init set them.
+long clock_room(long wave_size, double sample_interval, RxClockCarry &carry) {
+    if (carry.room_size != wave_size) {
+        carry.room = ami_clock::clock_room(wave_size, sample_interval, carry.bit_time);
+        carry.room_size = wave_size;
+    }
+    return carry.room;
 }
 
 // After the first lost edge, the report ends with the count of edges lost
 // since AMI_Init, so that a user sees why clock times are missing; after the
-// first replaced input sample, with the count of those. One allocation, the
-// report's own.
+// first replaced input sample, with the count of those. The report text
+// writes them itself; this adds them to a text of the tree writer's, for a
+// report longer than that text's room.
 char *with_counts(char *report, long long dropped, long long replaced) {
     if (report == nullptr || (dropped <= 0 && replaced <= 0))
         return report;
@@ -580,8 +594,8 @@ AMI_EXPORT long AMI_GetWave(double *wave, long wave_size, double *clock_times,
                                       instance.clock_carry.dropped,
                                       instance.replaced_inputs};
     pyx_rx::report_adapted(rx, values.leaves);
-    std::free(rx->params_out_text);
-    rx->params_out_text = pyx_rx::report_text(rx->params_out, values, instance.report, with_counts);
+    rx->params_out_text = pyx_rx::report_text(rx->params_out, values, instance.report, with_counts,
+                                              rx->params_out_text);
     if (AMI_parameters_out != nullptr)
         *AMI_parameters_out = rx->params_out_text;
     return 1;

@@ -20,6 +20,7 @@ struct RxClockCarry {
     int first;               //
     int waiting;             // 0 .. kCapacity
     long long dropped;       // edges lost since AMI_Init
+    long room_size, room;    // the last block size given (0: none yet) and its room
 };
 
 namespace pyx_rx {

@@ -299,40 +299,133 @@ TEST(AllocationFailureTest, ReceiverInitIsWholeOrAbsent) {
                             false);
 }
 
-// AMI_GetWave of the receiver allocates only its report text: the count of
-// allocations does not grow with the block, and the report it frees balances
-// the one it makes.
-TEST(AllocationFailureTest, ReceiverGetWaveAllocatesOnlyItsReport) {
-    const ami_host::ModelLibrary library(AMI_RX_LIBRARY);
-    const auto init = library.init();
-    const auto get_wave = library.get_wave();
-    const auto close = library.close();
-    Vec h(2048, 0.0);
-    for (size_t i = 40; i < 300; ++i)
-        h[i] = 1e10 * std::exp(-static_cast<double>(i - 40) / 30.0);
-    char *out = nullptr, *msg = nullptr;
+// The receiver's report after each AMI_GetWave, with the allocations the
+// call made: the text handed out last stays the host's until the next call.
+struct ReportCall {
+    char *text;
+    std::string copy;
+    long calls, live;
+};
+
+struct RxReports {
+    const ami_host::ModelLibrary library{AMI_RX_LIBRARY};
     void *memory = nullptr;
-    init(h.data(), 2048, 0, 3.125e-12, 100e-12, nullptr, &out, &memory, &msg);
-    ASSERT_NE(memory, nullptr);
-    auto allocations = [&](long samples) {
+    char *out = nullptr;
+
+    explicit RxReports(const char *parameters) {
+        Vec h(2048, 0.0);
+        for (size_t i = 40; i < 300; ++i)
+            h[i] = 1e10 * std::exp(-static_cast<double>(i - 40) / 30.0);
+        char *msg = nullptr;
+        std::string in = parameters;
+        library.init()(h.data(), 2048, 0, 3.125e-12, 100e-12, in.data(), &out, &memory, &msg);
+    }
+    ~RxReports() { library.close()(memory); }
+
+    // A block of `samples` of a pattern of bits, 32 samples each, from
+    // sample `from` of the pattern; a NaN at `nan` when it lies inside.
+    ReportCall call(long samples, long from, long nan = -1) {
         Vec wave(static_cast<size_t>(samples));
-        for (size_t i = 0; i < wave.size(); ++i)
-            wave[i] = (i / 32) % 3 ? 0.2 : -0.2;
+        for (size_t i = 0; i < wave.size(); ++i) {
+            const size_t bit = (static_cast<size_t>(from) + i) / 32;
+            wave[i] = (bit * 7 + bit / 3) % 5 < 2 ? 0.2 : -0.2;
+        }
+        if (nan >= 0 && nan < samples)
+            wave[static_cast<size_t>(nan)] = std::nan("");
         Vec clock_times(static_cast<size_t>(samples / 32 + 2));
         plan = Plan{};
         plan.tracking = true;
-        get_wave(wave.data(), samples, clock_times.data(), &out, memory);
+        library.get_wave()(wave.data(), samples, clock_times.data(), &out, memory);
         const Plan seen = plan;
         plan = Plan{};
-        EXPECT_EQ(seen.live, 0) << "the previous report is freed as the new one is made";
-        return seen.calls;
+        return {out, out != nullptr ? out : "", seen.calls, seen.live};
+    }
+};
+
+const char kFixed[] = "(Pyx_Tessaron_Rx (CDR1 (mode \"fixed\")) (coeff (VGA_mode \"fixed\") "
+                      "(mode \"fixed\")))";
+
+// AMI_GetWave of the receiver allocates only its report text, and that only
+// when the text changes: one allocation then, the text handed out before
+// freed; none otherwise, the same text handed out again. At every block
+// size, over an adapting run whose codes move now and then.
+TEST(AllocationFailureTest, ReceiverAllocatesOnlyAChangedReport) {
+    for (const long block : {10L, 32L, 100L, 1280L, 4096L}) {
+        SCOPED_TRACE(block);
+        RxReports rx("(Pyx_Tessaron_Rx)");
+        ReportCall last = rx.call(block, 0); // replaces the report of AMI_Init
+        EXPECT_EQ(last.calls, 1);
+        EXPECT_EQ(last.live, 0);
+        int changed = 0, unchanged = 0;
+        for (long at = block; at < 400000; at += block) {
+            const ReportCall now = rx.call(block, at);
+            ASSERT_NE(now.text, nullptr);
+            EXPECT_EQ(now.live, 0) << "the text handed out before is freed as a new one is made";
+            if (now.copy == last.copy) {
+                ++unchanged;
+                ASSERT_EQ(now.calls, 0) << at;
+                ASSERT_EQ(now.text, last.text) << at;
+            } else {
+                ++changed;
+                ASSERT_EQ(now.calls, 1) << at;
+            }
+            last = now;
+        }
+        // Both kinds of call are seen: the codes adapt, and hold between steps.
+        EXPECT_GT(changed, 3);
+        EXPECT_GT(unchanged, 3);
+    }
+}
+
+// A replaced sample changes the report's count, so its text changes: a fresh
+// text with the new count, never the one handed out before.
+TEST(AllocationFailureTest, ReceiverReportFollowsTheCounts) {
+    RxReports rx(kFixed);
+    rx.call(320, 0);
+    const ReportCall quiet = rx.call(320, 320);
+    EXPECT_EQ(quiet.calls, 0);
+    EXPECT_EQ(quiet.copy.find("nonfinite_samples_replaced"), std::string::npos);
+    for (long count = 1; count <= 3; ++count) {
+        const ReportCall now = rx.call(320, 320 * (count + 1), 7);
+        EXPECT_EQ(now.calls, 1);
+        EXPECT_EQ(now.live, 0);
+        EXPECT_EQ(now.copy, quiet.copy.substr(0, quiet.copy.size() - 1) +
+                                "(nonfinite_samples_replaced " + std::to_string(count) + "))");
+        // Nothing replaced in the next block: the same text again.
+        const ReportCall same = rx.call(320, 320 * (count + 1) + 320);
+        EXPECT_EQ(same.calls, 0);
+        EXPECT_EQ(same.text, now.text);
+        EXPECT_EQ(same.copy, now.copy);
+    }
+}
+
+// A host that wrote into the text it was handed gets the right text from the
+// next call, in a fresh allocation; the one it spoiled is freed.
+TEST(AllocationFailureTest, ReceiverReportSurvivesAHostWritingIntoIt) {
+    struct Spoil {
+        const char *name;
+        void (*apply)(char *text);
     };
-    allocations(100); // the first report replaces the one of AMI_Init
-    const long small = allocations(10);
-    const long large = allocations(100000);
-    EXPECT_EQ(small, large);
-    EXPECT_LE(small, 16) << "the report text takes a few: a string per branch";
-    close(memory);
+    const Spoil spoils[] = {
+        {"one character", [](char *t) { t[1] = 'X'; }},
+        {"cut short", [](char *t) { t[0] = '\0'; }},
+        {"last character", [](char *t) { t[std::strlen(t) - 1] = ' '; }},
+    };
+    for (const Spoil &spoil : spoils) {
+        SCOPED_TRACE(spoil.name);
+        RxReports rx(kFixed);
+        rx.call(320, 0);
+        const ReportCall before = rx.call(320, 320);
+        ASSERT_EQ(before.calls, 0);
+        spoil.apply(before.text);
+        const ReportCall after = rx.call(320, 640);
+        EXPECT_EQ(after.copy, before.copy);
+        EXPECT_EQ(after.calls, 1);
+        EXPECT_EQ(after.live, 0);
+        const ReportCall again = rx.call(320, 960);
+        EXPECT_EQ(again.calls, 0);
+        EXPECT_EQ(again.text, after.text);
+    }
 }
 
 } // namespace
