@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bench/floors.h"
@@ -226,15 +228,37 @@ template <typename Floor> double floor_seconds(const Vec &input, Floor floor) {
 }
 
 void print_pair(const char *name, const floors::Pair &p) {
+    const floors::Spread turns = floors::spread_of(p.turns);
     std::printf("    %-11s AMI_GetWave %6.2f ns (spread %4.1f %%), floor %6.2f ns (spread %4.1f "
-                "%%; one loop %.2f, by stages %.2f), ratio %.2f (target 1.2)\n",
+                "%%; one loop %.2f, by stages %.2f), ratio %.2f (target 1.2); turn by turn "
+                "%.2f (%.2f-%.2f)\n",
                 name, 1e9 * p.model.best, 100 * p.model.spread(), 1e9 * p.floor.best,
-                100 * p.floor.spread(), 1e9 * p.forms[0].best, 1e9 * p.forms[1].best, p.ratio());
+                100 * p.floor.spread(), 1e9 * p.forms[0].best, 1e9 * p.forms[1].best, p.ratio(),
+                turns.median, turns.low, turns.high);
+    if (p.has_before) {
+        const floors::Spread before = floors::spread_of(p.before_turns);
+        std::printf("    %-11s before      %6.2f ns (spread %4.1f %%), ratio %.2f; turn by turn "
+                    "%.2f (%.2f-%.2f)\n",
+                    "", 1e9 * p.before.best, 100 * p.before.spread(), p.before_ratio(),
+                    before.median, before.low, before.high);
+    }
+}
+
+// The earlier build of a model in AMI_BENCH_BEFORE's folder, or null.
+const ami_host::ModelLibrary *before_library(const char *file) {
+    const char *folder = std::getenv("AMI_BENCH_BEFORE");
+    if (folder == nullptr || *folder == '\0')
+        return nullptr;
+    return &library((std::string(folder) + "/" + file).c_str());
 }
 
 void report(int cpu) {
     const ami_host::ModelLibrary &tx = library(AMI_TX_LIBRARY);
     const ami_host::ModelLibrary &rx = library(AMI_RX_LIBRARY);
+    const ami_host::ModelLibrary *tx_before = before_library("Pyx_Tessaron_Tx_64.so");
+    const ami_host::ModelLibrary *rx_before = before_library("Pyx_Tessaron_Rx_64.so");
+    if (tx_before != nullptr)
+        std::printf("\nearlier libraries beside them: %s\n", std::getenv("AMI_BENCH_BEFORE"));
     const Vec input = stimulus();
     Started txs = start(tx, 4096), rxs = start(rx, 4096);
     const TxModel &tx_model = *static_cast<const TxModel *>(txs.memory);
@@ -255,12 +279,20 @@ void report(int cpu) {
     for (const long block : {kBlock, 40L * kSpb, static_cast<long>(kSpb)}) {
         std::printf("  blocks of %ld:\n", block);
         GetWaveRun tx_run(tx, w, block), rx_run(rx, w, block);
+        std::unique_ptr<GetWaveRun> tx_then, rx_then;
+        std::function<void()> tx_earlier, rx_earlier;
+        if (tx_before != nullptr) {
+            tx_then = std::make_unique<GetWaveRun>(*tx_before, w, block);
+            rx_then = std::make_unique<GetWaveRun>(*rx_before, w, block);
+            tx_earlier = [&] { (*tx_then)(); };
+            rx_earlier = [&] { (*rx_then)(); };
+        }
         print_pair("transmitter", floors::interleaved(
                                       fresh, [&] { tx_run(); }, [&] { tx_floor(tx_model, w); },
-                                      [&] { tx_floor_staged(tx_model, w); }));
+                                      [&] { tx_floor_staged(tx_model, w); }, tx_earlier));
         print_pair("receiver", floors::interleaved(
                                    fresh, [&] { rx_run(); }, [&] { rx_floor(rx_model, w); },
-                                   [&] { rx_floor_staged(rx_model, w); }));
+                                   [&] { rx_floor_staged(rx_model, w); }, rx_earlier));
         tx_alloc = tx_run.allocated;
         rx_alloc = rx_run.allocated;
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <vector>
 
 namespace floors {
@@ -48,12 +49,32 @@ struct Timing {
 // that goes first alternating, so that a change of load reaches both
 // alike. The floor is the faster of two forms of the same arithmetic (one
 // loop, or a pass per stage over stretches that stay in the L1 cache),
-// both timed in each turn. `prepare` runs before each timed pass, outside
-// the timing.
+// both timed in each turn. An earlier build of the model, when given, is
+// timed in the same turns, so that before and after compare within one
+// process. `prepare` runs before each timed pass, outside the timing.
 struct Pair {
-    Timing model, floor, forms[2];
+    Timing model, floor, forms[2], before;
+    bool has_before = false;
+    // Each turn's model (and earlier model) over that turn's floor: their
+    // range tells whether the best figures met in a quiet moment.
+    std::vector<double> turns, before_turns;
     double ratio() const { return model.best / floor.best; }
+    double before_ratio() const { return before.best / floor.best; }
 };
+
+// The median and the range of a turn-by-turn ratio.
+struct Spread {
+    double median, low, high;
+};
+
+inline Spread spread_of(std::vector<double> v) {
+    if (v.empty())
+        return {0, 0, 0};
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    return {median, v.front(), v.back()};
+}
 
 // Many short passes rather than a few long ones: on a shared machine a
 // short pass more often falls in a quiet moment, so the best of each side
@@ -63,7 +84,8 @@ constexpr long kTurnSamples = kSamples / 16;
 
 template <typename Prepare, typename Model, typename Fused, typename Staged>
 Pair interleaved(Prepare prepare, Model model, Fused fused, Staged staged,
-                 long samples = kTurnSamples, int repeats = kRepeats) {
+                 const std::function<void()> &before = {}, long samples = kTurnSamples,
+                 int repeats = kRepeats) {
     const auto timed = [&](auto run) {
         prepare();
         const auto start = std::chrono::steady_clock::now();
@@ -72,20 +94,35 @@ Pair interleaved(Prepare prepare, Model model, Fused fused, Staged staged,
                static_cast<double>(samples);
     };
     Pair p;
-    const auto floor = [&] {
-        const double a = timed(fused), b = timed(staged);
-        p.forms[0].add(a);
-        p.forms[1].add(b);
-        p.floor.add(std::min(a, b));
-    };
+    p.has_before = static_cast<bool>(before);
     for (int repeat = 0; repeat < repeats; ++repeat) {
+        double m = 0, b = 0, f = 0;
+        const auto floor = [&] {
+            const double one = timed(fused), staged_s = timed(staged);
+            p.forms[0].add(one);
+            p.forms[1].add(staged_s);
+            f = std::min(one, staged_s);
+            p.floor.add(f);
+        };
+        const auto earlier = [&] {
+            if (p.has_before) {
+                b = timed(before);
+                p.before.add(b);
+            }
+        };
         if (repeat % 2 == 0) {
-            p.model.add(timed(model));
+            m = timed(model);
+            earlier();
             floor();
         } else {
             floor();
-            p.model.add(timed(model));
+            earlier();
+            m = timed(model);
         }
+        p.model.add(m);
+        p.turns.push_back(m / f);
+        if (p.has_before)
+            p.before_turns.push_back(b / f);
     }
     return p;
 }
