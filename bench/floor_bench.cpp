@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -346,6 +347,11 @@ extern "C" void *malloc(size_t n) {
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
-    report(floors::pin_to_one_cpu());
+    try {
+        report(floors::pin_to_one_cpu());
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "floor_bench: %s\n", e.what());
+        return 1;
+    }
     return 0;
 }
