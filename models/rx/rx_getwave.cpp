@@ -129,31 +129,46 @@ template <int Order> struct SignalPath {
         at = static_cast<int>(step_position(at, n, N));
     }
 
-    // The signal path over n samples in place, with nothing it uses changing
-    // in between. Its state is copied into locals for the run so that it
-    // stays in registers. The filter runs two samples ahead of the pair
-    // being finished, so that its dependency chain overlaps their curves;
-    // a pair takes one SSE2 lane per sample.
-    void run(double *w, long n) {
+    // The signal path over a block in place, stretch by stretch: `next`
+    // gives the length of the stretch from a sample on (nothing the path uses
+    // changes within it) and may work on it first; `done` follows each
+    // stretch and may change what the path uses, through refresh. The state
+    // is copied into locals for the whole block, so that it stays in
+    // registers and each stretch costs no setup of its own. The filter runs
+    // two samples ahead of the pair being finished, so that its dependency
+    // chain overlaps their curves; a pair takes one SSE2 lane per sample.
+    template <typename Next, typename Done>
+    void run(double *wave, long size, Next next, Done done) {
         double b[Order + 1], f[Order + 1], xl[Order + 1], yl[Order + 1];
         for (int k = 0; k <= Order; ++k) {
-            b[k] = num[k];
-            f[k] = k < Order ? fbk[k] : 0.0;
             xl[k] = xh[k];
             yl[k] = yh[k];
         }
         const Table pre = rx.pre_table, post = rx.post_table;
         const ami::TableGuess pre_g = pre_guess, post_g = post_guess;
         const Delay line_taps = rx.dly_taps, line_tap1 = rx.dly_tap1;
-        const double offset = rx.preamp_offset, fix = offset_fix;
-        const double in_taps = taps_in, in_tap1 = tap1_in;
+        const double offset = rx.preamp_offset;
+        double fix = 0, in_taps = 0, in_tap1 = 0;
         int at_taps = taps_at, at_tap1 = tap1_at;
+        __m128d fixes = _mm_setzero_pd();
+        // What refresh sets, into the locals.
+        const auto load = [&] {
+            for (int k = 0; k <= Order; ++k) {
+                b[k] = num[k];
+                f[k] = k < Order ? fbk[k] : 0.0;
+            }
+            fix = offset_fix;
+            fixes = _mm_set1_pd(fix);
+            in_taps = taps_in;
+            in_tap1 = tap1_in;
+        };
+        load();
         const auto filter = [&](double x) {
             return ami::filter_step(x, std::integral_constant<int, Order>{}, b, f, xl, yl);
         };
         // The first stage, on a filtered pair: offset, first curve, offset
         // correction. One lane per sample.
-        const __m128d offsets = _mm_set1_pd(offset), fixes = _mm_set1_pd(fix);
+        const __m128d offsets = _mm_set1_pd(offset);
         const auto first_stage = [&](double x0, double x1) {
             const __m128d x = _mm_add_pd(_mm_set_pd(x1, x0), offsets);
             return _mm_add_pd(ami::table_values_guessed(x, pre, pre_g), fixes);
@@ -172,40 +187,48 @@ template <int Order> struct SignalPath {
             const double tap11 = delay(line_tap1, at_tap1, in_tap1);
             return after_lines(x, _mm_set_pd(tap11, tap10), _mm_set_pd(taps1, taps0));
         };
-        // The stages run one after the other over the samples, so that each
-        // loop holds many independent pairs in flight; in the first, the
-        // filter runs two samples ahead of the pair whose curve is taken.
-        const long pairs_end = n - n % 2;
-        if (pairs_end > 0) {
-            double f0 = filter(w[0]), f1 = filter(w[1]);
-            for (long i = 0; i + 2 < pairs_end; i += 2) {
-                const double g0 = filter(w[i + 2]), g1 = filter(w[i + 3]);
-                _mm_storeu_pd(w + i, first_stage(f0, f1));
-                f0 = g0;
-                f1 = g1;
+        for (long start = 0; start < size;) {
+            const long n = next(start, size - start);
+            double *w = wave + start;
+            // The stages run one after the other over the samples, so that each
+            // loop holds many independent pairs in flight; in the first, the
+            // filter runs two samples ahead of the pair whose curve is taken.
+            const long pairs_end = n - n % 2;
+            if (pairs_end > 0) {
+                double f0 = filter(w[0]), f1 = filter(w[1]);
+                for (long i = 0; i + 2 < pairs_end; i += 2) {
+                    const double g0 = filter(w[i + 2]), g1 = filter(w[i + 3]);
+                    _mm_storeu_pd(w + i, first_stage(f0, f1));
+                    f0 = g0;
+                    f1 = g1;
+                }
+                _mm_storeu_pd(w + pairs_end - 2, first_stage(f0, f1));
+                if (n <= kRun) {
+                    // A stretch up to a data instant: both lines' outputs at once.
+                    double taps[kRun], tap1[kRun];
+                    delay_run(line_taps, at_taps, in_taps, pairs_end, taps);
+                    delay_run(line_tap1, at_tap1, in_tap1, pairs_end, tap1);
+                    for (long i = 0; i < pairs_end; i += 2)
+                        _mm_storeu_pd(w + i,
+                                      after_lines(_mm_loadu_pd(w + i), _mm_loadu_pd(tap1 + i),
+                                                  _mm_loadu_pd(taps + i)));
+                } else {
+                    for (long i = 0; i < pairs_end; i += 2)
+                        _mm_storeu_pd(w + i, second_stage(_mm_loadu_pd(w + i)));
+                }
             }
-            _mm_storeu_pd(w + pairs_end - 2, first_stage(f0, f1));
-            if (n <= kRun) {
-                // A stretch up to a data instant: both lines' outputs at once.
-                double taps[kRun], tap1[kRun];
-                delay_run(line_taps, at_taps, in_taps, pairs_end, taps);
-                delay_run(line_tap1, at_tap1, in_tap1, pairs_end, tap1);
-                for (long i = 0; i < pairs_end; i += 2)
-                    _mm_storeu_pd(w + i, after_lines(_mm_loadu_pd(w + i), _mm_loadu_pd(tap1 + i),
-                                                     _mm_loadu_pd(taps + i)));
-            } else {
-                for (long i = 0; i < pairs_end; i += 2)
-                    _mm_storeu_pd(w + i, second_stage(_mm_loadu_pd(w + i)));
+            if (pairs_end < n) {
+                // The last sample alone, through the same steps in scalar form.
+                double x = filter(w[pairs_end]) + offset;
+                x = ami::table_value_guessed(x, pre, pre_g) + fix;
+                const double taps = delay(line_taps, at_taps, in_taps);
+                const double tap1 = delay(line_tap1, at_tap1, in_tap1);
+                x = x + tap1 + taps;
+                w[pairs_end] = ami::table_value_guessed(x, post, post_g) + offset;
             }
-        }
-        if (pairs_end < n) {
-            // The last sample alone, through the same steps in scalar form.
-            double x = filter(w[pairs_end]) + offset;
-            x = ami::table_value_guessed(x, pre, pre_g) + fix;
-            const double taps = delay(line_taps, at_taps, in_taps);
-            const double tap1 = delay(line_tap1, at_tap1, in_tap1);
-            x = x + tap1 + taps;
-            w[pairs_end] = ami::table_value_guessed(x, post, post_g) + offset;
+            done(w, n);
+            load();
+            start += n;
         }
         for (int k = 0; k <= Order; ++k) {
             xh[k] = xl[k];
@@ -522,15 +545,18 @@ void run_samples(RxModel &rx, double *wave, long wave_size, ClockTimes &clock, i
     const bool filtered = sections != nullptr;
     path.refresh(c, filtered);
     ClockLoop loop(rx, clock, c);
-    for (long start = 0; start < wave_size;) {
-        const long n = until_data_instant(loop.data, wave_size - start);
-        if (filtered)
-            sections->run(wave + start, n, c[0] >= 0 && c[0] < sections->settings ? c[0] : 0);
-        path.run(wave + start, n);
-        loop.stretch(wave + start, n);
-        path.refresh(c, filtered);
-        start += n;
-    }
+    path.run(
+        wave, wave_size,
+        [&](long start, long left) {
+            const long n = until_data_instant(loop.data, left);
+            if (filtered)
+                sections->run(wave + start, n, c[0] >= 0 && c[0] < sections->settings ? c[0] : 0);
+            return n;
+        },
+        [&](const double *w, long n) {
+            loop.stretch(w, n);
+            path.refresh(c, filtered);
+        });
     path.store();
     loop.store();
 }
