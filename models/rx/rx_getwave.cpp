@@ -94,10 +94,18 @@ template <int Order> struct SignalPath {
         return d.buf[at];
     }
 
-    // The position n steps on from `at` in a line of N > 0 places. A stretch
-    // is mostly shorter than the line, and then one comparison does.
+    // The position n steps on from `at` in a line of N > 0 places, without
+    // a division where n is less than three times N: a stretch of a bit is
+    // mostly a little over twice the lines at the receiver's usual rates.
     static long step_position(long at, long n, long N) {
-        const long next = at + (n < N ? n : n % N);
+        long step = n;
+        if (step >= N)
+            step -= N;
+        if (step >= N)
+            step -= N;
+        if (step >= N)
+            step %= N;
+        const long next = at + step;
         return next >= N ? next - N : next;
     }
 

@@ -215,6 +215,33 @@ TEST(RxGetWaveTest, BlockSizesDoNotMatter) {
     }
 }
 
+// The feedback delay lines are fixed in seconds, so the bit sets how many
+// times a stretch between data instants goes round them: under once at 25
+// ps, about twice at 100 ps, seven times at 400 ps, and past the longest
+// stretch taken at once at 800 ps. A whole block steps the lines a stretch at
+// a time, blocks of one sample one step at a time; both give the same
+// samples and codes.
+TEST(RxGetWaveTest, DelayLinesStepAlikeAtEveryBit) {
+    for (const double bit_time : {25e-12, 100e-12, 200e-12, 400e-12, 800e-12}) {
+        SCOPED_TRACE(bit_time);
+        const int spb = static_cast<int>(std::lround(bit_time / kSampleInterval));
+        const Vec input = ami_host::through_channel(
+            ami_host::nrz_wave(ami_host::prbs7_bits(300), spb),
+            lossy_channel(16, kRow, kSampleInterval, bit_time), kSampleInterval);
+        auto run = [&](const std::vector<long> &blocks) {
+            RxStarted s = start(nullptr, lossy_channel(16, kRow, kSampleInterval, bit_time), 0,
+                                kSampleInterval, bit_time);
+            Vec wave = input;
+            const ami_host::WaveRun r = ami_host::run_waveform(*s.instance, wave, blocks, spb);
+            return std::pair{wave, without_dropped(r.reports.back())};
+        };
+        const auto whole = run({});
+        const auto one = run({1});
+        EXPECT_EQ(one.first, whole.first);
+        EXPECT_EQ(one.second, whole.second);
+    }
+}
+
 // A host that gives clock_times exactly the entries a host may give, one per
 // whole bit of the block plus the terminator, under NaN guards, and keeps
 // every time it reads.
