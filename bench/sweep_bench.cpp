@@ -1,0 +1,234 @@
+// The sweep's parallel efficiency: `ami_link sweep` run as a child on the
+// shipped kit with 1, 2, 4 and 8 workers, each pinned to as many of the
+// idlest cores this process may use, on K and 2K cases of the same mix.
+// The time per case is the slope (T(2K) - T(K)) / K, so the start-up (the
+// kit read, the check, the forks, the results) drops out; the efficiency
+// at n workers is t(1) / (n t(n)), its floor the one-worker run of the
+// same round. Rounds interleave the worker counts; the figures are medians
+// over the rounds, with their ranges; beside them the CPU time per case
+// (the sweep and its workers) as a ratio to one worker's.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Run {
+    bool ok = false;
+    double wall = 0; // seconds
+    double cpu = 0;  // user and system seconds of the sweep and its workers
+};
+
+// ami_link sweep FILE -j workers into out, on the given cores.
+Run run_sweep(const fs::path &file, const fs::path &out, unsigned workers,
+              const std::vector<int> &cores) {
+    const std::vector<std::string> argv = {AMI_LINK,     "--kit",       AMI_KIT_DIR,
+                                           "sweep",      file.string(), "-o",
+                                           out.string(), "-j",          std::to_string(workers)};
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    Run run;
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid < 0)
+        return run;
+    if (pid == 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (const int c : cores)
+            CPU_SET(c, &set);
+        if (sched_setaffinity(0, sizeof set, &set) != 0)
+            _exit(126);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return run;
+    run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    run.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+              1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+// Busy and total jiffies of each CPU, from /proc/stat.
+std::vector<std::pair<long long, long long>> cpu_times() {
+    std::vector<std::pair<long long, long long>> times;
+    std::ifstream in("/proc/stat");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("cpu", 0) != 0 || line.size() < 4 || line[3] < '0' || line[3] > '9')
+            continue;
+        std::istringstream s(line.substr(line.find(' ')));
+        long long v[8] = {};
+        for (long long &x : v)
+            s >> x;
+        const int cpu = std::atoi(line.c_str() + 3);
+        if (static_cast<size_t>(cpu) >= times.size())
+            times.resize(static_cast<size_t>(cpu) + 1);
+        long long total = 0;
+        for (const long long x : v)
+            total += x;
+        times[static_cast<size_t>(cpu)] = {total - v[3] - v[4], total};
+    }
+    return times;
+}
+
+// The cores this process may use, the idlest over a second first (shown).
+std::vector<int> idlest_cores(bool look) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    const auto before = cpu_times();
+    if (look)
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto after = cpu_times();
+    std::vector<std::pair<double, int>> load;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (!CPU_ISSET(c, &set))
+            continue;
+        double busy = 1;
+        const size_t i = static_cast<size_t>(c);
+        if (i < before.size() && i < after.size() && after[i].second > before[i].second)
+            busy = static_cast<double>(after[i].first - before[i].first) /
+                   static_cast<double>(after[i].second - before[i].second);
+        load.push_back({busy, c});
+    }
+    std::stable_sort(load.begin(), load.end());
+    std::vector<int> cores;
+    for (const auto &l : load)
+        cores.push_back(l.second);
+    if (!look)
+        return cores;
+    std::printf("cores by load over 1 s:");
+    for (const auto &l : load)
+        std::printf(" %d (%.0f %%)", l.second, 100 * l.first);
+    std::printf("\n");
+    std::fflush(stdout);
+    return cores;
+}
+
+// The sweep file of `taps` transmitter codes over two losses, statistical
+// flow: the README's example, longer.
+fs::path write_sweep(const fs::path &dir, int taps) {
+    std::string values;
+    for (int t = 0; t < taps; ++t)
+        values += (t ? ", " : "") + std::to_string(t);
+    const fs::path file = dir / ("sweep_" + std::to_string(taps) + ".json");
+    std::ofstream(file) << R"({"base": {"flow": "statistical", "bits": 2000, "prbs": 7},)"
+                        << R"( "axes": [{"name": "tx.Tx_Post_Tap_Ctrl", "values": [)" << values
+                        << R"(]}, {"name": "loss", "values": [10, 16]}]})";
+    return file;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    char pattern[] = "/tmp/ami_sweep_bench_XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        std::perror("sweep_bench: mkdtemp");
+        return 1;
+    }
+    const fs::path dir = pattern;
+    std::vector<unsigned> counts;
+    for (const unsigned n : {1u, 2u, 4u, 8u})
+        if (n <= idlest_cores(false).size())
+            counts.push_back(n);
+    // K cases a multiple of every worker count, so that each count's last
+    // round of cases is as full on K as on 2K.
+    const int taps_small = 24, taps_large = 48; // K = 48 cases, 2K = 96
+    const long k_cases = 2 * (taps_large - taps_small);
+    const fs::path small = write_sweep(dir, taps_small), large = write_sweep(dir, taps_large);
+
+    struct Figures {
+        std::vector<double> per_case, cpu_per_case, efficiency, cpu_ratio, wall_small, wall_large;
+    };
+    std::vector<Figures> figures(counts.size());
+    int failed = 0, runs = 0;
+    for (int r = 0; r < rounds; ++r) {
+        // The other work on the machine moves: the idlest cores each round.
+        const std::vector<int> cores = idlest_cores(true);
+        double floor = 0, cpu_floor = 0;
+        for (size_t c = 0; c < counts.size(); ++c) {
+            const unsigned n = counts[c];
+            const std::vector<int> use(cores.begin(), cores.begin() + n);
+            const fs::path out = dir / ("out_" + std::to_string(runs++));
+            const Run a = run_sweep(small, out / "small", n, use);
+            const Run b = run_sweep(large, out / "large", n, use);
+            std::error_code error;
+            fs::remove_all(out, error);
+            if (!a.ok || !b.ok) {
+                std::printf("%u workers: ami_link sweep failed\n", n);
+                ++failed;
+                continue;
+            }
+            const double per_case = (b.wall - a.wall) / static_cast<double>(k_cases);
+            const double cpu_per_case = (b.cpu - a.cpu) / static_cast<double>(k_cases);
+            if (n == 1) {
+                floor = per_case;
+                cpu_floor = cpu_per_case;
+            }
+            Figures &f = figures[c];
+            f.per_case.push_back(per_case);
+            f.cpu_per_case.push_back(cpu_per_case);
+            if (cpu_floor > 0)
+                f.cpu_ratio.push_back(cpu_per_case / cpu_floor);
+            f.wall_small.push_back(a.wall);
+            f.wall_large.push_back(b.wall);
+            if (floor > 0)
+                f.efficiency.push_back(floor / (n * per_case));
+        }
+        std::printf("round %d, efficiency at", r + 1);
+        for (size_t c = 0; c < counts.size(); ++c)
+            if (figures[c].efficiency.size() == static_cast<size_t>(r + 1))
+                std::printf(" %u: %.2f", counts[c], figures[c].efficiency.back());
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    std::printf("%d rounds; K = %ld cases (statistical flow, README's example axes)\n", rounds,
+                k_cases);
+    std::printf("%-8s %8s %8s %13s %12s %10s %11s %14s\n", "workers", "T(K) s", "T(2K) s",
+                "wall/case ms", "CPU/case ms", "CPU ratio", "efficiency", "(range)");
+    for (size_t c = 0; c < counts.size(); ++c) {
+        const Figures &f = figures[c];
+        if (f.efficiency.empty())
+            continue;
+        const auto [lo, hi] = std::minmax_element(f.efficiency.begin(), f.efficiency.end());
+        std::printf("%-8u %8.2f %8.2f %13.1f %12.1f %10.2f %11.2f %6.2f .. %.2f\n", counts[c],
+                    median(f.wall_small), median(f.wall_large), 1e3 * median(f.per_case),
+                    1e3 * median(f.cpu_per_case), median(f.cpu_ratio), median(f.efficiency), *lo,
+                    *hi);
+    }
+    std::error_code error;
+    fs::remove_all(dir, error);
+    return failed == 0 ? 0 : 1;
+}
