@@ -82,8 +82,9 @@ INSTANTIATE_TEST_SUITE_P(PoolSizes, EveryCaseOnce,
                          ::testing::Values(PoolSize{3, 8}, PoolSize{8, 8}, PoolSize{11, 8},
                                            PoolSize{1, 1}, PoolSize{40, 1}, PoolSize{97, 4}));
 
-// A worker killed in the middle of a case: that case fails alone, the one
-// it held next runs on another worker (or its replacement), once.
+// A worker killed in the middle of a case: that case fails alone (it is not
+// run again), the one it held next runs on another worker (or its
+// replacement), once.
 TEST(CaseWorkers, KilledWorkersHeldCasesStillRunOnce) {
     for (const unsigned workers : {1u, 2u, 3u}) {
         const ami_test::TempFolder dir("ami_case_workers_killed");
@@ -91,8 +92,11 @@ TEST(CaseWorkers, KilledWorkersHeldCasesStillRunOnce) {
         const size_t count = 30, victim = 0; // case 0 goes first, its worker holds another
         const Taken taken = run_pool(count, workers, [&](size_t k, CallWatch &) {
             note_run(log, k);
-            if (k == victim)
+            // Killed the first time only: a case run again would pass.
+            if (k == victim && !fs::exists(dir / "killed")) {
+                std::ofstream(dir / "killed") << getpid();
                 kill(getpid(), SIGKILL);
+            }
             return std::to_string(k);
         });
         const std::map<size_t, int> runs = runs_in(log);
@@ -181,6 +185,16 @@ TEST(CaseWorkers, RowsInIndexOrderWhateverTheRunOrder) {
         EXPECT_EQ(rows[i]["index"], i);
         EXPECT_EQ(rows[i]["name"], sweep.cases[i].name);
     }
+    // On one worker, the cases' files are written in the dearest-first
+    // order, and the rows are those of three workers.
+    const std::string one = (dir / "one").string();
+    const std::vector<nlohmann::json> one_rows = run_sweep(sweep, AMI_KIT_DIR, one, 1);
+    EXPECT_EQ(one_rows, rows);
+    const long run_order[] = {4, 5, 2, 3, 0, 1};
+    for (size_t j = 1; j < 6; ++j)
+        EXPECT_LE(fs::last_write_time(case_file(one, run_order[j - 1])),
+                  fs::last_write_time(case_file(one, run_order[j])))
+            << "case " << run_order[j - 1] << " before case " << run_order[j];
     write_sweep_results(sweep, rows, out);
     std::istringstream csv(slurp(dir / "out" / "sweep.csv"));
     std::string line;
