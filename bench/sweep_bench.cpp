@@ -1,12 +1,15 @@
 // The sweep's parallel efficiency: `ami_link sweep` run as a child on the
 // shipped kit with 1, 2, 4 and 8 workers, each pinned to as many of the
-// idlest cores this process may use, on K and 2K cases of the same mix.
+// idlest cores this process may use, on K and 2K cases of the same mix
+// (K = 24 per worker).
 // The time per case is the slope (T(2K) - T(K)) / K, so the start-up (the
 // kit read, the check, the forks, the results) drops out; the efficiency
-// at n workers is t(1) / (n t(n)), its floor the one-worker run of the
-// same round. Rounds interleave the worker counts; the figures are medians
-// over the rounds, with their ranges; beside them the CPU time per case
-// (the sweep and its workers) as a ratio to one worker's.
+// at n workers is t(1) / (n t(n)), its floor the one-worker run. Rounds
+// interleave the worker counts. Printed: the efficiency of the fastest
+// T(K) and T(2K) of each count (other work on the machine only slows a
+// run), each round's efficiency (median and range), the CPU time per case
+// (the sweep and its workers) and how busy the workers kept their cores,
+// which tells a sweep short of cores from one that wastes them.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -130,17 +133,28 @@ std::vector<int> idlest_cores(bool look) {
     return cores;
 }
 
-// The sweep file of `taps` transmitter codes over two losses, statistical
-// flow: the README's example, longer.
-fs::path write_sweep(const fs::path &dir, int taps) {
-    std::string values;
-    for (int t = 0; t < taps; ++t)
-        values += (t ? ", " : "") + std::to_string(t);
-    const fs::path file = dir / ("sweep_" + std::to_string(taps) + ".json");
+// The sweep file of `cases` cases, statistical flow: the README's example
+// over more transmitter codes (post-cursor, then pre-cursor) and two losses.
+fs::path write_sweep(const fs::path &dir, long cases) {
+    const long post = std::min(cases / 2, 48L), pre = cases / (2 * post);
+    std::string post_values, pre_values;
+    for (long t = 0; t < post; ++t)
+        post_values += (t ? ", " : "") + std::to_string(t);
+    for (long t = 0; t < pre; ++t)
+        pre_values += (t ? ", " : "") + std::to_string(t);
+    const fs::path file = dir / ("sweep_" + std::to_string(cases) + ".json");
     std::ofstream(file) << R"({"base": {"flow": "statistical", "bits": 2000, "prbs": 7},)"
-                        << R"( "axes": [{"name": "tx.Tx_Post_Tap_Ctrl", "values": [)" << values
+                        << R"( "axes": [{"name": "tx.Tx_Post_Tap_Ctrl", "values": [)" << post_values
+                        << R"(]}, {"name": "tx.Tx_Pre_Tap_Ctrl", "values": [)" << pre_values
                         << R"(]}, {"name": "loss", "values": [10, 16]}]})";
     return file;
+}
+
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
 }
 
 double median(std::vector<double> v) {
@@ -152,7 +166,7 @@ double median(std::vector<double> v) {
 } // namespace
 
 int main(int argc, char **argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     char pattern[] = "/tmp/ami_sweep_bench_XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
         std::perror("sweep_bench: mkdtemp");
@@ -163,27 +177,36 @@ int main(int argc, char **argv) {
     for (const unsigned n : {1u, 2u, 4u, 8u})
         if (n <= idlest_cores(false).size())
             counts.push_back(n);
-    // K cases a multiple of every worker count, so that each count's last
-    // round of cases is as full on K as on 2K.
-    const int taps_small = 24, taps_large = 48; // K = 48 cases, 2K = 96
-    const long k_cases = 2 * (taps_large - taps_small);
-    const fs::path small = write_sweep(dir, taps_small), large = write_sweep(dir, taps_large);
+    // K = 24 cases a worker, so that each count's runs last about as long
+    // (and its slope is as sure); a multiple of the workers, so that their
+    // last cases are as full on K as on 2K.
+    const auto k_cases = [](unsigned n) { return 24L * n; };
 
     struct Figures {
-        std::vector<double> per_case, cpu_per_case, efficiency, cpu_ratio, wall_small, wall_large;
+        std::vector<double> wall_small, wall_large, cpu_small, cpu_large, efficiency, busy;
     };
     std::vector<Figures> figures(counts.size());
+    std::printf("load average at the start: %s\n", load_average().c_str());
     int failed = 0, runs = 0;
     for (int r = 0; r < rounds; ++r) {
         // The other work on the machine moves: the idlest cores each round.
         const std::vector<int> cores = idlest_cores(true);
-        double floor = 0, cpu_floor = 0;
+        double floor = 0;
         for (size_t c = 0; c < counts.size(); ++c) {
             const unsigned n = counts[c];
             const std::vector<int> use(cores.begin(), cores.begin() + n);
             const fs::path out = dir / ("out_" + std::to_string(runs++));
-            const Run a = run_sweep(small, out / "small", n, use);
-            const Run b = run_sweep(large, out / "large", n, use);
+            // K and 2K in turns, so that a drift of the load favours neither.
+            Run a, b;
+            const fs::path small = write_sweep(dir, k_cases(n)),
+                           large = write_sweep(dir, 2 * k_cases(n));
+            if (r % 2 == 0) {
+                a = run_sweep(small, out / "small", n, use);
+                b = run_sweep(large, out / "large", n, use);
+            } else {
+                b = run_sweep(large, out / "large", n, use);
+                a = run_sweep(small, out / "small", n, use);
+            }
             std::error_code error;
             fs::remove_all(out, error);
             if (!a.ok || !b.ok) {
@@ -191,19 +214,15 @@ int main(int argc, char **argv) {
                 ++failed;
                 continue;
             }
-            const double per_case = (b.wall - a.wall) / static_cast<double>(k_cases);
-            const double cpu_per_case = (b.cpu - a.cpu) / static_cast<double>(k_cases);
-            if (n == 1) {
+            const double per_case = (b.wall - a.wall) / static_cast<double>(k_cases(n));
+            if (n == 1)
                 floor = per_case;
-                cpu_floor = cpu_per_case;
-            }
             Figures &f = figures[c];
-            f.per_case.push_back(per_case);
-            f.cpu_per_case.push_back(cpu_per_case);
-            if (cpu_floor > 0)
-                f.cpu_ratio.push_back(cpu_per_case / cpu_floor);
             f.wall_small.push_back(a.wall);
             f.wall_large.push_back(b.wall);
+            f.cpu_small.push_back(a.cpu);
+            f.cpu_large.push_back(b.cpu);
+            f.busy.push_back((b.cpu - a.cpu) / (n * (b.wall - a.wall)));
             if (floor > 0)
                 f.efficiency.push_back(floor / (n * per_case));
         }
@@ -214,19 +233,36 @@ int main(int argc, char **argv) {
         std::printf("\n");
         std::fflush(stdout);
     }
-    std::printf("%d rounds; K = %ld cases (statistical flow, README's example axes)\n", rounds,
-                k_cases);
-    std::printf("%-8s %8s %8s %13s %12s %10s %11s %14s\n", "workers", "T(K) s", "T(2K) s",
-                "wall/case ms", "CPU/case ms", "CPU ratio", "efficiency", "(range)");
+    std::printf("load average at the end: %s\n", load_average().c_str());
+    std::printf("%d rounds; K = 24 cases per worker (statistical flow, the README's example "
+                "axes with more codes)\n",
+                rounds);
+    std::printf("best: the per-case slope of the fastest T(K) and T(2K); per round: the median "
+                "and range of each round's efficiency; busy: the workers' CPU per case over n "
+                "times its wall time\n");
+    std::printf("%-8s %8s %8s %13s %12s %10s %10s %16s %6s\n", "workers", "T(K) s", "T(2K) s",
+                "wall/case ms", "CPU/case ms", "eff. best", "per round", "(range)", "busy");
+    const auto best = [](const std::vector<double> &v) {
+        return *std::min_element(v.begin(), v.end());
+    };
+    double best_floor = 0;
     for (size_t c = 0; c < counts.size(); ++c) {
         const Figures &f = figures[c];
         if (f.efficiency.empty())
             continue;
+        const double per_case =
+            (best(f.wall_large) - best(f.wall_small)) / static_cast<double>(k_cases(counts[c]));
+        if (counts[c] == 1)
+            best_floor = per_case;
+        std::vector<double> cpu;
+        for (size_t r = 0; r < f.cpu_small.size(); ++r)
+            cpu.push_back((f.cpu_large[r] - f.cpu_small[r]) /
+                          static_cast<double>(k_cases(counts[c])));
         const auto [lo, hi] = std::minmax_element(f.efficiency.begin(), f.efficiency.end());
-        std::printf("%-8u %8.2f %8.2f %13.1f %12.1f %10.2f %11.2f %6.2f .. %.2f\n", counts[c],
-                    median(f.wall_small), median(f.wall_large), 1e3 * median(f.per_case),
-                    1e3 * median(f.cpu_per_case), median(f.cpu_ratio), median(f.efficiency), *lo,
-                    *hi);
+        std::printf("%-8u %8.2f %8.2f %13.1f %12.1f %10.2f %10.2f %7.2f .. %5.2f %6.2f\n",
+                    counts[c], best(f.wall_small), best(f.wall_large), 1e3 * per_case,
+                    1e3 * median(cpu), best_floor / (counts[c] * per_case), median(f.efficiency),
+                    *lo, *hi, median(f.busy));
     }
     std::error_code error;
     fs::remove_all(dir, error);
