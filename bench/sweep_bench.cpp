@@ -37,9 +37,9 @@ struct Run {
     double cpu = 0;  // user and system seconds of the sweep and its workers
 };
 
-// ami_link sweep FILE -j workers into out, on the given cores.
-Run run_sweep(const fs::path &file, const fs::path &out, unsigned workers,
-              const std::vector<int> &cores) {
+// Starts ami_link sweep FILE -j workers into out on the given cores.
+pid_t start_sweep(const fs::path &file, const fs::path &out, unsigned workers,
+                  const std::vector<int> &cores) {
     const std::vector<std::string> argv = {AMI_LINK,     "--kit",       AMI_KIT_DIR,
                                            "sweep",      file.string(), "-o",
                                            out.string(), "-j",          std::to_string(workers)};
@@ -47,11 +47,7 @@ Run run_sweep(const fs::path &file, const fs::path &out, unsigned workers,
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
-    Run run;
-    const auto started = std::chrono::steady_clock::now();
     const pid_t pid = fork();
-    if (pid < 0)
-        return run;
     if (pid == 0) {
         cpu_set_t set;
         CPU_ZERO(&set);
@@ -65,14 +61,35 @@ Run run_sweep(const fs::path &file, const fs::path &out, unsigned workers,
         execv(args[0], args.data());
         _exit(127);
     }
-    int status = 0;
-    struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) != pid)
-        return run;
+    return pid;
+}
+
+// One sweep on n workers over the cores; or, apart, n one-worker sweeps of
+// the same file at once, each on a core of its own: what the machine gives
+// n processes that share nothing, the sweep's ceiling.
+Run run_sweeps(const fs::path &file, const fs::path &out, const std::vector<int> &cores,
+               bool apart) {
+    Run run;
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<pid_t> pids;
+    if (apart)
+        for (size_t c = 0; c < cores.size(); ++c)
+            pids.push_back(start_sweep(file, out / std::to_string(c), 1, {cores[c]}));
+    else
+        pids.push_back(start_sweep(file, out, static_cast<unsigned>(cores.size()), cores));
+    run.ok = true;
+    for (const pid_t pid : pids) {
+        int status = 0;
+        struct rusage usage {};
+        if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) {
+            run.ok = false;
+            continue;
+        }
+        run.cpu += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+        run.ok = run.ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
     run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    run.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-              1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
 }
 
@@ -184,6 +201,7 @@ int main(int argc, char **argv) {
 
     struct Figures {
         std::vector<double> wall_small, wall_large, cpu_small, cpu_large, efficiency, busy;
+        std::vector<double> apart_small, apart_large, apart; // n one-worker sweeps at once
     };
     std::vector<Figures> figures(counts.size());
     std::printf("load average at the start: %s\n", load_average().c_str());
@@ -195,41 +213,55 @@ int main(int argc, char **argv) {
         for (size_t c = 0; c < counts.size(); ++c) {
             const unsigned n = counts[c];
             const std::vector<int> use(cores.begin(), cores.begin() + n);
-            const fs::path out = dir / ("out_" + std::to_string(runs++));
-            // K and 2K in turns, so that a drift of the load favours neither.
-            Run a, b;
-            const fs::path small = write_sweep(dir, k_cases(n)),
-                           large = write_sweep(dir, 2 * k_cases(n));
-            if (r % 2 == 0) {
-                a = run_sweep(small, out / "small", n, use);
-                b = run_sweep(large, out / "large", n, use);
-            } else {
-                b = run_sweep(large, out / "large", n, use);
-                a = run_sweep(small, out / "small", n, use);
-            }
-            std::error_code error;
-            fs::remove_all(out, error);
-            if (!a.ok || !b.ok) {
+            // K and 2K in turns, so that a drift of the load favours neither;
+            // the sweep on n workers, then n one-worker sweeps apart.
+            const auto measure = [&](bool apart, Run &a, Run &b) {
+                const fs::path out = dir / ("out_" + std::to_string(runs++));
+                const long k = apart ? k_cases(1) : k_cases(n);
+                const fs::path small = write_sweep(dir, k), large = write_sweep(dir, 2 * k);
+                if (r % 2 == 0) {
+                    a = run_sweeps(small, out / "small", use, apart);
+                    b = run_sweeps(large, out / "large", use, apart);
+                } else {
+                    b = run_sweeps(large, out / "large", use, apart);
+                    a = run_sweeps(small, out / "small", use, apart);
+                }
+                std::error_code error;
+                fs::remove_all(out, error);
+                return a.ok && b.ok;
+            };
+            Run a, b, apart_a, apart_b;
+            if (!measure(false, a, b) || (n > 1 && !measure(true, apart_a, apart_b))) {
                 std::printf("%u workers: ami_link sweep failed\n", n);
                 ++failed;
                 continue;
             }
             const double per_case = (b.wall - a.wall) / static_cast<double>(k_cases(n));
-            if (n == 1)
+            if (n == 1) {
                 floor = per_case;
+                apart_a = a;
+                apart_b = b;
+            }
             Figures &f = figures[c];
             f.wall_small.push_back(a.wall);
             f.wall_large.push_back(b.wall);
             f.cpu_small.push_back(a.cpu);
             f.cpu_large.push_back(b.cpu);
+            f.apart_small.push_back(apart_a.wall);
+            f.apart_large.push_back(apart_b.wall);
             f.busy.push_back((b.cpu - a.cpu) / (n * (b.wall - a.wall)));
-            if (floor > 0)
+            const double apart_per_case =
+                (apart_b.wall - apart_a.wall) / static_cast<double>(k_cases(n));
+            if (floor > 0) {
                 f.efficiency.push_back(floor / (n * per_case));
+                f.apart.push_back(floor / (n * apart_per_case));
+            }
         }
-        std::printf("round %d, efficiency at", r + 1);
+        std::printf("round %d, efficiency (apart) at", r + 1);
         for (size_t c = 0; c < counts.size(); ++c)
             if (figures[c].efficiency.size() == static_cast<size_t>(r + 1))
-                std::printf(" %u: %.2f", counts[c], figures[c].efficiency.back());
+                std::printf(" %u: %.2f (%.2f)", counts[c], figures[c].efficiency.back(),
+                            figures[c].apart.back());
         std::printf("\n");
         std::fflush(stdout);
     }
@@ -239,9 +271,11 @@ int main(int argc, char **argv) {
                 rounds);
     std::printf("best: the per-case slope of the fastest T(K) and T(2K); per round: the median "
                 "and range of each round's efficiency; busy: the workers' CPU per case over n "
-                "times its wall time\n");
-    std::printf("%-8s %8s %8s %13s %12s %10s %10s %16s %6s\n", "workers", "T(K) s", "T(2K) s",
-                "wall/case ms", "CPU/case ms", "eff. best", "per round", "(range)", "busy");
+                "times its wall time; apart: the same of n one-worker sweeps at once, each on "
+                "one of the cores (what the machine gives)\n");
+    std::printf("%-8s %8s %8s %13s %12s %10s %10s %16s %6s %11s %10s\n", "workers", "T(K) s",
+                "T(2K) s", "wall/case ms", "CPU/case ms", "eff. best", "per round", "(range)",
+                "busy", "apart best", "per round");
     const auto best = [](const std::vector<double> &v) {
         return *std::min_element(v.begin(), v.end());
     };
@@ -259,10 +293,14 @@ int main(int argc, char **argv) {
             cpu.push_back((f.cpu_large[r] - f.cpu_small[r]) /
                           static_cast<double>(k_cases(counts[c])));
         const auto [lo, hi] = std::minmax_element(f.efficiency.begin(), f.efficiency.end());
-        std::printf("%-8u %8.2f %8.2f %13.1f %12.1f %10.2f %10.2f %7.2f .. %5.2f %6.2f\n",
+        const double apart_per_case =
+            (best(f.apart_large) - best(f.apart_small)) / static_cast<double>(k_cases(counts[c]));
+        std::printf("%-8u %8.2f %8.2f %13.1f %12.1f %10.2f %10.2f %7.2f .. %5.2f %6.2f %11.2f "
+                    "%10.2f\n",
                     counts[c], best(f.wall_small), best(f.wall_large), 1e3 * per_case,
                     1e3 * median(cpu), best_floor / (counts[c] * per_case), median(f.efficiency),
-                    *lo, *hi, median(f.busy));
+                    *lo, *hi, median(f.busy), best_floor / (counts[c] * apart_per_case),
+                    median(f.apart));
     }
     std::error_code error;
     fs::remove_all(dir, error);
