@@ -32,14 +32,14 @@ test-asan-i386: deps
 	  fuzz_replay_touchstone
 	ctest --preset asan-i386 -R "LifetimeTest|HostileHost|fuzz_replay"
 
-# The lifetime suite (instances on threads) and a small sweep on eight
-# worker threads under ThreadSanitizer; the plotting stack's font libraries'
-# own reports are suppressed, nothing of ours.
+# The lifetime suite (instances on threads), a small sweep on eight
+# workers and the sweep's worker pool under ThreadSanitizer; the plotting
+# stack's font libraries' own reports are suppressed, nothing of ours.
 test-tsan: deps
 	cmake --preset tsan >/dev/null
-	cmake --build --preset tsan -j $(JOBS) --target lifetime_test sweep_test ami_link kit
+	cmake --build --preset tsan -j $(JOBS) --target lifetime_test sweep_test case_workers_test ami_link kit
 	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/link/tsan_third_party.supp" \
-	  ctest --preset tsan -R "LifetimeTest|Sweep.SameRowsWithOneAndEightWorkers"
+	  ctest --preset tsan -R "LifetimeTest|Sweep.SameRowsWithOneAndEightWorkers|CaseWorkers|EveryCaseOnce"
 
 # Sources follow .clang-format.
 format-check: deps

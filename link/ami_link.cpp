@@ -258,7 +258,7 @@ CLI::App *add_sweep_command(CLI::App &app, SweepOptions &sweep) {
                  "case once, on this machine's threads or as a Slurm job array");
     command->add_option("file", sweep.file, "Sweep file (JSON)")->required();
     command->add_option("-o,--out", sweep.out, "Output folder of the sweep")->capture_default_str();
-    command->add_option("-j,--workers", sweep.workers, "Worker threads (0: one per CPU)")
+    command->add_option("-j,--workers", sweep.workers, "Worker processes (0: one per usable core)")
         ->transform(
             whole_number(0, 4294967295.0L, "a whole number of threads, 0 (one per CPU) or more"))
         ->capture_default_str();

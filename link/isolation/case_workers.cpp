@@ -1,9 +1,11 @@
 // The worker processes of a sweep: a socket pair each for the case numbers
 // going out and the results coming back, a shared page each for the model
-// call under way.
+// call under way. A worker holds its next case besides the one it runs, so
+// it never waits for the sweep between two cases.
 #include "link/isolation/case_workers.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "link/isolation/model_failure.h"
@@ -35,6 +38,7 @@ std::int64_t now_ns() {
 // Where a worker's model call stands, in memory it shares with the sweep.
 struct SharedCall {
     std::atomic<int> running{0};
+    std::atomic<int> stop{0}; // set by the sweep: start no more cases
     std::atomic<std::int64_t> started{0};
     long block = 0;
     char model[1024] = {};
@@ -60,18 +64,21 @@ class SharedWatch : public CallWatch {
     SharedCall &shared_;
 };
 
-// A result: its kind, its length, its text.
-bool send_outcome(int fd, const CaseOutcome &outcome) {
-    const std::uint64_t head[2] = {static_cast<std::uint64_t>(outcome.kind), outcome.text.size()};
-    return send_all(fd, head, sizeof head) &&
-           send_all(fd, outcome.text.data(), outcome.text.size());
+// A result: its kind (or kNotRun), its length, its text.
+constexpr std::uint64_t kNotRun = 3; // a case held when the sweep stopped
+
+bool send_outcome(int fd, std::uint64_t kind, const std::string &text) {
+    const std::uint64_t head[2] = {kind, text.size()};
+    return send_all(fd, head, sizeof head) && send_all(fd, text.data(), text.size());
 }
 
-bool receive_outcome(int fd, CaseOutcome &outcome) {
+// False on a worker gone; not_run tells a case it did not start.
+bool receive_outcome(int fd, CaseOutcome &outcome, bool &not_run) {
     std::uint64_t head[2];
-    if (!receive_all(fd, head, sizeof head) || head[0] > 2 || head[1] > (1ull << 32))
+    if (!receive_all(fd, head, sizeof head) || head[0] > kNotRun || head[1] > (1ull << 32))
         return false;
-    outcome.kind = static_cast<CaseOutcome::Kind>(head[0]);
+    not_run = head[0] == kNotRun;
+    outcome.kind = not_run ? CaseOutcome::Kind::kError : static_cast<CaseOutcome::Kind>(head[0]);
     outcome.text.assign(head[1], '\0');
     return receive_all(fd, outcome.text.data(), outcome.text.size());
 }
@@ -80,7 +87,7 @@ struct Worker {
     pid_t pid = -1;
     int fd = -1;
     SharedCall *shared = nullptr;
-    long busy = -1; // the case it runs
+    std::deque<size_t> held; // the case it runs, then the one it holds next
 };
 
 [[noreturn]] void serve(int fd, SharedCall &shared,
@@ -94,6 +101,11 @@ struct Worker {
         if (!receive_all(fd, &k, sizeof k))
             _exit(0);
         shared.running.store(0);
+        if (shared.stop.load(std::memory_order_acquire) != 0) {
+            if (!send_outcome(fd, kNotRun, {}))
+                _exit(0);
+            continue;
+        }
         CaseOutcome outcome;
         try {
             outcome.text = run(static_cast<size_t>(k), watch);
@@ -101,18 +113,51 @@ struct Worker {
             outcome = {CaseOutcome::Kind::kModelFailed, failure.what()};
         } catch (const std::exception &error) {
             outcome = {CaseOutcome::Kind::kError, error.what()};
+            // The sweep ends: the case held next is not started.
+            shared.stop.store(1, std::memory_order_release);
         }
         std::fflush(nullptr);
-        if (!send_outcome(fd, outcome))
+        if (!send_outcome(fd, static_cast<std::uint64_t>(outcome.kind), outcome.text))
             _exit(0);
     }
+}
+
+// The cores this process may run on.
+std::vector<int> own_cores() {
+    std::vector<int> cores;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &set))
+                cores.push_back(c);
+    return cores;
+}
+
+// Worker `index` of `count` on its share of the cores: a case's flow sizes
+// its threads by the cores it may use, so that workers with threads of
+// their own (the time domain) do not crowd each other's cores.
+void take_share(const std::vector<int> &cores, size_t index, size_t count) {
+    if (count < 2 || cores.empty())
+        return;
+    const size_t n = cores.size();
+    size_t first = index % n, last = first + 1;
+    if (count <= n) {
+        first = index * n / count;
+        last = (index + 1) * n / count;
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (size_t c = first; c < last; ++c)
+        CPU_SET(cores[c], &set);
+    sched_setaffinity(0, sizeof set, &set); // unchanged where refused
 }
 
 class Workers {
   public:
     Workers(unsigned count, double seconds,
             const std::function<std::string(size_t, CallWatch &)> &run)
-        : workers_(count), seconds_(seconds), run_(run) {
+        : workers_(count), cores_(own_cores()), seconds_(seconds), run_(run) {
         for (Worker &w : workers_) {
             void *page = mmap(nullptr, sizeof(SharedCall), PROT_READ | PROT_WRITE,
                               MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -146,6 +191,7 @@ class Workers {
             for (const Worker &other : workers_)
                 if (other.fd >= 0)
                     ::close(other.fd);
+            take_share(cores_, static_cast<size_t>(&w - workers_.data()), workers_.size());
             serve(pair[1], *w.shared, run_);
         }
         const int error = errno;
@@ -156,7 +202,8 @@ class Workers {
         }
         w.pid = pid;
         w.fd = pair[0];
-        w.busy = -1;
+        w.held.clear();
+        w.shared->stop.store(0);
     }
 
     // The end of a worker: its socket closed, which an idle worker takes as
@@ -198,13 +245,14 @@ class Workers {
 
     // True when the worker's model call has overrun the limit.
     bool overran(const Worker &w) const {
-        if (!(seconds_ > 0) || w.busy < 0 || w.shared->running.load() == 0)
+        if (!(seconds_ > 0) || w.held.empty() || w.shared->running.load() == 0)
             return false;
         return 1e-9 * static_cast<double>(now_ns() - w.shared->started.load()) > seconds_;
     }
 
   private:
     std::vector<Worker> workers_;
+    std::vector<int> cores_;
     double seconds_;
     const std::function<std::string(size_t, CallWatch &)> &run_;
 };
@@ -218,57 +266,92 @@ void run_on_workers(size_t count, unsigned workers, double seconds,
         return;
     Workers pool(static_cast<unsigned>(std::min<size_t>(std::max(1u, workers), count)), seconds,
                  run);
+    const size_t pool_size = pool.all().size();
     size_t next = 0;
+    // Cases a worker held but had not started when it died, taken first.
+    std::deque<size_t> returned;
     bool stopping = false;
-    const auto hand_out = [&](Worker &w) {
-        if (stopping || next >= count)
-            return;
-        if (w.pid <= 0)
-            pool.start(w);
-        const std::uint64_t k = next;
-        if (!send_all(w.fd, &k, sizeof k)) {
-            // Taken as a death of the worker at the next look.
-            w.busy = static_cast<long>(next++);
-            return;
+    const auto waiting = [&] { return returned.size() + (count - next); };
+    // Gives w cases up to `depth` held; a second only while more cases wait
+    // than there are workers, so that none is left idle at the end while
+    // another holds a case it has not started.
+    const auto hand_out = [&](Worker &w, size_t depth) {
+        while (!stopping && waiting() > 0 && w.held.size() < depth &&
+               (w.held.empty() || waiting() > pool_size)) {
+            if (w.pid <= 0)
+                pool.start(w);
+            size_t k = next;
+            if (!returned.empty()) {
+                k = returned.front();
+                returned.pop_front();
+            } else {
+                ++next;
+            }
+            w.held.push_back(k);
+            const std::uint64_t wire = k;
+            // A worker that cannot take it is found dead at the next look.
+            if (!send_all(w.fd, &wire, sizeof wire))
+                return;
         }
-        w.busy = static_cast<long>(next++);
+    };
+    const auto stop_all = [&] {
+        stopping = true;
+        for (Worker &w : pool.all())
+            w.shared->stop.store(1, std::memory_order_release);
+    };
+    // A dead worker's case under way fails; those it held go to another.
+    const auto lose = [&](Worker &w, bool timed_out) {
+        const size_t k = w.held.front();
+        const std::string words = pool.died(w, timed_out);
+        for (size_t i = w.held.size(); i-- > 1;)
+            returned.push_front(w.held[i]);
+        w.held.clear();
+        done(k, {CaseOutcome::Kind::kModelFailed, words});
     };
     for (Worker &w : pool.all())
-        hand_out(w);
+        hand_out(w, 1);
+    for (Worker &w : pool.all())
+        hand_out(w, 2);
     for (;;) {
-        std::vector<pollfd> waiting;
+        std::vector<pollfd> fds;
         std::vector<Worker *> owners;
         for (Worker &w : pool.all())
-            if (w.busy >= 0) {
-                waiting.push_back({w.fd, POLLIN, 0});
+            if (!w.held.empty()) {
+                fds.push_back({w.fd, POLLIN, 0});
                 owners.push_back(&w);
             }
-        if (waiting.empty())
+        if (fds.empty())
             break;
-        const int ready = poll(waiting.data(), waiting.size(), 100);
+        const int ready = poll(fds.data(), fds.size(), 100);
         if (ready < 0 && errno != EINTR)
             throw std::runtime_error(std::string("cannot wait for the workers: ") +
                                      std::strerror(errno));
-        for (size_t i = 0; i < waiting.size(); ++i) {
+        for (size_t i = 0; i < fds.size(); ++i) {
             Worker &w = *owners[i];
-            const size_t k = static_cast<size_t>(w.busy);
-            if (ready > 0 && waiting[i].revents != 0) {
+            if (ready > 0 && fds[i].revents != 0) {
                 CaseOutcome outcome;
-                if (receive_outcome(w.fd, outcome)) {
-                    w.busy = -1;
-                    stopping = stopping || outcome.kind == CaseOutcome::Kind::kError;
-                    done(k, outcome);
-                    hand_out(w);
-                    continue;
+                bool not_run = false;
+                if (receive_outcome(w.fd, outcome, not_run)) {
+                    const size_t k = w.held.front();
+                    w.held.pop_front();
+                    if (!not_run) {
+                        if (outcome.kind == CaseOutcome::Kind::kError)
+                            stop_all();
+                        done(k, outcome);
+                    }
+                } else {
+                    lose(w, false);
                 }
-                w.busy = -1;
-                done(k, {CaseOutcome::Kind::kModelFailed, pool.died(w, false)});
-                hand_out(w);
             } else if (pool.overran(w)) {
-                w.busy = -1;
-                done(k, {CaseOutcome::Kind::kModelFailed, pool.died(w, true)});
-                hand_out(w);
+                lose(w, true);
+            } else {
+                continue;
             }
+            // Any worker may take the cases a dead one held.
+            for (Worker &other : pool.all())
+                hand_out(other, 1);
+            for (Worker &other : pool.all())
+                hand_out(other, 2);
         }
     }
 }

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "link/pipeline/usable_cores.h"
 #include "link/sweep/cases.h"
 
 namespace ami_link {
@@ -255,7 +256,7 @@ PreparedCase CasePreparer::prepare(const SweepCase &c) {
 void check_cases(const Sweep &sweep, const std::vector<long> &indices, CasePreparer &preparer,
                  unsigned workers) {
     if (workers == 0)
-        workers = std::max(1u, std::thread::hardware_concurrency());
+        workers = usable_cores();
     std::atomic<size_t> next{0};
     std::mutex failure_lock;
     long failed_index = -1;

@@ -41,6 +41,14 @@ void remove_partial_files(const std::string &out);
 void write_case_row(const std::string &path, const nlohmann::json &row,
                     const nlohmann::json &settings);
 
+// What a case costs to run, estimated from its settings (flows, bits,
+// samples per bit, row bits, Touchstone or not); only the order counts.
+double case_cost(const LinkSettings &link);
+
+// The cases of `indices`, the dearest first (case_cost), equal costs in
+// the order given: the last cases to end are then the short ones.
+std::vector<long> dearest_first(const Sweep &sweep, std::vector<long> indices);
+
 } // namespace ami_link
 
 #endif

@@ -1,18 +1,20 @@
 // The local engine: the missing cases on a pool of worker processes, each
-// taking the next case as it finishes one; every case's row lands at its
-// index, so the rows are the same whatever the number of workers.
+// taking the next case as it finishes one, the dearest first so that the
+// last to end are short; every case's row lands at its index, so the rows
+// are the same whatever the number of workers and the order they run in.
 #include <fftw3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "link/isolation/case_workers.h"
 #include "link/isolation/model_failure.h"
+#include "link/pipeline/usable_cores.h"
 #include "link/sweep/cases.h"
 
 namespace ami_link {
@@ -47,10 +49,41 @@ json failed_row(const Sweep &sweep, const SweepCase &c, const std::string &why) 
 
 } // namespace
 
+double case_cost(const LinkSettings &link) {
+    const LinkConfig &config = link.config;
+    const double samples_per_bit = static_cast<double>(std::max(1, config.samples_per_bit));
+    double cost = 0;
+    // The statistical eye works over the pulse response, its row of samples
+    // (a Touchstone channel's is made per case besides); the time domain
+    // over every sample of the bits. Weights from timed cases: a row sample
+    // about 40 of the time domain's samples.
+    if (link.flow != "time-domain")
+        cost += 40 * static_cast<double>(std::max(1L, config.row_bits)) * samples_per_bit *
+                (link.touchstone_path.empty() ? 1 : 2);
+    if (link.flow != "statistical")
+        cost += static_cast<double>(std::max(1L, config.bits)) * samples_per_bit;
+    return cost;
+}
+
+std::vector<long> dearest_first(const Sweep &sweep, std::vector<long> indices) {
+    std::vector<double> cost(indices.size());
+    std::vector<size_t> order(indices.size());
+    for (size_t k = 0; k < indices.size(); ++k) {
+        cost[k] = case_cost(sweep.cases[static_cast<size_t>(indices[k])].link);
+        order[k] = k;
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return cost[a] > cost[b]; });
+    std::vector<long> sorted(indices.size());
+    for (size_t k = 0; k < order.size(); ++k)
+        sorted[k] = indices[order[k]];
+    return sorted;
+}
+
 std::vector<json> run_sweep(const Sweep &sweep, const std::string &kit, const std::string &out,
                             unsigned workers, double call_seconds) {
     if (workers == 0)
-        workers = std::max(1u, std::thread::hardware_concurrency());
+        workers = usable_cores();
     CasePreparer preparer(kit);
     CaseSettings settings(kit);
     std::vector<json> rows;
@@ -67,6 +100,7 @@ std::vector<json> run_sweep(const Sweep &sweep, const std::string &kit, const st
         todo = missing_cases(sweep, settings, out, rows);
     }
     print_reused(sweep, todo.size());
+    todo = dearest_first(sweep, std::move(todo));
     fs::create_directories(fs::path(out) / "cases");
     remove_partial_files(out);
 

@@ -22,7 +22,7 @@ namespace ami_link {
 struct SweepOptions {
     std::string file;
     std::string out = "build/sweep";
-    unsigned workers = 0;         // 0: one per CPU
+    unsigned workers = 0;         // 0: one per usable core
     std::string engine = "local"; // or "slurm"
     bool no_wait = false;         // slurm: print the job ids and return
     std::string slurm_mem = "256M";
@@ -88,7 +88,7 @@ class CasePreparer {
 };
 
 // Checks the cases of `indices` (each prepared, which makes each distinct
-// model and channel once) on `workers` threads (0: one per CPU); a
+// model and channel once) on `workers` threads (0: one per usable core); a
 // SetupError names the lowest-numbered case that cannot run.
 void check_cases(const Sweep &sweep, const std::vector<long> &indices, CasePreparer &preparer,
                  unsigned workers);
