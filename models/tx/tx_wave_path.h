@@ -68,56 +68,65 @@ inline WavePath gather_path(const TxModel &tx) {
 // the line's history; between wraps the three positions step by one, so the
 // block goes in runs in which each is a pointer stepping by one. The
 // recursion is ami::filter_step of order 3 written out on named locals:
-// x_k is the input k+1 samples back, y_k the output k back.
+// x_k is the input k+1 samples back, y_k the output k back. The oldest
+// pair, x_3 and y_3, takes part in no sum; it is kept for the histories
+// only, so it is taken once before the block's last sample instead of being
+// carried through every one, which leaves the loop two registers.
 inline void run_path(const WavePath &path, double *w, long n, double &held, long long &replaced) {
     const double b0 = path.b[0], b1 = path.b[1], b2 = path.b[2], b3 = path.b[3];
     const double f1 = path.f[0], f2 = path.f[1], f3 = path.f[2];
     const double t0 = path.t[0], t1 = path.t[1], t2 = path.t[2];
     double *const peak_in = path.peak_in, *const peak_out = path.peak_out;
-    double x0 = peak_in[0], x1 = peak_in[1], x2 = peak_in[2], x3 = peak_in[3];
-    double y0 = peak_out[0], y1 = peak_out[1], y2 = peak_out[2], y3 = peak_out[3];
+    double x0 = peak_in[0], x1 = peak_in[1], x2 = peak_in[2];
+    double y0 = peak_out[0], y1 = peak_out[1], y2 = peak_out[2];
     const int nhist = path.nhist, spacing = path.spacing;
     double *const hist = path.hist;
     int p = *path.pos;
     double last = held;
     long long count = 0;
-    for (long i = 0; i < n;) {
-        const int p1 = p - spacing < 0 ? p - spacing + nhist : p - spacing;
-        const int p2 = p - 2 * spacing < 0 ? p - 2 * spacing + nhist : p - 2 * spacing;
+    const auto step = [&](double *out, double *h0, const double *h1, const double *h2)
+        __attribute__((always_inline)) {
+        double x = *out;
+        if (__builtin_expect(!(std::fabs(x) <= DBL_MAX), 0)) {
+            x = last;
+            ++count;
+        }
+        last = x;
+        const double y3 = y2;
+        y2 = y1;
+        y1 = y0;
+        double y = b0 * x;
+        y = (b3 * x2 + f3 * y3) + y;
+        y = (b2 * x1 + f2 * y2) + y;
+        x2 = x1;
+        y = (b1 * x0 + f1 * y1) + y;
+        x1 = x0;
+        x0 = x;
+        y0 = y;
+        *h0 = y;
+        double acc = 0.0;
+        acc = acc + t0 * y;
+        acc = acc + t1 * *h1;
+        acc = acc + t2 * *h2;
+        *out = acc;
+    };
+    const auto back = [&](int k) { return p - k < 0 ? p - k + nhist : p - k; };
+    // All but the last sample.
+    for (long i = 0; i < n - 1;) {
+        const int p1 = back(spacing), p2 = back(2 * spacing);
         const int top = p > p1 ? (p > p2 ? p : p2) : (p1 > p2 ? p1 : p2);
-        const long run = n - i < nhist - top ? n - i : nhist - top;
+        const long run = n - 1 - i < nhist - top ? n - 1 - i : nhist - top;
         double *h0 = hist + p;
         const double *h1 = hist + p1, *h2 = hist + p2;
         double *out = w + i;
-        for (long j = 0; j < run; ++j) {
-            double x = out[j];
-            if (__builtin_expect(!(std::fabs(x) <= DBL_MAX), 0)) {
-                x = last;
-                ++count;
-            }
-            last = x;
-            y3 = y2;
-            y2 = y1;
-            y1 = y0;
-            double y = b0 * x;
-            y = (b3 * x2 + f3 * y3) + y;
-            x3 = x2;
-            y = (b2 * x1 + f2 * y2) + y;
-            x2 = x1;
-            y = (b1 * x0 + f1 * y1) + y;
-            x1 = x0;
-            x0 = x;
-            y0 = y;
-            h0[j] = y;
-            double acc = 0.0;
-            acc = acc + t0 * y;
-            acc = acc + t1 * h1[j];
-            acc = acc + t2 * h2[j];
-            out[j] = acc;
-        }
+        for (long j = 0; j < run; ++j)
+            step(out + j, h0 + j, h1 + j, h2 + j);
         i += run;
         p = p + static_cast<int>(run) == nhist ? 0 : p + static_cast<int>(run);
     }
+    const double x3 = x2, y3 = y2;
+    step(w + n - 1, hist + p, hist + back(spacing), hist + back(2 * spacing));
+    p = p + 1 == nhist ? 0 : p + 1;
     held = last;
     replaced += count;
     *path.pos = p;
