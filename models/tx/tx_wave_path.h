@@ -7,8 +7,8 @@
 #ifndef PYX_TESSARON_TX_WAVE_PATH_H
 #define PYX_TESSARON_TX_WAVE_PATH_H
 
-#include <cfloat>
-#include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "Pyx_Tessaron_Tx.h"
 
@@ -60,6 +60,16 @@ inline WavePath gather_path(const TxModel &tx) {
     return path;
 }
 
+// Whether x is finite, from its bits: an exponent of all ones is an
+// infinity or a NaN. The test runs on the integer side, where it needs
+// neither a copy of x nor two constants in the floating-point registers
+// that the loop is short of.
+inline bool finite_bits(double x) {
+    std::uint64_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return (u << 1) < 0xffe0000000000000ULL;
+}
+
 // The samples in place. A sample that is not finite is replaced by the last
 // input before it (`held` from the previous block, 0 before any) and
 // counted in `replaced`, as ami::hold_nonfinite does; the test rides along
@@ -87,7 +97,7 @@ inline void run_path(const WavePath &path, double *w, long n, double &held, long
     const auto step = [&](double *out, double *h0, const double *h1, const double *h2)
         __attribute__((always_inline)) {
         double x = *out;
-        if (__builtin_expect(!(std::fabs(x) <= DBL_MAX), 0)) {
+        if (__builtin_expect(!finite_bits(x), 0)) {
             x = last;
             ++count;
         }
