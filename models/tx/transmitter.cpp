@@ -30,12 +30,13 @@ char kNoMemoryMessage[] = "**Error** Out of memory: the transmitter was not init
 // handle is its address, then the waveform's non-finite samples, each
 // replaced by the last finite input sample before it (0 before any) and
 // counted since AMI_Init, with the report that gives the count from the
-// first on. The report's room is part of the record, so that AMI_GetWave
-// allocates nothing.
+// first on, and the waveform loop's gathered inputs. The report's room is
+// part of the record, so that AMI_GetWave allocates nothing.
 struct Instance {
     TxModel model;
     double held_input;
     long long replaced_inputs;
+    pyx_tx::WavePath path;
     char report[96];
 };
 
@@ -236,6 +237,7 @@ AMI_EXPORT long AMI_Init(double *impulse_matrix, long row_size, long /*aggressor
         return 1;
     }
     shape_impulse(tx, impulse_matrix, row_size, scratch);
+    instance->path = pyx_tx::gather_path(*tx);
     *AMI_memory_handle = tx;
     if (AMI_parameters_out != nullptr)
         *AMI_parameters_out = tx->params_out_text;
@@ -250,9 +252,9 @@ AMI_EXPORT long AMI_GetWave(double *wave, long wave_size, double *clock_times,
     TxModel *tx = static_cast<TxModel *>(AMI_memory);
     if (tx != nullptr && wave != nullptr && wave_size > 0) {
         Instance &instance = *reinterpret_cast<Instance *>(tx);
-        if (pyx_tx::one_loop_fits(*tx)) {
-            pyx_tx::run_one_loop(*tx, wave, wave_size, instance.held_input,
-                                 instance.replaced_inputs);
+        if (instance.path.fits) {
+            pyx_tx::run_path(instance.path, wave, wave_size, instance.held_input,
+                             instance.replaced_inputs);
         } else {
             instance.replaced_inputs +=
                 ami::hold_nonfinite(wave, static_cast<size_t>(wave_size), instance.held_input);

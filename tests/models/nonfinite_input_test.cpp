@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -148,7 +149,7 @@ void check_replacement(const ModelCase &m) {
         {"a whole block", 2 * B, 3 * B},
         {"three stretches", 7, 9},
     };
-    const double values[] = {kNaN, kInf, -kInf};
+    const double values[] = {kNaN, -kNaN, kInf, -kInf};
     const ModelRun finite = run_model(m.lib(), m.params, m.impulse, m.wave, B, m.T, m.bit_time);
     for (const Placement &p : placements)
         for (double v : values) {
@@ -204,6 +205,23 @@ TEST(NonFiniteInputTest, ReceiverWaveSamplesAreHeldCountedAndReported) {
 
 TEST(NonFiniteInputTest, TransmitterWaveSamplesAreHeldCountedAndReported) {
     check_replacement(tx_case());
+}
+
+// The finite extremes are samples like any other: neither held nor counted.
+TEST(NonFiniteInputTest, FiniteExtremesAreNotReplaced) {
+    const double extremes[] = {std::numeric_limits<double>::max(),
+                               -std::numeric_limits<double>::max(),
+                               std::numeric_limits<double>::denorm_min(),
+                               -std::numeric_limits<double>::denorm_min(), -0.0};
+    for (const ModelCase &m : {rx_case(), tx_case()}) {
+        Vec wave = m.wave;
+        for (size_t k = 0; k < std::size(extremes); ++k)
+            wave[100 + 37 * k] = extremes[k];
+        const ModelRun run =
+            run_model(m.lib(), m.params, m.impulse, wave, m.block, m.T, m.bit_time);
+        for (const std::string &r : run.reports)
+            EXPECT_EQ(r.find(kLeaf), std::string::npos) << m.name << ": " << r;
+    }
 }
 
 // The transmitter's report after a replacement is its root and the count.

@@ -282,9 +282,14 @@ TEST_F(TxModelTest, BlockSizesDoNotMatter) {
 // The waveform bit for bit as the toolkit's output filter and then its FFE
 // give it, block by block, for each "Process" and for blocks shorter than a
 // bit, than the FFE's reach and longer, so that the line's history wraps
-// inside a block and between blocks.
+// inside a block and between blocks; and the histories left after the last
+// block as the toolkit's.
 TEST_F(TxModelTest, WaveformIsTheFilterThenTheFfeBitForBit) {
-    const Vec input = prbs_wave(300, 32);
+    // Through a channel, so that neighbouring samples differ and a history
+    // shifted wrong shows.
+    const Vec input = ami_host::through_channel(
+        prbs_wave(300, 32), ami_host::four_pole_channel(12, 5e9, kSampleInterval, 512),
+        kSampleInterval);
     const std::vector<std::vector<long>> splits = {{1},  {31}, {32, 1, 63}, {95},
                                                    {96}, {97}, {4096}};
     for (const int process : {-1, 0, 1}) {
@@ -307,11 +312,22 @@ TEST_F(TxModelTest, WaveformIsTheFilterThenTheFfeBitForBit) {
                 ApplyTxFFE(&expected[at], n, ffe, 0, &expected[at]);
                 at += static_cast<size_t>(n);
             }
-            DeletePeakingFilter(f);
-            DeleteTxFFE(ffe);
             Vec wave = input;
             ami_host::run_waveform(*s.instance, wave, blocks, 32);
             ASSERT_EQ(wave, expected) << params << ", first block " << blocks[0];
+            // The state left for the next block, the filter's oldest pair too,
+            // which no sum reads but the histories carry.
+            const TxModel &tx = *s.model();
+            for (int k = 0; k < 4; ++k) {
+                ASSERT_EQ(tx.tx_filter.peak_in[k], f.peak_in[k]) << params << ", in " << k;
+                ASSERT_EQ(tx.tx_filter.peak_out[k], f.peak_out[k]) << params << ", out " << k;
+            }
+            ASSERT_EQ(*tx.ffe.pos, *ffe.pos) << params;
+            ASSERT_EQ(Vec(tx.ffe.hist, tx.ffe.hist + ffe.nhist),
+                      Vec(ffe.hist, ffe.hist + ffe.nhist))
+                << params;
+            DeletePeakingFilter(f);
+            DeleteTxFFE(ffe);
         }
     }
 }
