@@ -70,7 +70,8 @@ void text_legend(const char *title, const std::vector<LegendEntry> &entries) {
 
 } // namespace
 
-void eye_plot(const LinkConfig &config, const LinkResult &result, SvgRaster *svg) {
+void eye_plot(const LinkConfig &config, const LinkResult &result, const FinalContours &statistical,
+              SvgRaster *svg) {
     const int nx = EyeAccumulator::kDensityX, ny = EyeAccumulator::kDensityY;
     std::vector<double> z(result.density.size());
     double zmax = 0;
@@ -99,11 +100,8 @@ void eye_plot(const LinkConfig &config, const LinkResult &result, SvgRaster *svg
     segment(0, -v, 0, v, kGrey, 1);
     std::vector<LegendEntry> entries;
     draw_contours(result.time_domain.contours, 1, "", entries);
-    // The statistical flow at the codes the time domain ended on, where it ran.
-    const EyeFigures &statistical =
-        result.has_final ? result.statistical_final : result.statistical;
     if (config.statistical)
-        for (const BerContour &c : statistical.contours)
+        for (const BerContour &c : statistical())
             if (c.ber == config.target_ber && !c.phase_ui.empty()) {
                 draw_contour(c, kOrange, 1);
                 entries.push_back({"statistical " + contour_style(c.ber, 1).text, kOrange, 1});

@@ -7,9 +7,11 @@
 
 namespace ami_link::plot {
 
-// The eye of the time domain (its density into `svg` where given) and the
-// statistical flow's.
-void eye_plot(const LinkConfig &config, const LinkResult &result, SvgRaster *svg);
+// The eye of the time domain (its density into `svg` where given), with
+// the statistical flow's contour at the target BER from `statistical`, and
+// the statistical flow's eye.
+void eye_plot(const LinkConfig &config, const LinkResult &result, const FinalContours &statistical,
+              SvgRaster *svg);
 void statistical_eye_plot(const LinkConfig &config, const LinkResult &result, SvgRaster *svg);
 
 void bathtub_plot(const LinkConfig &config, const LinkResult &result);

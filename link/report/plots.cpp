@@ -59,7 +59,8 @@ std::vector<PlotId> group_plots(PlotGroup group, const LinkConfig &config, const
 
 void write_plot(PlotId plot, const std::string &dir, const LinkConfig &config,
                 const Channel &channel, const LinkResult &result, const AdaptationTrace &trace,
-                const ModelSetup &rx, const PlotOptions &options) {
+                const ModelSetup &rx, const PlotOptions &options,
+                const FinalContours &final_contours) {
     const auto stem = [&](const char *name) {
         return (std::filesystem::path(dir) / name).string();
     };
@@ -89,19 +90,26 @@ void write_plot(PlotId plot, const std::string &dir, const LinkConfig &config,
         each_file(stem("frequency_response"), options.png, nullptr,
                   [&] { frequency_plot(config, channel, result, rx); });
         break;
-    case PlotId::kEye:
+    case PlotId::kEye: {
+        // The statistical flow at the codes the time domain ended on, where it ran.
+        const auto statistical = [&]() -> const std::vector<BerContour> & {
+            if (final_contours)
+                return final_contours();
+            return (result.has_final ? result.statistical_final : result.statistical).contours;
+        };
         each_density_file(stem("eye"), options.png, nullptr,
-                          [&](SvgRaster *svg) { eye_plot(config, result, svg); });
+                          [&](SvgRaster *svg) { eye_plot(config, result, statistical, svg); });
         break;
+    }
     }
 }
 
 void write_plot_group(PlotGroup group, const std::string &dir, const LinkConfig &config,
                       const Channel &channel, const LinkResult &result,
                       const AdaptationTrace &trace, const ModelSetup &rx,
-                      const PlotOptions &options) {
+                      const PlotOptions &options, const FinalContours &final_contours) {
     for (PlotId plot : group_plots(group, config, result, trace))
-        write_plot(plot, dir, config, channel, result, trace, rx, options);
+        write_plot(plot, dir, config, channel, result, trace, rx, options, final_contours);
 }
 
 std::vector<std::string> write_plots(const std::string &dir, const LinkConfig &config,
