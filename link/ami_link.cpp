@@ -400,9 +400,9 @@ void run_single_link(LinkSettings &link, const std::string &kit, const std::stri
                        end_on_failure);
     };
     stages.after_time_domain = [&](const LinkResult &so_far) {
-        const AdaptationTrace so_far_trace = read_adaptation(so_far.adaptation);
         children.start_after_time_domain(
-            {dir, config, channel, so_far, so_far_trace, models.rx, plot_options}, end_on_failure);
+            {dir, config, channel, so_far, AdaptationTrace{}, models.rx, plot_options},
+            end_on_failure);
     };
     // Models in processes of their own are forked as the run starts: no
     // other thread may be running then.

@@ -72,8 +72,9 @@ void PlotChildren::start_after_time_domain(const PlotInputs &in,
         start_job(
             {groups, PlotId::kEye, nullptr},
             [&] {
+                const AdaptationTrace trace = read_adaptation(in.result.adaptation);
                 write_plot_group(PlotGroup::kTimeDomain, in.dir, in.config, in.channel, in.result,
-                                 in.trace, in.rx, in.options);
+                                 trace, in.rx, in.options);
                 if (eye)
                     draw_eye_group();
             },
@@ -90,11 +91,22 @@ void PlotChildren::start_after_time_domain(const PlotInputs &in,
                                    in.options, eye_contours);
                     },
                     started);
-        for (PlotId plot : group_plots(PlotGroup::kTimeDomain, in.config, in.result, in.trace))
+        // The adaptation plot's child reads the trace, and draws nothing
+        // where it holds no report the plot could show (nor is it named
+        // among the run's files then).
+        AdaptationTrace some_history;
+        if (!in.result.adaptation.empty())
+            some_history.bit = {0};
+        for (PlotId plot : group_plots(PlotGroup::kTimeDomain, in.config, in.result, some_history))
             start_job(
                 {{}, plot, nullptr},
                 [&] {
-                    write_plot(plot, in.dir, in.config, in.channel, in.result, in.trace, in.rx,
+                    const AdaptationTrace trace = plot == PlotId::kAdaptation
+                                                      ? read_adaptation(in.result.adaptation)
+                                                      : AdaptationTrace{};
+                    if (plot == PlotId::kAdaptation && trace.bit.empty())
+                        return;
+                    write_plot(plot, in.dir, in.config, in.channel, in.result, trace, in.rx,
                                in.options);
                 },
                 started);

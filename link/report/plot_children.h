@@ -47,7 +47,9 @@ class PlotChildren {
     // At the end of the time-domain flow: the flow's group and the eye,
     // the eye first (the longest to draw). Where the eye's contour comes
     // from the statistical flow at the final codes, not run yet, the eye's
-    // child draws the rest and waits for final_contours.
+    // child draws the rest and waits for final_contours. The adaptation
+    // trace is read from the result by the child that draws it (so_far's
+    // trace is not used): reading it here would hold up the run.
     void start_after_time_domain(const PlotInputs &so_far,
                                  const std::function<void(pid_t)> &started);
 
