@@ -390,9 +390,11 @@ void run_single_link(LinkSettings &link, const std::string &kit, const std::stri
     // time-domain flow, the flow's and the eye's during the statistical
     // flow at the final codes (the eye's contour at those codes handed to
     // its child when the run has it) and while the report is written.
-    PlotChildren children(usable_cores());
+    const unsigned cores = usable_cores();
+    PlotChildren children(cores);
     const auto end_on_failure = [&](pid_t pid) { guard.end_on_failure(pid); };
     RunStages stages;
+    stages.final_eye_threads = cores;
     stages.after_init = [&](const LinkResult &so_far) {
         warm_up.join();
         children.start(PlotGroup::kInit,
