@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -627,12 +628,21 @@ EyeFigures statistical_eye(const std::vector<double> &pulse, int spb, double tar
     eye.phase_ui = (instant - static_cast<double>(peak)) / spb;
     eye.best_height = -1;
     eye.contours = empty_contours();
-    std::vector<std::pair<double, InterferencePdf>> columns; // main cursor, interference
-    std::vector<double> heights;
-    for (int j = -spb / 2; j < spb - spb / 2; ++j) {
+    // Each phase's interference worked out on its own, then taken in order.
+    struct Phase {
+        bool inside = false;
+        double main = 0, ber = 0, height = 0;
+        std::optional<InterferencePdf> pdf;
+    };
+    const int j0 = -spb / 2;
+    std::vector<Phase> phases(static_cast<size_t>(spb));
+    side_by_side(phases.size(), threads, [&](size_t index) {
+        const int j = j0 + static_cast<int>(index);
         const double c = instant + j;
         if (c < 0 || c > static_cast<double>(n - 1))
-            continue;
+            return;
+        Phase &out = phases[index];
+        out.inside = true;
         const double main = pulse_at(pulse, c);
         std::vector<double> cursors;
         for (double k = c - spb; k >= 0; k -= spb)
@@ -645,15 +655,26 @@ EyeFigures statistical_eye(const std::vector<double> &pulse, int spb, double tar
         for (double v : cursors)
             if (std::fabs(v) > 1e-6 * std::fabs(main))
                 kept.push_back(v);
-        const InterferencePdf pdf(kept);
-        const double ber = main > 0 ? std::max(pdf.cdf(-0.5 * main), kFloor) : 0.5;
+        const InterferencePdf &pdf = out.pdf.emplace(kept);
+        out.main = main;
+        out.ber = main > 0 ? std::max(pdf.cdf(-0.5 * main), kFloor) : 0.5;
+        out.height = main > 0 ? std::max(0.0, main + 2 * pdf.quantile(target_ber)) : 0;
+    });
+    std::vector<std::pair<double, InterferencePdf>> columns; // main cursor, interference
+    std::vector<double> heights;
+    for (size_t index = 0; index < phases.size(); ++index) {
+        Phase &at = phases[index];
+        if (!at.inside)
+            continue;
+        const int j = j0 + static_cast<int>(index);
+        const double main = at.main;
         const double phase = static_cast<double>(j) / spb;
-        add_statistical_contours(eye.contours, phase, main, pdf);
+        add_statistical_contours(eye.contours, phase, main, *at.pdf);
         eye.density.phase_ui.push_back(phase);
-        columns.emplace_back(main, pdf);
+        columns.emplace_back(main, std::move(*at.pdf));
         eye.bathtub.phase_ui.push_back(phase);
-        eye.bathtub.ber.push_back(ber);
-        const double height = main > 0 ? std::max(0.0, main + 2 * pdf.quantile(target_ber)) : 0;
+        eye.bathtub.ber.push_back(at.ber);
+        const double height = at.height;
         if (j == 0)
             eye.height = height;
         if (height > 0)

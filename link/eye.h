@@ -91,8 +91,8 @@ struct StatisticalImpairments {
         return noise_rms_v > 0 || rj_rms_ui > 0 || sj_amplitude_ui > 0 || dcd_ui > 0;
     }
 };
-// With noise or jitter, its phases are worked out on up to `threads`
-// threads, the figures the same bit for bit as on one.
+// Its phases are worked out on up to `threads` threads, the figures the
+// same bit for bit as on one.
 EyeFigures statistical_eye(const std::vector<double> &pulse, int spb, double target_ber,
                            const std::vector<std::vector<double>> &crosstalk = {},
                            const StatisticalImpairments &impairments = {}, unsigned threads = 1);

@@ -271,7 +271,7 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 // The phases worked out on several threads give the one thread's eye bit
 // for bit: every figure, the bathtub, each contour and the picture, on a
 // pulse with a smooth main cursor and a tail (so that each phase differs)
-// and crosstalk, with noise and each kind of jitter.
+// and crosstalk, without impairments, with noise and each kind of jitter.
 TEST(StatisticalEyeThreadsTest, SameEyeOnAnyNumberOfThreads) {
     const int spb = 16;
     std::vector<double> pulse(40 * spb, 0.0), aggressor(40 * spb, 0.0);
@@ -286,6 +286,7 @@ TEST(StatisticalEyeThreadsTest, SameEyeOnAnyNumberOfThreads) {
         StatisticalImpairments impairments;
     };
     const Case cases[] = {
+        {"no noise, no jitter", {0, 0, 0, 0}},
         {"noise", {0.01, 0, 0, 0}},
         {"noise and random jitter", {0.005, 0.02, 0, 0}},
         {"sinusoidal jitter and duty-cycle distortion", {0, 0, 0.05, 0.03}},
