@@ -394,7 +394,9 @@ void run_single_link(LinkSettings &link, const std::string &kit, const std::stri
     PlotChildren children(cores);
     const auto end_on_failure = [&](pid_t pid) { guard.end_on_failure(pid); };
     RunStages stages;
-    stages.final_eye_threads = cores;
+    // On fewer cores the flow's plots' child is what the run waits for: the
+    // eye's threads would only take its core.
+    stages.final_eye_threads = children.one_per_plot() ? cores : 1;
     stages.after_init = [&](const LinkResult &so_far) {
         warm_up.join();
         children.start(PlotGroup::kInit,

@@ -16,6 +16,8 @@ namespace ami_link {
 namespace {
 
 void put(std::vector<char> &out, const void *data, size_t size) {
+    if (size == 0)
+        return;
     const char *bytes = static_cast<const char *>(data);
     out.insert(out.end(), bytes, bytes + size);
 }
@@ -33,6 +35,8 @@ class Reader {
     void get(void *data, size_t size) {
         if (size > in_.size() - at_)
             throw std::runtime_error("the final codes' contours arrived cut short");
+        if (size == 0)
+            return; // an empty series has no storage to copy into
         std::memcpy(data, in_.data() + at_, size);
         at_ += size;
     }

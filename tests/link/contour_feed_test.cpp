@@ -32,7 +32,8 @@ std::string slurp(const std::filesystem::path &file) {
 void leave(const std::filesystem::path &file, const char *text) { std::ofstream(file) << text; }
 
 bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 // Values a text or rounding form would change: a negative zero, the least
