@@ -36,6 +36,7 @@
 #include "link/report/page.h"
 #include "link/report/plot_children.h"
 #include "link/report/plot_messages.h"
+#include "link/report/plot_warm_up.h"
 #include "link/report/report.h"
 #include "link/sweep/sweep.h"
 #include "link/version.h"
@@ -368,6 +369,7 @@ void run_single_link(LinkSettings &link, const std::string &kit, const std::stri
     accept_settings(link);
     if (!link.write_impulse.empty())
         return write_channel_impulse(link);
+    PlotWarmUp warm_up;
     KitModels kit_models(kit);
     PreparedModels models = prepare_models(link, kit_models);
     const Channel channel = prepare_channel(link);
@@ -385,29 +387,36 @@ void run_single_link(LinkSettings &link, const std::string &kit, const std::stri
     Progress progress;
     const std::string &dir = outputs.staging();
     // The plots drawn while the run goes on: the Init's during the
-    // time-domain flow, the flow's during the statistical flow at the final
-    // codes, the eye while the report is written.
-    PlotChildren children(usable_cores());
+    // time-domain flow, the flow's and the eye's during the statistical
+    // flow at the final codes (the eye's contour at those codes handed to
+    // its child when the run has it) and while the report is written.
+    const unsigned cores = usable_cores();
+    PlotChildren children(cores);
     const auto end_on_failure = [&](pid_t pid) { guard.end_on_failure(pid); };
     RunStages stages;
+    // On fewer cores the flow's plots' child is what the run waits for: the
+    // eye's threads would only take its core.
+    stages.final_eye_threads = children.one_per_plot() ? cores : 1;
     stages.after_init = [&](const LinkResult &so_far) {
+        warm_up.join();
         children.start(PlotGroup::kInit,
                        {dir, config, channel, so_far, AdaptationTrace{}, models.rx, plot_options},
                        end_on_failure);
     };
     stages.after_time_domain = [&](const LinkResult &so_far) {
-        const AdaptationTrace so_far_trace = read_adaptation(so_far.adaptation);
-        children.start(PlotGroup::kTimeDomain,
-                       {dir, config, channel, so_far, so_far_trace, models.rx, plot_options},
-                       end_on_failure);
+        children.start_after_time_domain(
+            {dir, config, channel, so_far, AdaptationTrace{}, models.rx, plot_options},
+            end_on_failure);
     };
+    // Models in processes of their own are forked as the run starts: no
+    // other thread may be running then.
+    if (calls.isolate)
+        warm_up.join();
     LinkResult result = run_link(
         config, channel, models.tx, models.rx, [&](double f) { progress(f); }, stages);
     // No model call is made in this process from here on.
     guard.forget_children();
-    children.start(PlotGroup::kFinal,
-                   {dir, config, channel, result, AdaptationTrace{}, models.rx, plot_options},
-                   [](pid_t) {});
+    children.final_contours(result.statistical_final.contours);
     // The channel's warnings, printed before the run, join the run's in the report.
     const std::vector<std::string> run_warnings = link_warnings(link, models, result);
     print_warnings(run_warnings);

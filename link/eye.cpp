@@ -10,6 +10,8 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
+#include <thread>
 #include <utility>
 
 namespace ami_link {
@@ -289,11 +291,31 @@ double level_quantile(const std::vector<double> &w, double lo, double step, doub
 // The contours and the picture's column of an impaired eye at one phase,
 // from a one's levels (the zeros mirrored): each contour where the ones'
 // lower quantile at its BER lies above zero; each row the share of the
-// levels, spread by the noise, that falls in it.
-void impaired_picture(EyeFigures &eye, double phase, double main, const std::vector<double> &w,
-                      double lo, double step, double sigma) {
-    for (BerContour &c : eye.contours) {
-        const double edge = level_quantile(w, lo, step, sigma, c.ber);
+// levels, spread by the noise, that falls in it. Worked out from the levels
+// alone (so that phases can be worked out side by side), then placed.
+struct PictureColumn {
+    std::vector<double> edges;
+    std::vector<double> below;
+};
+
+PictureColumn picture_column(const EyeFigures &eye, const std::vector<double> &w, double lo,
+                             double step, double sigma) {
+    PictureColumn column;
+    for (const BerContour &c : eye.contours)
+        column.edges.push_back(level_quantile(w, lo, step, sigma, c.ber));
+    const EyeDensity &d = eye.density;
+    const double row_step = 2 * d.vmax / d.rows;
+    column.below.resize(static_cast<size_t>(d.rows) + 1);
+    for (int r = 0; r <= d.rows; ++r)
+        column.below[static_cast<size_t>(r)] =
+            level_cdf(w, lo, step, sigma, -d.vmax + r * row_step);
+    return column;
+}
+
+void impaired_picture(EyeFigures &eye, double phase, double main, const PictureColumn &column) {
+    for (size_t k = 0; k < eye.contours.size(); ++k) {
+        BerContour &c = eye.contours[k];
+        const double edge = column.edges[k];
         if (main > 0 && edge > 0) {
             c.phase_ui.push_back(phase);
             c.upper.push_back(edge);
@@ -304,10 +326,7 @@ void impaired_picture(EyeFigures &eye, double phase, double main, const std::vec
     d.phase_ui.push_back(phase);
     const size_t at = d.p.size();
     d.p.resize(at + static_cast<size_t>(d.rows), 0.0);
-    const double row_step = 2 * d.vmax / d.rows;
-    std::vector<double> below(static_cast<size_t>(d.rows) + 1);
-    for (int r = 0; r <= d.rows; ++r)
-        below[static_cast<size_t>(r)] = level_cdf(w, lo, step, sigma, -d.vmax + r * row_step);
+    const std::vector<double> &below = column.below;
     for (int r = 0; r < d.rows; ++r) {
         // A one's share of row r, and a zero's: a one's share of the row
         // mirrored about zero.
@@ -319,13 +338,33 @@ void impaired_picture(EyeFigures &eye, double phase, double main, const std::vec
     }
 }
 
+// f(i) for i in [0, n) on up to `threads` threads, each i on one of them.
+template <typename F> void side_by_side(size_t n, unsigned threads, F f) {
+    const size_t count = std::min<size_t>(std::max(threads, 1u), n);
+    if (count <= 1) {
+        for (size_t i = 0; i < n; ++i)
+            f(i);
+        return;
+    }
+    std::vector<std::thread> others;
+    const auto stripe = [&](size_t first) {
+        for (size_t i = first; i < n; i += count)
+            f(i);
+    };
+    for (size_t t = 1; t < count; ++t)
+        others.emplace_back(stripe, t);
+    stripe(0);
+    for (std::thread &t : others)
+        t.join();
+}
+
 // The statistical eye with noise and jitter: the distribution of a one's
 // sampled level (the main cursor's half plus the interference) at every
 // quarter sample, mixed at each phase over the jitter's offsets, then read
 // with the noise's Gaussian spread.
 EyeFigures impaired_eye(const std::vector<double> &pulse, int spb, double target_ber,
                         const std::vector<std::vector<double>> &crosstalk,
-                        const StatisticalImpairments &impairments) {
+                        const StatisticalImpairments &impairments, unsigned threads) {
     EyeFigures eye;
     const long n = static_cast<long>(pulse.size());
     const long peak = peak_of(pulse);
@@ -343,12 +382,12 @@ EyeFigures impaired_eye(const std::vector<double> &pulse, int spb, double target
         double lo = 0, step = 0;
     };
     std::vector<Position> positions(static_cast<size_t>(last - first + 1));
-    double extent = 1e-12;
-    for (long u = first; u <= last; ++u) {
+    side_by_side(positions.size(), threads, [&](size_t index) {
+        const long u = first + static_cast<long>(index);
         const double c = instant + static_cast<double>(u) / kSubSteps;
-        Position &at = positions[static_cast<size_t>(u - first)];
+        Position &at = positions[index];
         if (c < 0 || c > static_cast<double>(n - 1))
-            continue;
+            return;
         at.inside = true;
         at.main = pulse_at(pulse, c);
         std::vector<double> cursors, kept;
@@ -364,8 +403,12 @@ EyeFigures impaired_eye(const std::vector<double> &pulse, int spb, double target
         at.p = std::move(pdf.p);
         at.lo = pdf.lo;
         at.step = pdf.step;
-        extent = std::max(extent, 0.5 * std::fabs(at.main) + std::fabs(pdf.lo));
-    }
+    });
+    // In the positions' order, as one thread would take it.
+    double extent = 1e-12;
+    for (const Position &at : positions)
+        if (at.inside)
+            extent = std::max(extent, 0.5 * std::fabs(at.main) + std::fabs(at.lo));
     extent *= 1.01;
     const double grid_lo = -extent, grid_step = 2 * extent / (kLevelGrid - 1);
     const double sigma = impairments.noise_rms_v;
@@ -373,13 +416,23 @@ EyeFigures impaired_eye(const std::vector<double> &pulse, int spb, double target
     eye.contours = empty_contours();
     eye.density.rows = kDensityRows;
     eye.density.vmax = 1.1 * (extent + kGaussianReach * sigma);
-    std::vector<double> open_phases, levels(kLevelGrid);
-    for (int j = -spb / 2; j < spb - spb / 2; ++j) {
+    // Each phase worked out on its own, then taken in order.
+    struct Phase {
+        bool inside = false;
+        double main = 0, ber = 0, height = 0;
+        PictureColumn column;
+    };
+    const int j0 = -spb / 2;
+    std::vector<Phase> phases(static_cast<size_t>(spb));
+    side_by_side(phases.size(), threads, [&](size_t index) {
+        const int j = j0 + static_cast<int>(index);
         const double c = instant + j;
         if (c < 0 || c > static_cast<double>(n - 1))
-            continue;
+            return;
+        Phase &out = phases[index];
+        out.inside = true;
         const double main = pulse_at(pulse, c);
-        std::fill(levels.begin(), levels.end(), 0.0);
+        std::vector<double> levels(kLevelGrid, 0.0);
         double held = 0; // the weight of offsets that fall inside the response
         for (long m = 0; m < static_cast<long>(offsets.size()); ++m) {
             const Position &at = positions[static_cast<size_t>(static_cast<long>(j) * kSubSteps +
@@ -396,22 +449,31 @@ EyeFigures impaired_eye(const std::vector<double> &pulse, int spb, double target
         }
         for (double &w : levels)
             w /= held;
-        const double ber =
+        out.main = main;
+        out.ber =
             main > 0 ? std::max(level_cdf(levels, grid_lo, grid_step, sigma, 0.0), kFloor) : 0.5;
-        const double phase = static_cast<double>(j) / spb;
-        eye.bathtub.phase_ui.push_back(phase);
-        eye.bathtub.ber.push_back(ber);
-        impaired_picture(eye, phase, main, levels, grid_lo, grid_step, sigma);
-        const double height =
+        out.column = picture_column(eye, levels, grid_lo, grid_step, sigma);
+        out.height =
             main > 0
                 ? std::max(0.0, 2 * level_quantile(levels, grid_lo, grid_step, sigma, target_ber))
                 : 0;
+    });
+    std::vector<double> open_phases;
+    for (size_t index = 0; index < phases.size(); ++index) {
+        const Phase &at = phases[index];
+        if (!at.inside)
+            continue;
+        const int j = j0 + static_cast<int>(index);
+        const double phase = static_cast<double>(j) / spb;
+        eye.bathtub.phase_ui.push_back(phase);
+        eye.bathtub.ber.push_back(at.ber);
+        impaired_picture(eye, phase, at.main, at.column);
         if (j == 0)
-            eye.height = height;
-        if (height > 0)
+            eye.height = at.height;
+        if (at.height > 0)
             open_phases.push_back(phase);
-        if (height > eye.best_height) {
-            eye.best_height = height;
+        if (at.height > eye.best_height) {
+            eye.best_height = at.height;
             eye.best_phase_ui = phase;
         }
     }
@@ -554,24 +616,33 @@ std::vector<double> phase_offset_weights(const StatisticalImpairments &impairmen
 
 EyeFigures statistical_eye(const std::vector<double> &pulse, int spb, double target_ber,
                            const std::vector<std::vector<double>> &crosstalk,
-                           const StatisticalImpairments &impairments) {
+                           const StatisticalImpairments &impairments, unsigned threads) {
     EyeFigures eye;
     const long n = static_cast<long>(pulse.size());
     if (n == 0 || spb <= 0)
         return eye;
     if (impairments.any())
-        return impaired_eye(pulse, spb, target_ber, crosstalk, impairments);
+        return impaired_eye(pulse, spb, target_ber, crosstalk, impairments, threads);
     const long peak = peak_of(pulse);
     const double instant = data_instant(pulse, spb, peak);
     eye.phase_ui = (instant - static_cast<double>(peak)) / spb;
     eye.best_height = -1;
     eye.contours = empty_contours();
-    std::vector<std::pair<double, InterferencePdf>> columns; // main cursor, interference
-    std::vector<double> heights;
-    for (int j = -spb / 2; j < spb - spb / 2; ++j) {
+    // Each phase's interference worked out on its own, then taken in order.
+    struct Phase {
+        bool inside = false;
+        double main = 0, ber = 0, height = 0;
+        std::optional<InterferencePdf> pdf;
+    };
+    const int j0 = -spb / 2;
+    std::vector<Phase> phases(static_cast<size_t>(spb));
+    side_by_side(phases.size(), threads, [&](size_t index) {
+        const int j = j0 + static_cast<int>(index);
         const double c = instant + j;
         if (c < 0 || c > static_cast<double>(n - 1))
-            continue;
+            return;
+        Phase &out = phases[index];
+        out.inside = true;
         const double main = pulse_at(pulse, c);
         std::vector<double> cursors;
         for (double k = c - spb; k >= 0; k -= spb)
@@ -584,15 +655,26 @@ EyeFigures statistical_eye(const std::vector<double> &pulse, int spb, double tar
         for (double v : cursors)
             if (std::fabs(v) > 1e-6 * std::fabs(main))
                 kept.push_back(v);
-        const InterferencePdf pdf(kept);
-        const double ber = main > 0 ? std::max(pdf.cdf(-0.5 * main), kFloor) : 0.5;
+        const InterferencePdf &pdf = out.pdf.emplace(kept);
+        out.main = main;
+        out.ber = main > 0 ? std::max(pdf.cdf(-0.5 * main), kFloor) : 0.5;
+        out.height = main > 0 ? std::max(0.0, main + 2 * pdf.quantile(target_ber)) : 0;
+    });
+    std::vector<std::pair<double, InterferencePdf>> columns; // main cursor, interference
+    std::vector<double> heights;
+    for (size_t index = 0; index < phases.size(); ++index) {
+        Phase &at = phases[index];
+        if (!at.inside)
+            continue;
+        const int j = j0 + static_cast<int>(index);
+        const double main = at.main;
         const double phase = static_cast<double>(j) / spb;
-        add_statistical_contours(eye.contours, phase, main, pdf);
+        add_statistical_contours(eye.contours, phase, main, *at.pdf);
         eye.density.phase_ui.push_back(phase);
-        columns.emplace_back(main, pdf);
+        columns.emplace_back(main, std::move(*at.pdf));
         eye.bathtub.phase_ui.push_back(phase);
-        eye.bathtub.ber.push_back(ber);
-        const double height = main > 0 ? std::max(0.0, main + 2 * pdf.quantile(target_ber)) : 0;
+        eye.bathtub.ber.push_back(at.ber);
+        const double height = at.height;
         if (j == 0)
             eye.height = height;
         if (height > 0)

@@ -91,9 +91,11 @@ struct StatisticalImpairments {
         return noise_rms_v > 0 || rj_rms_ui > 0 || sj_amplitude_ui > 0 || dcd_ui > 0;
     }
 };
+// Its phases are worked out on up to `threads` threads, the figures the
+// same bit for bit as on one.
 EyeFigures statistical_eye(const std::vector<double> &pulse, int spb, double target_ber,
                            const std::vector<std::vector<double>> &crosstalk = {},
-                           const StatisticalImpairments &impairments = {});
+                           const StatisticalImpairments &impairments = {}, unsigned threads = 1);
 
 // The phase offsets of the impairments' jitter, in steps of 1/sub_steps of
 // a sample: weight[m] for the offset (m - reach) / sub_steps samples,

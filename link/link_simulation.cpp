@@ -466,7 +466,7 @@ void settle_final_codes(const ModelSetup &rx, LinkResult &result) {
 // receiver instance.
 void statistical_at_final_codes(const LinkConfig &config, const Channel &channel,
                                 const ModelSetup &tx, const ModelSetup &rx,
-                                const AggressorLanes &lanes, LinkResult &result) {
+                                const AggressorLanes &lanes, unsigned threads, LinkResult &result) {
     if (!result.has_final)
         return;
     const double T = config.sample_interval();
@@ -487,7 +487,8 @@ void statistical_at_final_codes(const LinkConfig &config, const Channel &channel
         statistical_eye(pulse_of(h, spb, T), spb, config.target_ber,
                         crosstalk_pulses(matrix, row, lanes.count(), spb, T),
                         statistical_impairments(config, rx, result.rx_final_init.parameters_out,
-                                                result.rx_final_parameters, h_tx, scratch));
+                                                result.rx_final_parameters, h_tx, scratch),
+                        threads);
     tx_instance.close();
     rx_instance.close();
 }
@@ -680,7 +681,8 @@ LinkResult run_link(const LinkConfig &config, const Channel &channel, const Mode
     if (config.time_domain && stages.after_time_domain)
         stages.after_time_domain(result);
     if (config.time_domain && config.statistical) {
-        statistical_at_final_codes(config, channel, tx, rx, lanes, result);
+        statistical_at_final_codes(config, channel, tx, rx, lanes, stages.final_eye_threads,
+                                   result);
         result.differences = explain_differences(config, result);
     }
     return result;

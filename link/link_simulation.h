@@ -127,6 +127,9 @@ LinkResult run_link(const LinkConfig &config, const Channel &channel, const Mode
 // at them).
 struct RunStages {
     std::function<void(const LinkResult &)> after_init, after_time_domain;
+    // The threads the statistical eye at the final codes may take: the
+    // run waits for it (a sweep's cases, side by side, take one each).
+    unsigned final_eye_threads = 1;
 };
 LinkResult run_link(const LinkConfig &config, const Channel &channel, const ModelSetup &tx,
                     const ModelSetup &rx, const std::function<void(double)> &progress,

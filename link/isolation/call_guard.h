@@ -93,7 +93,7 @@ class CallGuard : public CallWatch {
     static constexpr size_t kPathSize = 4096;
     char folders_[kFolders][kPathSize] = {};
     int folder_count_ = 0;
-    static constexpr int kChildren = 4;
+    static constexpr int kChildren = 8;
     std::atomic<pid_t> children_[kChildren] = {};
     struct sigaction previous_[5] = {};
     std::vector<char> alternate_stack_;

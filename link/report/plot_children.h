@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "link/report/contour_feed.h"
 #include "link/report/plot_child.h"
 #include "link/report/report.h"
 
@@ -43,6 +44,19 @@ class PlotChildren {
     void start(PlotGroup group, const PlotInputs &so_far,
                const std::function<void(pid_t)> &started);
 
+    // At the end of the time-domain flow: the flow's group and the eye,
+    // the eye first (the longest to draw). Where the eye's contour comes
+    // from the statistical flow at the final codes, not run yet, the eye's
+    // child draws the rest and waits for final_contours. The adaptation
+    // trace is read from the result by the child that draws it (so_far's
+    // trace is not used): reading it here would hold up the run.
+    void start_after_time_domain(const PlotInputs &so_far,
+                                 const std::function<void(pid_t)> &started);
+
+    // The statistical eye's contours at the final codes, to the eye's
+    // child where it waits for them.
+    void final_contours(const std::vector<BerContour> &contours);
+
     // Waits for every child; the plots of a child that failed, and the
     // groups never started, are drawn here from the run's final inputs.
     void finish(const PlotInputs &final_inputs);
@@ -51,14 +65,16 @@ class PlotChildren {
 
   private:
     struct Job {
-        PlotGroup group;
-        bool whole_group;
-        PlotId plot;
+        std::vector<PlotGroup> groups; // all drawn by the child, or
+        PlotId plot;                   // this one alone where groups is empty
         std::unique_ptr<PlotChild> child;
     };
+    void start_job(Job job, const std::function<void()> &draw,
+                   const std::function<void(pid_t)> &started);
     bool one_per_plot_;
     bool started_[3] = {false, false, false};
     std::vector<Job> jobs_;
+    std::unique_ptr<ContourFeed> feed_;
 };
 
 } // namespace ami_link

@@ -2,6 +2,7 @@
 #ifndef AMI_LINK_REPORT_H
 #define AMI_LINK_REPORT_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,10 +56,16 @@ std::vector<std::string> plot_files(const LinkConfig &config, const LinkResult &
 // those codes); the statistical eye at the final codes (the eye's
 // contour). write_plots draws the three.
 enum class PlotGroup { kInit, kTimeDomain, kFinal };
+
+// The statistical eye's contours at the final codes for an eye drawn before
+// the run has them: called where the eye draws them, once the rest of it
+// is drawn. Without it the eye takes them from the result.
+using FinalContours = std::function<const std::vector<BerContour> &()>;
+
 void write_plot_group(PlotGroup group, const std::string &dir, const LinkConfig &config,
                       const Channel &channel, const LinkResult &result,
                       const AdaptationTrace &trace, const ModelSetup &rx,
-                      const PlotOptions &options);
+                      const PlotOptions &options, const FinalContours &final_contours = {});
 
 // Each plot alone, so that each can be drawn by a process of its own:
 // a group's plots, in write_plot_group's order, and one of them.
@@ -76,7 +83,8 @@ std::vector<PlotId> group_plots(PlotGroup group, const LinkConfig &config, const
                                 const AdaptationTrace &trace);
 void write_plot(PlotId plot, const std::string &dir, const LinkConfig &config,
                 const Channel &channel, const LinkResult &result, const AdaptationTrace &trace,
-                const ModelSetup &rx, const PlotOptions &options);
+                const ModelSetup &rx, const PlotOptions &options,
+                const FinalContours &final_contours = {});
 
 // report.json: every figure, the settings, the models' strings and the
 // adaptation history. Written whole to a temporary name, then renamed;

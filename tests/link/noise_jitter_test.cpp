@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <random>
 #include <string>
@@ -255,6 +256,67 @@ TEST(JitterAnalysisTest, TooLittleToSay) {
     const Synthetic s = synthetic(500, 0, 0, 0, 1e-12, 4);
     EXPECT_FALSE(analyse_jitter(s.edges, s.decisions, s.crossings, 1000, 100e-12, 1e-12).valid);
     EXPECT_FALSE(analyse_jitter({}, {}, {}, 0, 100e-12, 1e-12).valid);
+}
+
+} // namespace
+
+namespace {
+
+bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The phases worked out on several threads give the one thread's eye bit
+// for bit: every figure, the bathtub, each contour and the picture, on a
+// pulse with a smooth main cursor and a tail (so that each phase differs)
+// and crosstalk, without impairments, with noise and each kind of jitter.
+TEST(StatisticalEyeThreadsTest, SameEyeOnAnyNumberOfThreads) {
+    const int spb = 16;
+    std::vector<double> pulse(40 * spb, 0.0), aggressor(40 * spb, 0.0);
+    for (size_t i = 0; i < pulse.size(); ++i) {
+        const double t = static_cast<double>(i) / spb;
+        pulse[i] = 0.5 * std::exp(-std::pow((t - 6) / 0.8, 2)) +
+                   0.05 * std::exp(-(t - 6) / 3) * (t > 6 ? 1.0 : 0.0);
+        aggressor[i] = 0.02 * std::exp(-std::pow((t - 7) / 1.5, 2));
+    }
+    struct Case {
+        const char *name;
+        StatisticalImpairments impairments;
+    };
+    const Case cases[] = {
+        {"no noise, no jitter", {0, 0, 0, 0}},
+        {"noise", {0.01, 0, 0, 0}},
+        {"noise and random jitter", {0.005, 0.02, 0, 0}},
+        {"sinusoidal jitter and duty-cycle distortion", {0, 0, 0.05, 0.03}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const EyeFigures one = statistical_eye(pulse, spb, 1e-12, {aggressor}, c.impairments, 1);
+        ASSERT_FALSE(one.density.p.empty());
+        for (unsigned threads : {3u, 64u}) {
+            SCOPED_TRACE(threads);
+            const EyeFigures many =
+                statistical_eye(pulse, spb, 1e-12, {aggressor}, c.impairments, threads);
+            EXPECT_TRUE(same_bits(many.height, one.height));
+            EXPECT_TRUE(same_bits(many.width_ui, one.width_ui));
+            EXPECT_TRUE(same_bits(many.best_height, one.best_height));
+            EXPECT_TRUE(same_bits(many.best_phase_ui, one.best_phase_ui));
+            EXPECT_TRUE(same_bits(many.bathtub.phase_ui, one.bathtub.phase_ui));
+            EXPECT_TRUE(same_bits(many.bathtub.ber, one.bathtub.ber));
+            EXPECT_TRUE(same_bits(many.density.p, one.density.p));
+            EXPECT_TRUE(same_bits(many.density.phase_ui, one.density.phase_ui));
+            EXPECT_TRUE(same_bits(many.density.vmax, one.density.vmax));
+            ASSERT_EQ(many.contours.size(), one.contours.size());
+            for (size_t k = 0; k < one.contours.size(); ++k) {
+                EXPECT_TRUE(same_bits(many.contours[k].phase_ui, one.contours[k].phase_ui));
+                EXPECT_TRUE(same_bits(many.contours[k].upper, one.contours[k].upper));
+                EXPECT_TRUE(same_bits(many.contours[k].lower, one.contours[k].lower));
+            }
+        }
+    }
 }
 
 } // namespace

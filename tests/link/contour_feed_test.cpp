@@ -1,0 +1,164 @@
+// The final codes' contours handed to the eye's child: bit for bit, a
+// child that never gets them failing (not waiting for ever) and drawn in
+// process, a child gone before they are sent.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "link/report/contour_feed.h"
+#include "link/report/plot_child.h"
+#include "link/report/plot_children.h"
+#include "tests/temp_folder.h"
+
+namespace {
+
+using ami_link::BerContour;
+using ami_link::ContourFeed;
+using ami_link::PlotChild;
+
+std::string slurp(const std::filesystem::path &file) {
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void leave(const std::filesystem::path &file, const char *text) { std::ofstream(file) << text; }
+
+bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+// Values a text or rounding form would change: a negative zero, the least
+// subnormal, a NaN, a value of seventeen digits; an empty contour and
+// series of different lengths.
+std::vector<BerContour> awkward_contours() {
+    return {{1e-12, {-0.5, -0.0, 0.5}, {0.1, 5e-324, 0.1}, {-0.1, 0.30000000000000004, -0.1}},
+            {1e-3, {}, {}, {}},
+            {1e-6, {0.25}, {std::numeric_limits<double>::quiet_NaN(), 1}, {}}};
+}
+
+TEST(ContourFeedTest, ChildGetsTheContoursBitForBit) {
+    ami_test::TempFolder dir("contour_feed");
+    const std::vector<BerContour> sent = awkward_contours();
+    ContourFeed feed;
+    ASSERT_TRUE(feed.valid());
+    PlotChild child([&] {
+        alarm(20); // a child left waiting ends, and the test fails, not hangs
+        feed.child_side();
+        const std::vector<BerContour> &got = feed.receive();
+        bool same = got.size() == sent.size();
+        for (size_t k = 0; same && k < got.size(); ++k)
+            same = std::memcmp(&got[k].ber, &sent[k].ber, sizeof(double)) == 0 &&
+                   same_bits(got[k].phase_ui, sent[k].phase_ui) &&
+                   same_bits(got[k].upper, sent[k].upper) && same_bits(got[k].lower, sent[k].lower);
+        // Asked again (the PNG's eye after the SVG's), the same without a read.
+        same = same && &feed.receive() == &got;
+        leave(dir / "out", same ? "same" : "different");
+    });
+    feed.parent_side();
+    EXPECT_TRUE(feed.send(sent));
+    EXPECT_FALSE(feed.send(sent)) << "sent once";
+    EXPECT_TRUE(child.wait());
+    EXPECT_EQ(slurp(dir / "out"), "same");
+}
+
+// The parent gives up on the child (the run ended before the statistical
+// flow at the final codes): the child's read ends and it fails.
+TEST(ContourFeedTest, ChildNeverSentTheContoursFails) {
+    ami_test::TempFolder dir("contour_feed");
+    std::unique_ptr<ContourFeed> feed = std::make_unique<ContourFeed>();
+    PlotChild child([&] {
+        alarm(20);
+        feed->child_side();
+        try {
+            feed->receive();
+        } catch (const std::exception &) {
+            leave(dir / "out", "threw");
+            throw;
+        }
+        leave(dir / "out", "received");
+    });
+    feed->parent_side();
+    feed.reset();
+    EXPECT_FALSE(child.wait());
+    EXPECT_EQ(slurp(dir / "out"), "threw");
+}
+
+// A child gone before the contours are sent: the send fails, and this
+// process is not ended by the broken connection.
+TEST(ContourFeedTest, SendToAChildGoneFails) {
+    ContourFeed feed;
+    PlotChild child([&] { _exit(0); });
+    feed.parent_side();
+    EXPECT_TRUE(child.wait());
+    EXPECT_FALSE(feed.send(awkward_contours()));
+}
+
+// The eye's child forked at the end of the time domain draws what the
+// eye drawn in process from the whole run draws (its contour at the final
+// codes included), on a child per plot and a child per group alike; where
+// the contours never come, the eye is drawn in process all the same.
+TEST(PlotChildrenTest, EyeBeforeTheFinalContoursIsTheEyeOfTheWholeRun) {
+    ami_link::LinkConfig config;
+    ami_link::LinkResult so_far;
+    so_far.density.assign(static_cast<size_t>(ami_link::EyeAccumulator::kDensityX) *
+                              ami_link::EyeAccumulator::kDensityY,
+                          0.0);
+    for (size_t i = 0; i < so_far.density.size(); i += 7)
+        so_far.density[i] = static_cast<double>(i % 50);
+    so_far.density_vmax = 0.4;
+    so_far.time_domain.height = 0.2;
+    so_far.time_domain.width_ui = 0.5;
+    so_far.has_final = true;
+    // Pulses for the Init's plots, which finish draws in process here.
+    for (int i = 0; i < 40 * config.samples_per_bit; ++i)
+        so_far.pulse_rx.push_back(std::exp(-std::pow((i - 300) / 40.0, 2)));
+    so_far.pulse_channel = so_far.pulse_tx = so_far.pulse_rx;
+    ami_link::LinkResult whole = so_far;
+    // Only the final codes' contour at the target BER shows in the eye.
+    whole.statistical_final.contours = {
+        {config.target_ber, {-0.3, 0, 0.3}, {0.05, 0.15, 0.05}, {-0.05, -0.15, -0.05}}};
+    const ami_link::Channel channel;
+    const ami_link::AdaptationTrace trace;
+    const ami_link::ModelSetup rx;
+    const ami_link::PlotOptions options;
+    // The eye as one process draws it from the whole run; PLplot numbers
+    // its surfaces per process.
+    ami_test::TempFolder expected_dir("eye_expected");
+    const std::string expected_path = expected_dir.path().string();
+    ami_link::write_plot(ami_link::PlotId::kEye, expected_path, config, channel, whole, trace, rx,
+                         options);
+    const auto masked = [](const std::filesystem::path &file) {
+        return std::regex_replace(slurp(file), std::regex("surface[0-9]+"), "surface");
+    };
+    const std::string expected = masked(expected_dir / "eye.svg");
+    ASSERT_NE(expected.find("</svg>"), std::string::npos);
+    struct Case {
+        const char *name;
+        unsigned cores;
+        bool send;
+    };
+    for (const Case &c : {Case{"a child per plot", 8, true}, Case{"a child per group", 2, true},
+                          Case{"contours never sent", 8, false}}) {
+        SCOPED_TRACE(c.name);
+        ami_test::TempFolder dir("eye_child");
+        const std::string path = dir.path().string();
+        ami_link::PlotChildren children(c.cores);
+        children.start_after_time_domain({path, config, channel, so_far, trace, rx, options},
+                                         [](pid_t) {});
+        if (c.send)
+            children.final_contours(whole.statistical_final.contours);
+        children.finish({path, config, channel, whole, trace, rx, options});
+        EXPECT_EQ(masked(dir / "eye.svg"), expected);
+    }
+}
+
+} // namespace
