@@ -49,9 +49,12 @@ template <typename Item> class BlockFanOut {
             ready_.notify_all();
     }
 
-    // The producer is done, normally or with `failure`.
+    // The producer is done, normally or with `failure`; the first call
+    // holds (a taker's finish() after the producer's own changes nothing).
     void finish(std::exception_ptr failure = nullptr) {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (finished_)
+            return;
         finished_ = true;
         failure_ = std::move(failure);
         ready_.notify_all();
