@@ -55,18 +55,27 @@ struct TxBlock {
     long bits = 0;
 };
 
-// The stimulus and the transmitter get a thread apart from the channel
-// only where there are cores enough for four busy threads.
-bool transmitter_apart() { return usable_cores() >= 4; }
+// The threads of the time-domain flow beside the receiver's (the caller's),
+// from the cores usable. On fewer than four the stimulus and the
+// transmitter share the channel's thread and one accumulator draws the
+// whole eye. From four: the transmitter apart, and the eye's bits shared
+// among two accumulators or more, each on a thread. From six the channel's
+// transforms take a helper too; measured on four cores it only added
+// switches.
+struct ThreadPlan {
+    bool transmitter_apart = false;
+    bool channel_helper = false;
+    int eye_shares = 1;
+};
 
-// The eye's accumulators, each on a thread of its own counting a share of
-// the bits: one on fewer than four cores, where the stages before already
-// take the others; else as many as the cores left beside the transmitter,
-// the channel and the receiver, from two to four.
-int eye_shares(unsigned cores) {
+ThreadPlan thread_plan(unsigned cores) {
+    ThreadPlan plan;
     if (cores < 4)
-        return 1;
-    return static_cast<int>(std::clamp(cores - 3, 2U, 4U));
+        return plan;
+    plan.transmitter_apart = true;
+    plan.channel_helper = cores >= 6;
+    plan.eye_shares = static_cast<int>(std::clamp(cores - (plan.channel_helper ? 4 : 2), 2U, 4U));
+    return plan;
 }
 
 // One receiver block on its way to the eye.
@@ -167,7 +176,7 @@ class TimeDomainFlow {
           noise_(config.rx_noise_v, config.jitter.seed),
           line_(channel.impulse, config.sample_interval()), ignore_bits_(rx.ignore_bits),
           counter_(rx.ignore_bits, kLatenciesTried), history_(rx.ignore_bits) {
-        const int parts = eye_shares(usable_cores());
+        const int parts = plan_.eye_shares;
         for (int part = 0; part < parts; ++part) {
             shares_.push_back(std::make_unique<EyeAccumulator>(spb_, config.sample_interval(),
                                                                kPictureVolts, rx.ignore_bits,
@@ -211,9 +220,12 @@ class TimeDomainFlow {
             // takes their blocks in order.
             BlockQueue<TxBlock> tx_out(kTxBlocksAhead);
             std::optional<StageThread<TxBlock>> transmitter;
-            if (transmitter_apart())
+            if (plan_.transmitter_apart)
                 transmitter.emplace(tx_out,
                                     [this](BlockQueue<TxBlock> &q) { return transmit_ahead(q); });
+            // The channel's transforms, its slowest part, on two threads.
+            if (plan_.channel_helper)
+                line_.use_helper();
             BlockQueue<std::vector<double>> line_out(kChunksAhead);
             StageThread<std::vector<double>> sender(
                 line_out, [this, &transmitter, &tx_out](BlockQueue<std::vector<double>> &q) {
@@ -389,6 +401,7 @@ class TimeDomainFlow {
     }
 
     const std::string tx_model_, rx_model_; // for the errors that name them
+    const ThreadPlan plan_ = thread_plan(usable_cores());
     const LinkConfig &config_;
     const int spb_;
     const long block_;

@@ -230,6 +230,9 @@ ami_link::LinkResult run_on(const ami_link::ModelSetup &tx, const ami_link::Mode
     return r;
 }
 
+// Each thread plan against the one thread for the whole eye on two cores:
+// four (the transmitter apart, two shares of the eye), six (the channel's
+// helper, two shares), seven (three) and many (four).
 TEST(LinkRunTest, SameOutputsOnTwoCoresAndOnMany) {
     ami_link::ModelSetup tx = ami_link::find_model(AMI_KIT_DIR, "Pyx_Tessaron_Tx");
     ami_link::ModelSetup rx = ami_link::find_model(AMI_KIT_DIR, "Pyx_Tessaron_Rx");
@@ -237,16 +240,20 @@ TEST(LinkRunTest, SameOutputsOnTwoCoresAndOnMany) {
     ami_link::set_parameters(rx, {}, "");
     ami_link::load_library(tx);
     ami_link::load_library(rx);
-    const ami_link::LinkResult two = run_on(tx, rx, 2), many = run_on(tx, rx, 64);
-    EXPECT_EQ(two.errors, many.errors);
-    EXPECT_EQ(two.bits_compared, many.bits_compared);
+    const ami_link::LinkResult two = run_on(tx, rx, 2);
     EXPECT_GT(std::accumulate(two.density.begin(), two.density.end(), 0.0), 0.0);
-    EXPECT_EQ(two.density, many.density);
-    EXPECT_EQ(two.time_domain.bathtub.ber, many.time_domain.bathtub.ber);
-    EXPECT_EQ(two.time_domain.height, many.time_domain.height);
-    ASSERT_EQ(two.adaptation.size(), many.adaptation.size());
-    for (size_t k = 0; k < two.adaptation.size(); ++k)
-        EXPECT_EQ(two.adaptation[k].report, many.adaptation[k].report) << k;
+    for (const int cores : {4, 6, 7, 64}) {
+        const ami_link::LinkResult many = run_on(tx, rx, cores);
+        EXPECT_EQ(two.errors, many.errors) << cores;
+        EXPECT_EQ(two.bits_compared, many.bits_compared) << cores;
+        EXPECT_EQ(two.density, many.density) << cores;
+        EXPECT_EQ(two.time_domain.bathtub.ber, many.time_domain.bathtub.ber) << cores;
+        EXPECT_EQ(two.time_domain.height, many.time_domain.height) << cores;
+        EXPECT_EQ(two.time_domain.height_at_ber, many.time_domain.height_at_ber) << cores;
+        ASSERT_EQ(two.adaptation.size(), many.adaptation.size()) << cores;
+        for (size_t k = 0; k < two.adaptation.size(); ++k)
+            EXPECT_EQ(two.adaptation[k].report, many.adaptation[k].report) << cores << " " << k;
+    }
 }
 
 } // namespace
