@@ -37,9 +37,10 @@ test-asan-i386: deps
 # own reports are suppressed, nothing of ours.
 test-tsan: deps
 	cmake --preset tsan >/dev/null
-	cmake --build --preset tsan -j $(JOBS) --target lifetime_test sweep_test ami_link kit
+	cmake --build --preset tsan -j $(JOBS) --target lifetime_test sweep_test ami_link kit \
+	  block_fan_out_test host_loops_test link_test
 	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/link/tsan_third_party.supp" \
-	  ctest --preset tsan -R "LifetimeTest|Sweep.SameRowsWithOneAndEightWorkers"
+	  ctest --preset tsan -R "LifetimeTest|Sweep.SameRowsWithOneAndEightWorkers|BlockFanOutTest|ConvolverTest.HelperGivesTheSameBits|LinkRunTest|EyeAccumulatorTest.SharesSumToTheWholeEye"
 
 # Sources follow .clang-format.
 format-check: deps
