@@ -723,7 +723,7 @@ void EyeAccumulator::close_bit(double instant) {
         return;
     }
     const int bit = value_at(instant) > 0 ? 1 : 0;
-    if (part_ == 0)
+    if (part_ == 0 && parts_ != Parts::kPicture)
         decisions_.push_back(static_cast<uint8_t>(bit));
     const long index = bits_++;
     if (index < ignore_bits_)

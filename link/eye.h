@@ -148,9 +148,9 @@ class EyeAccumulator {
     void keep_clock_edges() { keep_edges_ = true; }
     // Two accumulators on the same blocks can share the work: one counts
     // the levels (its figures and decisions hold), the other draws the
-    // picture (its density holds). Each still reads the clock and holds
-    // the samples as one doing both would, so that every number is the
-    // same.
+    // picture (its density holds; it keeps no decisions). Each still reads
+    // the clock and holds the samples as one doing both would, so that
+    // every number is the same, and absorb() puts the two together.
     enum class Parts { kBoth, kLevels, kPicture };
     void keep_parts(Parts parts) { parts_ = parts; }
     // Several accumulators on the same blocks can also share the bits:

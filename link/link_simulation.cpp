@@ -58,13 +58,15 @@ struct TxBlock {
 // The threads of the time-domain flow beside the receiver's (the caller's),
 // from the cores usable. On fewer than four the stimulus and the
 // transmitter share the channel's thread and one accumulator draws the
-// whole eye. From four: the transmitter apart, and the eye's bits shared
-// among two accumulators or more, each on a thread. From six the channel's
-// transforms take a helper too; measured on four cores it only added
-// switches.
+// whole eye. On four or five: the transmitter apart, and the eye's levels
+// apart from its picture, each on a thread. From six the eye's bits are
+// shared among two accumulators or more, each doing both, and the
+// channel's transforms take a helper. Measured on four cores, the shares
+// and the helper only added switches there.
 struct ThreadPlan {
     bool transmitter_apart = false;
     bool channel_helper = false;
+    bool picture_apart = false;
     int eye_shares = 1;
 };
 
@@ -73,8 +75,12 @@ ThreadPlan thread_plan(unsigned cores) {
     if (cores < 4)
         return plan;
     plan.transmitter_apart = true;
-    plan.channel_helper = cores >= 6;
-    plan.eye_shares = static_cast<int>(std::clamp(cores - (plan.channel_helper ? 4 : 2), 2U, 4U));
+    if (cores < 6) {
+        plan.picture_apart = true;
+        return plan;
+    }
+    plan.channel_helper = true;
+    plan.eye_shares = static_cast<int>(std::clamp(cores - 4, 2U, 4U));
     return plan;
 }
 
@@ -176,12 +182,17 @@ class TimeDomainFlow {
           noise_(config.rx_noise_v, config.jitter.seed),
           line_(channel.impulse, config.sample_interval()), ignore_bits_(rx.ignore_bits),
           counter_(rx.ignore_bits, kLatenciesTried), history_(rx.ignore_bits) {
-        const int parts = plan_.eye_shares;
+        const int parts = plan_.picture_apart ? 2 : plan_.eye_shares;
         for (int part = 0; part < parts; ++part) {
             shares_.push_back(std::make_unique<EyeAccumulator>(spb_, config.sample_interval(),
                                                                kPictureVolts, rx.ignore_bits,
                                                                config.clock_lag_samples));
-            shares_.back()->share(part, parts);
+            if (!plan_.picture_apart)
+                shares_.back()->share(part, parts);
+        }
+        if (plan_.picture_apart) {
+            shares_[0]->keep_parts(EyeAccumulator::Parts::kLevels);
+            shares_[1]->keep_parts(EyeAccumulator::Parts::kPicture);
         }
         if (config.analyse_jitter())
             shares_[0]->keep_clock_edges();
