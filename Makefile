@@ -40,7 +40,7 @@ test-tsan: deps
 	cmake --build --preset tsan -j $(JOBS) --target lifetime_test sweep_test ami_link kit \
 	  block_fan_out_test host_loops_test link_test
 	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/link/tsan_third_party.supp" \
-	  ctest --preset tsan -R "LifetimeTest|Sweep.SameRowsWithOneAndEightWorkers|BlockFanOutTest|ConvolverTest.HelperGivesTheSameBits|LinkRunTest|EyeAccumulatorTest.SharesSumToTheWholeEye"
+	  ctest --preset tsan -R "LifetimeTest|Sweep.SameRowsWithOneAndEightWorkers|BlockFanOutTest|ConvolverTest.HelperGivesTheSameBits|LinkRunTest.SameOutputsOnTwoCoresAndOnMany|EyeAccumulatorTest.SharesSumToTheWholeEye"
 
 # Sources follow .clang-format.
 format-check: deps

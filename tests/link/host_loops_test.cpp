@@ -231,8 +231,9 @@ ami_link::LinkResult run_on(const ami_link::ModelSetup &tx, const ami_link::Mode
 }
 
 // Each thread plan against the one thread for the whole eye on two cores:
-// four (the transmitter apart, two shares of the eye), six (the channel's
-// helper, two shares), seven (three) and many (four).
+// four (the transmitter apart, the eye's levels apart from its picture),
+// six (the channel's helper, two shares of the eye's bits), seven (three)
+// and many (four).
 TEST(LinkRunTest, SameOutputsOnTwoCoresAndOnMany) {
     ami_link::ModelSetup tx = ami_link::find_model(AMI_KIT_DIR, "Pyx_Tessaron_Tx");
     ami_link::ModelSetup rx = ami_link::find_model(AMI_KIT_DIR, "Pyx_Tessaron_Rx");
