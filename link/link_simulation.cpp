@@ -60,9 +60,10 @@ struct TxBlock {
 // transmitter share the channel's thread and one accumulator draws the
 // whole eye. On four or five: the transmitter apart, and the eye's levels
 // apart from its picture, each on a thread. From six the eye's bits are
-// shared among two accumulators or more, each doing both, and the
-// channel's transforms take a helper. Measured on four cores, the shares
-// and the helper only added switches there.
+// shared between two accumulators, each doing both, and the channel's
+// transforms take a helper. Measured (pinned, interleaved runs): on four
+// cores the shares and the helper gave nothing; on eight, three or four
+// shares no more than two.
 struct ThreadPlan {
     bool transmitter_apart = false;
     bool channel_helper = false;
@@ -80,7 +81,7 @@ ThreadPlan thread_plan(unsigned cores) {
         return plan;
     }
     plan.channel_helper = true;
-    plan.eye_shares = static_cast<int>(std::clamp(cores - 4, 2U, 4U));
+    plan.eye_shares = 2;
     return plan;
 }
 

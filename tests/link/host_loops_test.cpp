@@ -232,8 +232,7 @@ ami_link::LinkResult run_on(const ami_link::ModelSetup &tx, const ami_link::Mode
 
 // Each thread plan against the one thread for the whole eye on two cores:
 // four (the transmitter apart, the eye's levels apart from its picture),
-// six (the channel's helper, two shares of the eye's bits), seven (three)
-// and many (four).
+// six and many (the channel's helper, two shares of the eye's bits).
 TEST(LinkRunTest, SameOutputsOnTwoCoresAndOnMany) {
     ami_link::ModelSetup tx = ami_link::find_model(AMI_KIT_DIR, "Pyx_Tessaron_Tx");
     ami_link::ModelSetup rx = ami_link::find_model(AMI_KIT_DIR, "Pyx_Tessaron_Rx");
@@ -243,7 +242,7 @@ TEST(LinkRunTest, SameOutputsOnTwoCoresAndOnMany) {
     ami_link::load_library(rx);
     const ami_link::LinkResult two = run_on(tx, rx, 2);
     EXPECT_GT(std::accumulate(two.density.begin(), two.density.end(), 0.0), 0.0);
-    for (const int cores : {4, 6, 7, 64}) {
+    for (const int cores : {4, 6, 64}) {
         const ami_link::LinkResult many = run_on(tx, rx, cores);
         EXPECT_EQ(two.errors, many.errors) << cores;
         EXPECT_EQ(two.bits_compared, many.bits_compared) << cores;
