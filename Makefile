@@ -33,13 +33,16 @@ test-asan-i386: deps
 	ctest --preset asan-i386 -R "LifetimeTest|HostileHost|fuzz_replay"
 
 # The lifetime suite (instances on threads), a small sweep on eight
-# workers and the sweep's worker pool under ThreadSanitizer; the plotting
-# stack's font libraries' own reports are suppressed, nothing of ours.
+# workers, the sweep's worker pool and the link's threaded stages (the
+# fan-out ring, the eye's shares, the channel's helper, each thread plan)
+# under ThreadSanitizer; the plotting stack's font libraries' own reports
+# are suppressed, nothing of ours.
 test-tsan: deps
 	cmake --preset tsan >/dev/null
-	cmake --build --preset tsan -j $(JOBS) --target lifetime_test sweep_test case_workers_test ami_link kit
+	cmake --build --preset tsan -j $(JOBS) --target lifetime_test sweep_test case_workers_test ami_link kit \
+	  block_fan_out_test host_loops_test link_test
 	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/link/tsan_third_party.supp" \
-	  ctest --preset tsan -R "LifetimeTest|Sweep.SameRowsWithOneAndEightWorkers|CaseWorkers|EveryCaseOnce"
+	  ctest --preset tsan -R "LifetimeTest|Sweep.SameRowsWithOneAndEightWorkers|CaseWorkers|EveryCaseOnce|BlockFanOutTest|ConvolverTest.HelperGivesTheSameBits|LinkRunTest.SameOutputsOnTwoCoresAndOnMany|EyeAccumulatorTest.SharesSumToTheWholeEye"
 
 # Sources follow .clang-format.
 format-check: deps

@@ -805,26 +805,58 @@ void EyeAccumulator::close_bit(double instant) {
         return;
     }
     const int bit = value_at(instant) > 0 ? 1 : 0;
-    decisions_.push_back(static_cast<uint8_t>(bit));
-    if (bits_++ < ignore_bits_)
+    if (part_ == 0 && parts_ != Parts::kPicture)
+        decisions_.push_back(static_cast<uint8_t>(bit));
+    const long index = bits_++;
+    if (index < ignore_bits_)
         return;
-    // A level cell gains one per bit at most.
-    if (recent_bits_ == std::numeric_limits<uint16_t>::max())
-        fold_recent();
-    ++recent_bits_;
-    if (parts_ != Parts::kPicture)
-        place_levels(instant, bit);
-    // Its picture waits for the samples up to a UI after its instant.
+    const bool owned = parts_of_ == 1 || (index / kShareRun) % parts_of_ == part_;
+    if (owned) {
+        // A level cell gains one per bit at most.
+        if (recent_bits_ == std::numeric_limits<uint16_t>::max())
+            fold_recent();
+        ++recent_bits_;
+        if (parts_ != Parts::kPicture)
+            place_levels(instant, bit);
+    }
+    // Its picture waits for the samples up to a UI after its instant; every
+    // share holds them as for its own, so that all hold the same samples.
     place_pending_picture();
     picture_instant_ = instant;
     picture_pending_ = true;
+    picture_owned_ = owned;
+}
+
+void EyeAccumulator::share(int part, int parts) {
+    parts_of_ = std::max(parts, 1);
+    part_ = std::clamp(part, 0, parts_of_ - 1);
+}
+
+// The lowest one and highest zero only enter the figures through their
+// difference clamped at 0, which the sign of a zero does not change: the
+// smaller of two shares' is that of all their bits.
+void EyeAccumulator::absorb(const EyeAccumulator &other) {
+    for (size_t b = 0; b < static_cast<size_t>(kPhaseBins); ++b) {
+        one_min_[b] = std::min(one_min_[b], other.one_min_[b]);
+        zero_max_[b] = std::max(zero_max_[b], other.zero_max_[b]);
+        ones_[b] += other.ones_[b];
+        zeros_[b] += other.zeros_[b];
+        for (size_t l = 0; l < static_cast<size_t>(kLevelBins); ++l) {
+            one_levels_[b * kLevelBins + l] +=
+                other.one_levels_[b * kLevelBins + l] + other.one_recent_[l * kPhaseBins + b];
+            zero_levels_[b * kLevelBins + l] +=
+                other.zero_levels_[b * kLevelBins + l] + other.zero_recent_[l * kPhaseBins + b];
+        }
+    }
+    for (size_t k = 0; k < density_.size(); ++k)
+        density_[k] += other.density_[k];
 }
 
 void EyeAccumulator::place_pending_picture() {
     if (!picture_pending_)
         return;
     picture_pending_ = false;
-    if (parts_ == Parts::kLevels)
+    if (parts_ == Parts::kLevels || !picture_owned_)
         return;
     // The picture shows two UI of one stretch of samples around the bit's
     // own instant: the density is continuous across the bit's edges even

@@ -150,11 +150,21 @@ class EyeAccumulator {
     void keep_clock_edges() { keep_edges_ = true; }
     // Two accumulators on the same blocks can share the work: one counts
     // the levels (its figures and decisions hold), the other draws the
-    // picture (its density holds). Each still reads the clock and holds
-    // the samples as one doing both would, so that every number is the
-    // same.
+    // picture (its density holds; it keeps no decisions). Each still reads
+    // the clock and holds the samples as one doing both would, so that
+    // every number is the same, and absorb() puts the two together.
     enum class Parts { kBoth, kLevels, kPicture };
     void keep_parts(Parts parts) { parts_ = parts; }
+    // Several accumulators on the same blocks can also share the bits:
+    // share `part` of `parts` counts (levels and picture) only the bits of
+    // every parts-th run of kShareRun, all of them reading every block, so
+    // that a bit whose window straddles two blocks is still whole. Only
+    // share 0 keeps its decisions. absorb() adds another share's counts to
+    // this one's: whole numbers, so that the sum is that of one
+    // accumulator doing all the bits, in any order.
+    static constexpr long kShareRun = 16;
+    void share(int part, int parts);
+    void absorb(const EyeAccumulator &other);
     // Hands over the decisions made since the last call, so that none is
     // held for the whole run.
     std::vector<uint8_t> take_decisions();
@@ -184,6 +194,8 @@ class EyeAccumulator {
     size_t next_edge_ = 0; // the first of clock_'s edges held whose bit is not closed
     bool keep_edges_ = false;
     Parts parts_ = Parts::kBoth;
+    int part_ = 0, parts_of_ = 1; // the share this one counts
+    bool picture_owned_ = false;  // the pending picture is of this share's bit
     std::vector<double> samples_; // held from sample index held_from_
     long held_from_ = 0;
     long bits_ = 0; // bits decided

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 
 #include "common/prbs.h"
 #include "host/ami_host.h"
@@ -18,6 +20,7 @@
 #include "link/impairments/noise.h"
 #include "link/impairments/noise_gain.h"
 #include "link/isolation/model_session.h"
+#include "link/pipeline/block_fan_out.h"
 #include "link/pipeline/block_queue.h"
 #include "link/pipeline/usable_cores.h"
 
@@ -52,13 +55,35 @@ struct TxBlock {
     long bits = 0;
 };
 
-// The stimulus and the transmitter get a thread apart from the channel
-// only where there are cores enough for four busy threads.
-bool transmitter_apart() { return usable_cores() >= 4; }
+// The threads of the time-domain flow beside the receiver's (the caller's),
+// from the cores usable. On fewer than four the stimulus and the
+// transmitter share the channel's thread and one accumulator draws the
+// whole eye. On four or five: the transmitter apart, and the eye's levels
+// apart from its picture, each on a thread. From six the eye's bits are
+// shared between two accumulators, each doing both, and the channel's
+// transforms take a helper. Measured (pinned, interleaved runs): on four
+// cores the shares and the helper gave nothing; on eight, three or four
+// shares no more than two.
+struct ThreadPlan {
+    bool transmitter_apart = false;
+    bool channel_helper = false;
+    bool picture_apart = false;
+    int eye_shares = 1;
+};
 
-// The eye's picture is drawn on a thread apart from its levels where there
-// are cores enough for the two of them besides the stages before.
-bool picture_apart() { return usable_cores() >= 4; }
+ThreadPlan thread_plan(unsigned cores) {
+    ThreadPlan plan;
+    if (cores < 4)
+        return plan;
+    plan.transmitter_apart = true;
+    if (cores < 6) {
+        plan.picture_apart = true;
+        return plan;
+    }
+    plan.channel_helper = true;
+    plan.eye_shares = 2;
+    return plan;
+}
 
 // One receiver block on its way to the eye.
 struct EyeBlock {
@@ -156,15 +181,22 @@ class TimeDomainFlow {
           result_(result), lanes_(lanes),
           stimulus_(config.prbs, spb_, config.bit_time(), ami_host::kNrzLevelVolts, config.jitter),
           noise_(config.rx_noise_v, config.jitter.seed),
-          line_(channel.impulse, config.sample_interval()),
-          eye_(spb_, config.sample_interval(), kPictureVolts, rx.ignore_bits,
-               config.clock_lag_samples),
-          picture_(spb_, config.sample_interval(), kPictureVolts, rx.ignore_bits,
-                   config.clock_lag_samples),
-          ignore_bits_(rx.ignore_bits), counter_(rx.ignore_bits, kLatenciesTried),
-          history_(rx.ignore_bits) {
+          line_(channel.impulse, config.sample_interval()), ignore_bits_(rx.ignore_bits),
+          counter_(rx.ignore_bits, kLatenciesTried), history_(rx.ignore_bits) {
+        const int parts = plan_.picture_apart ? 2 : plan_.eye_shares;
+        for (int part = 0; part < parts; ++part) {
+            shares_.push_back(std::make_unique<EyeAccumulator>(spb_, config.sample_interval(),
+                                                               kPictureVolts, rx.ignore_bits,
+                                                               config.clock_lag_samples));
+            if (!plan_.picture_apart)
+                shares_.back()->share(part, parts);
+        }
+        if (plan_.picture_apart) {
+            shares_[0]->keep_parts(EyeAccumulator::Parts::kLevels);
+            shares_[1]->keep_parts(EyeAccumulator::Parts::kPicture);
+        }
         if (config.analyse_jitter())
-            eye_.keep_clock_edges();
+            shares_[0]->keep_clock_edges();
     }
 
     // The stimulus, the transmitter and the channel run ahead on a thread of
@@ -172,42 +204,40 @@ class TimeDomainFlow {
     // receiver and the eye take it here. Each stage sees the blocks it saw
     // in one thread, so the run is the same to the bit.
     void run(const std::function<void(double)> &progress) {
-        BlockQueue<EyeBlock> to_eye(kEyeBlocksAhead);
-        TakerThread<EyeBlock> eye(to_eye, [this](EyeBlock &b) {
-            eye_.add(b.samples.data(), static_cast<long>(b.samples.size()), b.first, b.clock_times);
-            const std::vector<uint8_t> decided = eye_.take_decisions();
+        // Every receiver block to each share of the eye, gathered once.
+        BlockFanOut<EyeBlock> to_eye(kEyeBlocksAhead, shares_.size());
+        std::vector<std::unique_ptr<FanOutTaker<EyeBlock>>> eye;
+        eye.push_back(std::make_unique<FanOutTaker<EyeBlock>>(to_eye, 0, [this](const EyeBlock &b) {
+            EyeAccumulator &first = *shares_[0];
+            first.add(b.samples.data(), static_cast<long>(b.samples.size()), b.first,
+                      b.clock_times);
+            const std::vector<uint8_t> decided = first.take_decisions();
             if (config_.analyse_jitter())
                 decisions_.insert(decisions_.end(), decided.begin(), decided.end());
             const std::lock_guard hold(counter_lock_);
             for (const uint8_t bit : decided)
                 counter_.decided(bit);
-        });
-        // The picture apart: an accumulator of its own on the same blocks.
-        BlockQueue<EyeBlock> to_picture(kEyeBlocksAhead);
-        std::optional<TakerThread<EyeBlock>> picture;
-        if (picture_apart()) {
-            eye_.keep_parts(EyeAccumulator::Parts::kLevels);
-            picture_.keep_parts(EyeAccumulator::Parts::kPicture);
-            picture.emplace(to_picture, [this](EyeBlock &b) {
-                picture_.add(b.samples.data(), static_cast<long>(b.samples.size()), b.first,
-                             b.clock_times);
-                picture_.take_decisions();
-            });
-            to_picture_ = &to_picture;
-            picture_thread_ = &*picture;
-            picture_used_ = true;
-        }
+        }));
+        for (size_t part = 1; part < shares_.size(); ++part)
+            eye.push_back(std::make_unique<FanOutTaker<EyeBlock>>(
+                to_eye, part, [this, part](const EyeBlock &b) {
+                    shares_[part]->add(b.samples.data(), static_cast<long>(b.samples.size()),
+                                       b.first, b.clock_times);
+                }));
         to_eye_ = &to_eye;
-        eye_thread_ = &eye;
+        eye_threads_ = &eye;
         {
             // With cores enough the stimulus and the transmitter run ahead
             // of the channel on a thread of their own; the channel's thread
             // takes their blocks in order.
             BlockQueue<TxBlock> tx_out(kTxBlocksAhead);
             std::optional<StageThread<TxBlock>> transmitter;
-            if (transmitter_apart())
+            if (plan_.transmitter_apart)
                 transmitter.emplace(tx_out,
                                     [this](BlockQueue<TxBlock> &q) { return transmit_ahead(q); });
+            // The channel's transforms, its slowest part, on two threads.
+            if (plan_.channel_helper)
+                line_.use_helper();
             BlockQueue<std::vector<double>> line_out(kChunksAhead);
             StageThread<std::vector<double>> sender(
                 line_out, [this, &transmitter, &tx_out](BlockQueue<std::vector<double>> &q) {
@@ -228,11 +258,10 @@ class TimeDomainFlow {
         }
         if (received_.size() > received_at_)
             receive(static_cast<long>(received_.size() - received_at_));
-        eye.finish();
-        if (picture)
-            picture->finish();
-        to_eye_ = to_picture_ = nullptr;
-        eye_thread_ = picture_thread_ = nullptr;
+        for (const std::unique_ptr<FanOutTaker<EyeBlock>> &share : eye)
+            share->finish();
+        to_eye_ = nullptr;
+        eye_threads_ = nullptr;
         if (progress)
             progress(1.0);
         tally();
@@ -323,22 +352,17 @@ class TimeDomainFlow {
         check_room(rx_model_, r, ++rx_blocks_);
         if (config_.analyse_jitter())
             crossings_.add(samples, n, rx_first_);
-        EyeBlock block;
-        to_eye_->reuse(block);
-        block.samples.assign(samples, samples + n);
-        block.first = rx_first_;
-        block.clock_times = std::move(r.clock_times);
-        if (to_picture_ != nullptr) {
-            EyeBlock copy;
-            to_picture_->reuse(copy);
-            copy.samples.assign(block.samples.begin(), block.samples.end());
-            copy.first = block.first;
-            copy.clock_times.assign(block.clock_times.begin(), block.clock_times.end());
-            if (!to_picture_->push(std::move(copy)))
-                picture_thread_->finish(); // the picture's thread failed: its exception
+        EyeBlock *block = to_eye_->slot();
+        if (block == nullptr) {
+            // A share's thread failed: its exception.
+            for (const std::unique_ptr<FanOutTaker<EyeBlock>> &share : *eye_threads_)
+                share->finish();
+            throw std::logic_error("an eye thread left without an exception");
         }
-        if (!to_eye_->push(std::move(block)))
-            eye_thread_->finish(); // the eye's thread failed: its exception
+        block->samples.assign(samples, samples + n);
+        block->first = rx_first_;
+        block->clock_times.assign(r.clock_times.begin(), r.clock_times.end());
+        to_eye_->publish();
         if (r.has_parameters_out)
             history_.add(rx_first_ / spb_ + n / spb_, r.parameters_out);
         rx_first_ += n;
@@ -362,13 +386,17 @@ class TimeDomainFlow {
         result_.jitter_edges_held = stimulus_.edges_held();
         // The eye's figures and the errors' bound take a few milliseconds
         // each and share nothing: side by side.
-        std::future<EyeFigures> figures =
-            std::async(std::launch::async, [this] { return eye_.figures(config_.target_ber); });
+        EyeAccumulator &eye = *shares_[0];
+        std::future<EyeFigures> figures = std::async(std::launch::async, [this, &eye] {
+            for (size_t part = 1; part < shares_.size(); ++part)
+                eye.absorb(*shares_[part]);
+            return eye.figures(config_.target_ber);
+        });
         result_.count = counter_.finish();
         result_.time_domain = figures.get();
-        result_.clocks = eye_.clocks();
-        result_.density = picture_used_ ? picture_.density() : eye_.density();
-        result_.density_vmax = eye_.vmax();
+        result_.clocks = eye.clocks();
+        result_.density = eye.density();
+        result_.density_vmax = eye.vmax();
         result_.errors = result_.count.errors;
         result_.bits_compared = result_.count.bits_compared;
         result_.latency_bits = result_.count.latency_bits;
@@ -379,12 +407,13 @@ class TimeDomainFlow {
         result_.adaptation = history_.take_points();
         if (config_.analyse_jitter()) {
             result_.has_jitter = true;
-            result_.jitter = analyse_jitter(eye_.clock_edges(), decisions_, crossings_.crossings(),
+            result_.jitter = analyse_jitter(eye.clock_edges(), decisions_, crossings_.crossings(),
                                             ignore_bits_, config_.bit_time(), config_.target_ber);
         }
     }
 
     const std::string tx_model_, rx_model_; // for the errors that name them
+    const ThreadPlan plan_ = thread_plan(usable_cores());
     const LinkConfig &config_;
     const int spb_;
     const long block_;
@@ -394,9 +423,7 @@ class TimeDomainFlow {
     JitteredStimulus stimulus_;
     ReceiverNoise noise_;
     Convolver line_;
-    EyeAccumulator eye_;
-    EyeAccumulator picture_; // the picture, where it has a thread apart
-    bool picture_used_ = false;
+    std::vector<std::unique_ptr<EyeAccumulator>> shares_; // the eye's, the first deciding
     CrossingFinder crossings_{config_.sample_interval()};
     const long ignore_bits_;
     // The checker hears the sent bits on the sending thread and the
@@ -404,13 +431,11 @@ class TimeDomainFlow {
     std::mutex counter_lock_;
     ErrorCounter counter_;
     AdaptationHistory history_;
-    std::vector<uint8_t> decisions_;         // every decision, for the jitter analysis only
-    std::vector<uint8_t> sent_;              // of the block, on the sending thread
-    std::vector<double> levels_, received_;  // levels_ on the sending thread
-    BlockQueue<EyeBlock> *to_eye_ = nullptr; // while the eye's thread runs
-    TakerThread<EyeBlock> *eye_thread_ = nullptr;
-    BlockQueue<EyeBlock> *to_picture_ = nullptr; // while the picture's thread runs
-    TakerThread<EyeBlock> *picture_thread_ = nullptr;
+    std::vector<uint8_t> decisions_;          // every decision, for the jitter analysis only
+    std::vector<uint8_t> sent_;               // of the block, on the sending thread
+    std::vector<double> levels_, received_;   // levels_ on the sending thread
+    BlockFanOut<EyeBlock> *to_eye_ = nullptr; // while the eye's threads run
+    std::vector<std::unique_ptr<FanOutTaker<EyeBlock>>> *eye_threads_ = nullptr;
     long sent_bits_ = 0; // on the sending thread
     size_t received_at_ = 0;
     long rx_first_ = 0; // sample index of the receiver's next block

@@ -6,10 +6,12 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -109,6 +111,101 @@ TEST(EyeAccumulatorTest, LevelCountsPastSixteenBits) {
     }
 }
 
+// A receiver's output with its levels spread over many cells: random bits
+// of 4 samples, each sample a step towards the bit's level (so that the
+// trace carries what came before), the clock's edges at the bits' starts
+// with a wobble. Blocks of 37 samples: bits straddle their ends.
+struct Trace {
+    std::vector<double> samples, times;
+};
+
+Trace spread_trace(long bits, int spb, double dt) {
+    Trace t;
+    uint32_t state = 12345;
+    double v = 0;
+    for (long k = 0; k < bits; ++k) {
+        state = state * 1664525u + 1013904223u;
+        const double level = (state >> 31) != 0 ? 0.2 : -0.2;
+        for (int i = 0; i < spb; ++i) {
+            v += 0.45 * (level - v);
+            t.samples.push_back(v);
+        }
+        const double wobble = 0.05 * static_cast<double>((state >> 8) % 5) - 0.1;
+        t.times.push_back((static_cast<double>(k * spb) + wobble) * dt);
+    }
+    return t;
+}
+
+// The samples of [from, to) into `eye` with the clock times that fall
+// within them.
+void feed(EyeAccumulator &eye, const Trace &t, long from, long to, double dt) {
+    const auto at = [&](long i) {
+        return std::lower_bound(t.times.begin(), t.times.end(), static_cast<double>(i) * dt);
+    };
+    eye.add(t.samples.data() + from, to - from, from, std::vector<double>(at(from), at(to)));
+}
+
+// Shares summed are the eye of one accumulator doing every bit: a bit
+// counted by two shares or by none, or a straddling bit lost where a block
+// ends, changes the counts. 140 000 bits take each share past its own
+// 16-bit fold.
+TEST(EyeAccumulatorTest, SharesSumToTheWholeEye) {
+    const int spb = 4;
+    const double dt = 1e-10 / spb;
+    struct ShareCase {
+        long bits;
+        int parts;
+        long block;
+    };
+    const std::vector<ShareCase> cases = {
+        {3000, 2, 37}, {3000, 3, 37}, {3000, 4, 160}, {140000, 2, 37}};
+    for (const ShareCase &c : cases) {
+        const Trace t = spread_trace(c.bits, spb, dt);
+        const long n = static_cast<long>(t.samples.size());
+        EyeAccumulator whole(spb, dt, 0.5, 100);
+        std::vector<std::unique_ptr<EyeAccumulator>> shares;
+        for (int p = 0; p < c.parts; ++p) {
+            shares.push_back(std::make_unique<EyeAccumulator>(spb, dt, 0.5, 100));
+            shares.back()->share(p, c.parts);
+        }
+        std::vector<uint8_t> whole_decided, first_decided, others_decided;
+        for (long from = 0; from < n; from += c.block) {
+            const long to = std::min(n, from + c.block);
+            feed(whole, t, from, to, dt);
+            for (auto &s : shares)
+                feed(*s, t, from, to, dt);
+            const std::vector<uint8_t> w = whole.take_decisions(), f = shares[0]->take_decisions();
+            whole_decided.insert(whole_decided.end(), w.begin(), w.end());
+            first_decided.insert(first_decided.end(), f.begin(), f.end());
+            for (int p = 1; p < c.parts; ++p) {
+                const std::vector<uint8_t> o = shares[static_cast<size_t>(p)]->take_decisions();
+                others_decided.insert(others_decided.end(), o.begin(), o.end());
+            }
+        }
+        for (int p = 1; p < c.parts; ++p)
+            shares[0]->absorb(*shares[static_cast<size_t>(p)]);
+        const std::string what =
+            std::to_string(c.bits) + " bits, " + std::to_string(c.parts) + " shares";
+        EXPECT_GT(whole_decided.size(), static_cast<size_t>(c.bits - 10)) << what;
+        EXPECT_EQ(first_decided, whole_decided) << what;
+        EXPECT_TRUE(others_decided.empty()) << what;
+        const ami_link::EyeFigures a = whole.figures(1e-12), b = shares[0]->figures(1e-12);
+        EXPECT_EQ(a.bathtub.ber, b.bathtub.ber) << what;
+        EXPECT_EQ(a.height, b.height) << what;
+        EXPECT_EQ(a.width_ui, b.width_ui) << what;
+        EXPECT_EQ(a.height_at_ber, b.height_at_ber) << what;
+        ASSERT_EQ(a.contours.size(), b.contours.size());
+        for (size_t k = 0; k < a.contours.size(); ++k) {
+            EXPECT_EQ(a.contours[k].upper, b.contours[k].upper) << what << ", contour " << k;
+            EXPECT_EQ(a.contours[k].lower, b.contours[k].lower) << what << ", contour " << k;
+        }
+        EXPECT_GT(std::accumulate(whole.density().begin(), whole.density().end(), 0.0),
+                  static_cast<double>(c.bits))
+            << what;
+        EXPECT_EQ(whole.density(), shares[0]->density()) << what;
+    }
+}
+
 ami_link::LinkResult run_on(const ami_link::ModelSetup &tx, const ami_link::ModelSetup &rx,
                             int cores) {
     ami_link::LinkConfig config;
@@ -133,6 +230,9 @@ ami_link::LinkResult run_on(const ami_link::ModelSetup &tx, const ami_link::Mode
     return r;
 }
 
+// Each thread plan against the one thread for the whole eye on two cores:
+// four (the transmitter apart, the eye's levels apart from its picture),
+// six and many (the channel's helper, two shares of the eye's bits).
 TEST(LinkRunTest, SameOutputsOnTwoCoresAndOnMany) {
     ami_link::ModelSetup tx = ami_link::find_model(AMI_KIT_DIR, "Pyx_Tessaron_Tx");
     ami_link::ModelSetup rx = ami_link::find_model(AMI_KIT_DIR, "Pyx_Tessaron_Rx");
@@ -140,16 +240,20 @@ TEST(LinkRunTest, SameOutputsOnTwoCoresAndOnMany) {
     ami_link::set_parameters(rx, {}, "");
     ami_link::load_library(tx);
     ami_link::load_library(rx);
-    const ami_link::LinkResult two = run_on(tx, rx, 2), many = run_on(tx, rx, 64);
-    EXPECT_EQ(two.errors, many.errors);
-    EXPECT_EQ(two.bits_compared, many.bits_compared);
+    const ami_link::LinkResult two = run_on(tx, rx, 2);
     EXPECT_GT(std::accumulate(two.density.begin(), two.density.end(), 0.0), 0.0);
-    EXPECT_EQ(two.density, many.density);
-    EXPECT_EQ(two.time_domain.bathtub.ber, many.time_domain.bathtub.ber);
-    EXPECT_EQ(two.time_domain.height, many.time_domain.height);
-    ASSERT_EQ(two.adaptation.size(), many.adaptation.size());
-    for (size_t k = 0; k < two.adaptation.size(); ++k)
-        EXPECT_EQ(two.adaptation[k].report, many.adaptation[k].report) << k;
+    for (const int cores : {4, 6, 64}) {
+        const ami_link::LinkResult many = run_on(tx, rx, cores);
+        EXPECT_EQ(two.errors, many.errors) << cores;
+        EXPECT_EQ(two.bits_compared, many.bits_compared) << cores;
+        EXPECT_EQ(two.density, many.density) << cores;
+        EXPECT_EQ(two.time_domain.bathtub.ber, many.time_domain.bathtub.ber) << cores;
+        EXPECT_EQ(two.time_domain.height, many.time_domain.height) << cores;
+        EXPECT_EQ(two.time_domain.height_at_ber, many.time_domain.height_at_ber) << cores;
+        ASSERT_EQ(two.adaptation.size(), many.adaptation.size()) << cores;
+        for (size_t k = 0; k < two.adaptation.size(); ++k)
+            EXPECT_EQ(two.adaptation[k].report, many.adaptation[k].report) << cores << " " << k;
+    }
 }
 
 } // namespace

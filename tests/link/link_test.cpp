@@ -118,6 +118,41 @@ TEST(ConvolverTest, EqualsTheDirectSum) {
     }
 }
 
+// With a helper thread taking every other chunk, the outputs are the same
+// to the bit, whatever the blocks and wherever the input ends: an odd or
+// even count of chunks, a short last one or none, one still with the
+// helper at the flush.
+TEST(ConvolverTest, HelperGivesTheSameBits) {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> u(-1, 1);
+    Vec h(300);
+    for (double &v : h)
+        v = u(random) * 1e11;
+    // Chunks of 1200 - 300 + 1 = 901 inputs.
+    for (const size_t length :
+         {size_t{500}, size_t{901}, size_t{1802}, size_t{2703}, size_t{9000}, size_t{9011}}) {
+        Vec x(length);
+        for (double &v : x)
+            v = u(random);
+        for (const size_t block : {size_t{7}, size_t{901}, size_t{1280}}) {
+            ami_link::Convolver plain(h, kT), helped(h, kT);
+            helped.use_helper();
+            Vec a, b;
+            for (size_t at = 0; at < x.size(); at += block) {
+                const size_t n = std::min(block, x.size() - at);
+                plain.push(x.data() + at, n, a);
+                helped.push(x.data() + at, n, b);
+                ASSERT_GE(a.size(), b.size());
+            }
+            plain.flush(a);
+            helped.flush(b);
+            ASSERT_EQ(b.size(), x.size()) << length << " " << block;
+            for (size_t n = 0; n < x.size(); ++n)
+                ASSERT_EQ(a[n], b[n]) << length << " " << block << " " << n;
+        }
+    }
+}
+
 // ---- whole runs -------------------------------------------------------------
 
 // A run's output folder is "out" inside a fresh folder of its own, removed
