@@ -36,7 +36,6 @@
 #include "link/report/page.h"
 #include "link/report/plot_children.h"
 #include "link/report/plot_messages.h"
-#include "link/report/plot_warm_up.h"
 #include "link/report/report.h"
 #include "link/sweep/sweep.h"
 #include "link/version.h"
@@ -369,7 +368,6 @@ void run_single_link(LinkSettings &link, const std::string &kit, const std::stri
     accept_settings(link);
     if (!link.write_impulse.empty())
         return write_channel_impulse(link);
-    PlotWarmUp warm_up;
     KitModels kit_models(kit);
     PreparedModels models = prepare_models(link, kit_models);
     const Channel channel = prepare_channel(link);
@@ -398,7 +396,6 @@ void run_single_link(LinkSettings &link, const std::string &kit, const std::stri
     // eye's threads would only take its core.
     stages.final_eye_threads = children.one_per_plot() ? cores : 1;
     stages.after_init = [&](const LinkResult &so_far) {
-        warm_up.join();
         children.start(PlotGroup::kInit,
                        {dir, config, channel, so_far, AdaptationTrace{}, models.rx, plot_options},
                        end_on_failure);
@@ -408,10 +405,6 @@ void run_single_link(LinkSettings &link, const std::string &kit, const std::stri
             {dir, config, channel, so_far, AdaptationTrace{}, models.rx, plot_options},
             end_on_failure);
     };
-    // Models in processes of their own are forked as the run starts: no
-    // other thread may be running then.
-    if (calls.isolate)
-        warm_up.join();
     LinkResult result = run_link(
         config, channel, models.tx, models.rx, [&](double f) { progress(f); }, stages);
     // No model call is made in this process from here on.
