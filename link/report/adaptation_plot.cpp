@@ -33,6 +33,17 @@ double integer_step(double lo, double hi) {
     return 0;
 }
 
+// Each panel's viewport starts this far into its sixth of the page, so that
+// its axis title clears the tick labels and stays on the page.
+constexpr double kPanelLeft = 0.2;
+
+// PLplot's own labels put the y title five characters out, off a panel this
+// small; it goes just outside tick labels of `tick_chars` characters instead.
+void panel_labels(const char *x, const char *y, const char *title, double tick_chars) {
+    pllab(x, "", title);
+    plmtex("l", tick_chars + 0.6, 0.5, 0.5, y);
+}
+
 } // namespace
 
 void adaptation_plot(const AdaptationTrace &trace, const ModelSetup &rx) {
@@ -95,9 +106,9 @@ void adaptation_plot(const AdaptationTrace &trace, const ModelSetup &rx) {
         auto [lo, hi] = range_of(values);
         lo = std::floor(lo);
         hi = std::ceil(hi);
-        plvpor(0.15, 0.95, 0.17, 0.85);
+        plvpor(kPanelLeft, 0.95, 0.17, 0.85);
         frame(x0, x1, lo, hi, "bcgnst", "bcgnstv", integer_step(lo, hi));
-        pllab("bit (thousands)", "code", p.title);
+        panel_labels("bit (thousands)", "code", p.title, 3);
         for (const Series &s : p.series) {
             if (const auto [low, high] = bounds(s.values); low != nullptr) {
                 line(kbit, *low, s.colour, 1, 0.5);
@@ -131,9 +142,10 @@ void adaptation_plot(const AdaptationTrace &trace, const ModelSetup &rx) {
     for (double ph : after)
         share[static_cast<size_t>(ph - lo)] += 1.0 / static_cast<double>(after.size());
     const double top = *std::max_element(share.begin(), share.end()) * 1.1;
-    plvpor(0.15, 0.95, 0.17, 0.85);
+    // Its shares' labels are a character wider than the codes'.
+    plvpor(kPanelLeft + 0.06, 0.95, 0.17, 0.85);
     frame(lo, hi, 0, top, "bcnst", "bcgnstv");
-    pllab("phase code (1/256 UI)", "share of reports", "clock phase after Ignore_Bits");
+    panel_labels("phase code (1/256 UI)", "share of reports", "phase after Ignore_Bits", 4);
     plcol0(kBlue);
     for (size_t k = 0; k < share.size(); ++k)
         if (share[k] > 0) {

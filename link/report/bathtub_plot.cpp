@@ -24,7 +24,8 @@ void bathtub_plot(const LinkConfig &config, const LinkResult &result) {
     pladv(0);
     plvpor(0, 1, 0, 1);
     plmtex("t", -2, 0.5, 0.5, "Bathtub");
-    plvpor(0.1, 0.95, 0.1, 0.68);
+    // Room at the left for the decades' labels and the axis title beside them.
+    plvpor(0.13, 0.95, 0.1, 0.68);
     frame(-0.5, 0.5, kBerFloorDecades, 0, "bcgnst", "bcgtl");
     // A label every other decade: sixteen would crowd the axis.
     for (int d = static_cast<int>(kBerFloorDecades); d <= 0; d += 2) {

@@ -161,8 +161,9 @@ void statistical_eye_plot(const LinkConfig &config, const LinkResult &result, Sv
         colour_bar(kBerFloorDecades, zmax, "probability per cell (log scale)", "bcvtml");
     }
     frame(-1, 1, -v, v, "bcnst", "bcnstv");
-    pllab("time from the data instant (UI)", "receiver output (V)",
-          "Statistical eye (AMI_Init, the receiver at its Init codes)");
+    // The title a little higher than PLplot puts it, clear of the line below it.
+    pllab("time from the data instant (UI)", "receiver output (V)", "");
+    plmtex("t", 2.6, 0.5, 0.5, "Statistical eye (AMI_Init, the receiver at its Init codes)");
     segment(0, -v, 0, v, kGrey, 1);
     std::vector<LegendEntry> entries;
     draw_contours(eye.contours, 1, "", entries);

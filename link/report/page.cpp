@@ -169,10 +169,13 @@ std::string summary_table(const json &report) {
     t += figure_row(
         report, "time-domain eye height at BER " + general(ber_target, "%.0e") + ", from the tails",
         "time_domain.eye_height_at_ber_v", mv);
+    t += figure_row(
+        report, "time-domain eye width at BER " + general(ber_target, "%.0e") + ", from the tails",
+        "time_domain.eye_width_at_ber_ui", ui);
     t += figure_row(report, "statistical eye height at the final codes",
                     "statistical_at_final_codes.eye_height_v", mv);
-    for (const json &reason : report.value("flows_differ", json::array()))
-        t += row("where the flows differ", text_of(reason));
+    t += figure_row(report, "statistical eye width at the final codes",
+                    "statistical_at_final_codes.eye_width_ui", ui);
     t += figure_row(report, "clock anomalies", "time_domain.clock.anomalies", count);
     t += figure_row(report, "latency", "time_domain.latency_bits",
                     [](double v) { return fixed(v, 0, "bits"); });
@@ -181,7 +184,16 @@ std::string summary_table(const json &report) {
                     [](double v) { return fixed(v, 0) + "/256 UI"; });
     t += figure_row(report, "time-domain flow", "time_domain.seconds",
                     [](double v) { return fixed(v, 2, "s"); });
-    return t + "</table>\n";
+    t += "</table>\n";
+    // The sentences below the figures, so that the figures' column stays
+    // beside their names.
+    const json reasons = report.value("flows_differ", json::array());
+    if (reasons.empty())
+        return t;
+    t += "<h3>Where the flows differ</h3>\n<ul id=\"flows-differ\">\n";
+    for (const json &reason : reasons)
+        t += "<li>" + escape(text_of(reason)) + "</li>\n";
+    return t + "</ul>\n";
 }
 
 std::string settings_table(const json &report) {

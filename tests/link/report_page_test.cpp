@@ -166,7 +166,9 @@ TEST(ReportPageTest, RendersInAHeadlessBrowser) {
          {Field{"channel.loss_at_nyquist_db", 1, 2, " dB"},
           Field{"statistical.eye_height_v", 1000, 1, " mV"},
           Field{"time_domain.eye_width_ui", 1, 3, " UI"}, Field{"time_domain.bits", 1, 0, ""},
-          Field{"time_domain.bits_compared", 1, 0, ""}, Field{"time_domain.errors", 1, 0, ""}}) {
+          Field{"time_domain.bits_compared", 1, 0, ""}, Field{"time_domain.errors", 1, 0, ""},
+          Field{"time_domain.eye_width_at_ber_ui", 1, 3, " UI"},
+          Field{"statistical_at_final_codes.eye_width_ui", 1, 3, " UI"}}) {
         const std::string path = f.path;
         const json &v = report[path.substr(0, path.find('.'))][path.substr(path.find('.') + 1)];
         const std::string expected = format_number(v.get<double>() * f.scale, f.digits) + f.unit;
@@ -190,7 +192,8 @@ TEST(ReportPageTest, RendersInAHeadlessBrowser) {
     // Where and why the flows differ, in words on the page as in the report.
     ASSERT_TRUE(report.contains("flows_differ"));
     for (const json &reason : report["flows_differ"])
-        EXPECT_NE(written.find(reason.get<std::string>()), std::string::npos) << reason;
+        EXPECT_NE(written.find("<li>" + reason.get<std::string>() + "</li>"), std::string::npos)
+            << reason;
 
     // The screenshot is not blank: far larger than that of an empty page.
     run(headless(exe, dir / "profile") + " --window-size=1200,2400 --screenshot='" +
