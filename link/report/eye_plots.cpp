@@ -31,15 +31,16 @@ void draw_contour(const BerContour &c, int colour, int style) {
     }
 }
 
-// The contours, and their legend entries with `what` after each BER.
-void draw_contours(const std::vector<BerContour> &contours, int style, const char *what,
+// The contours and their legend entries; a contour the eye does not open to
+// is named closed, not left out, so that its BER is not read as unmeasured.
+void draw_contours(const std::vector<BerContour> &contours, int style,
                    std::vector<LegendEntry> &entries) {
     for (const BerContour &c : contours) {
-        if (c.phase_ui.empty())
-            continue;
         LegendEntry e = contour_style(c.ber, style);
-        draw_contour(c, e.colour, e.style);
-        e.text += what;
+        if (c.phase_ui.empty())
+            e.text += " closed";
+        else
+            draw_contour(c, e.colour, e.style);
         entries.push_back(e);
     }
 }
@@ -99,12 +100,17 @@ void eye_plot(const LinkConfig &config, const LinkResult &result, const FinalCon
     }
     segment(0, -v, 0, v, kGrey, 1);
     std::vector<LegendEntry> entries;
-    draw_contours(result.time_domain.contours, 1, "", entries);
+    draw_contours(result.time_domain.contours, 1, entries);
     if (config.statistical)
         for (const BerContour &c : statistical())
-            if (c.ber == config.target_ber && !c.phase_ui.empty()) {
-                draw_contour(c, kOrange, 1);
-                entries.push_back({"statistical " + contour_style(c.ber, 1).text, kOrange, 1});
+            if (c.ber == config.target_ber) {
+                const std::string name = "statistical " + contour_style(c.ber, 1).text;
+                if (c.phase_ui.empty())
+                    entries.push_back({name + " closed", kOrange, 1});
+                else {
+                    draw_contour(c, kOrange, 1);
+                    entries.push_back({name, kOrange, 1});
+                }
             }
     char text[160];
     std::snprintf(text, sizeof text, "opening %.1f mV x %.3f UI (red frame)",
@@ -116,9 +122,9 @@ void eye_plot(const LinkConfig &config, const LinkResult &result, const FinalCon
                               "final codes"
                             : "contours: levels counted, then Gaussian tails");
     if (config.statistical) {
-        std::snprintf(text, sizeof text, "statistical eye at BER %.0e: %.1f mV x %.3f UI",
-                      config.target_ber, 1e3 * result.statistical.height,
-                      result.statistical.width_ui);
+        std::snprintf(
+            text, sizeof text, "statistical eye at BER %.0e: %.1f mV x %.3f UI (Init codes)",
+            config.target_ber, 1e3 * result.statistical.height, result.statistical.width_ui);
         plmtex("b", -1.5, 0.02, 0, text);
     }
     plschr(0, 1);
@@ -166,7 +172,7 @@ void statistical_eye_plot(const LinkConfig &config, const LinkResult &result, Sv
     plmtex("t", 2.6, 0.5, 0.5, "Statistical eye (AMI_Init, the receiver at its Init codes)");
     segment(0, -v, 0, v, kGrey, 1);
     std::vector<LegendEntry> entries;
-    draw_contours(eye.contours, 1, "", entries);
+    draw_contours(eye.contours, 1, entries);
     char text[160];
     std::snprintf(text, sizeof text, "at BER %.0e: %.1f mV x %.3f UI; grey: the data instant",
                   config.target_ber, 1e3 * eye.height, eye.width_ui);
