@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -52,15 +53,16 @@ std::string row(const std::string &name, const std::string &value, bool pre = fa
 // Every id of one SVG, and every local reference to one, prefixed: the
 // plotter names its glyphs alike in every file, and in one page a
 // reference finds the first element of that id, another figure's glyph.
-std::string prefix_ids(const std::string &svg, const std::string &prefix) {
+// The text from `from` on.
+std::string prefix_ids(const std::string &svg, size_t from, const std::string &prefix) {
     static const std::string markers[] = {" id=\"", "href=\"#", "url(#"};
     // The next place of each marker, found once: one pass over the text.
     size_t next[3];
     for (size_t m = 0; m < 3; ++m)
-        next[m] = svg.find(markers[m]);
+        next[m] = svg.find(markers[m], from);
     std::string out;
-    out.reserve(svg.size() + svg.size() / 16);
-    size_t at = 0;
+    out.reserve(svg.size() - from + (svg.size() - from) / 16);
+    size_t at = from;
     for (;;) {
         const size_t m = static_cast<size_t>(std::min_element(next, next + 3) - next);
         if (next[m] == std::string::npos)
@@ -81,11 +83,21 @@ std::string inline_svg(const std::string &dir, const std::string &name) {
     std::ifstream in(std::filesystem::path(dir) / (name + ".svg"));
     if (!in)
         return "<p>(no plot)</p>";
-    std::stringstream content;
-    content << in.rdbuf();
-    const std::string svg = content.str();
+    // In one read where the size is known, then whatever more there is.
+    std::string svg;
+    if (in.seekg(0, std::ios::end)) {
+        const std::streamoff size = in.tellg();
+        in.seekg(0, std::ios::beg);
+        if (size > 0) {
+            svg.resize(static_cast<size_t>(size));
+            in.read(svg.data(), size);
+            svg.resize(static_cast<size_t>(in.gcount()));
+        }
+    }
+    in.clear();
+    svg.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     const size_t at = svg.find("<svg");
-    return at == std::string::npos ? "<p>(no plot)</p>" : prefix_ids(svg.substr(at), name + "-");
+    return at == std::string::npos ? "<p>(no plot)</p>" : prefix_ids(svg, at, name + "-");
 }
 
 void replace(std::string &page, const std::string &key, const std::string &value) {
@@ -264,10 +276,7 @@ std::string aggressors_table(const json &report) {
 }
 
 // The jitter analysis's plot, where the run made one.
-std::string jitter_section(const std::string &dir, const json &report) {
-    const json plots = report.value("plots", json::array());
-    if (std::find(plots.begin(), plots.end(), json("jitter.svg")) == plots.end())
-        return "";
+std::string jitter_section(const std::string &dir) {
     return "<h2>Jitter</h2>\n<figure id=\"figure-jitter\">" + inline_svg(dir, "jitter") +
            "</figure>\n";
 }
@@ -292,15 +301,26 @@ std::string page_data(const json &report) {
 
 } // namespace
 
-void write_page(const std::string &dir, const json &report) {
-    std::string page = kReportTemplate;
+PageText page_text(const json &report) {
+    PageText text;
+    // The figures first, in the order they are put in: what one puts in
+    // is there for the next to find, as it always was.
+    text.page = kReportTemplate;
     const std::string title = text_of(report["channel"]["description"]);
-    replace(page, "TITLE", escape(title));
-    replace(page, "SUMMARY", summary_table(report));
-    replace(page, "SETTINGS", settings_table(report));
-    replace(page, "MODELS", models_table(report));
-    replace(page, "AGGRESSORS", aggressors_table(report));
-    replace(page, "JITTER", jitter_section(dir, report));
+    replace(text.page, "TITLE", escape(title));
+    replace(text.page, "SUMMARY", summary_table(report));
+    replace(text.page, "SETTINGS", settings_table(report));
+    replace(text.page, "MODELS", models_table(report));
+    replace(text.page, "AGGRESSORS", aggressors_table(report));
+    const json plots = report.value("plots", json::array());
+    text.jitter = std::find(plots.begin(), plots.end(), json("jitter.svg")) != plots.end();
+    text.data = page_data(report);
+    return text;
+}
+
+void write_page(const std::string &dir, PageText text) {
+    std::string &page = text.page;
+    replace(page, "JITTER", text.jitter ? jitter_section(dir) : std::string());
     replace(page, "STATISTICAL_EYE_SVG", inline_svg(dir, "statistical_eye"));
     replace(page, "EYE_SVG", inline_svg(dir, "eye"));
     replace(page, "BATHTUB_SVG", inline_svg(dir, "bathtub"));
@@ -308,10 +328,12 @@ void write_page(const std::string &dir, const json &report) {
     replace(page, "ADAPTATION_SVG", inline_svg(dir, "adaptation"));
     replace(page, "RESPONSES_SVG", inline_svg(dir, "responses"));
     replace(page, "FREQUENCY_SVG", inline_svg(dir, "frequency_response"));
-    replace(page, "DATA", page_data(report));
+    replace(page, "DATA", text.data);
     const std::string path = (std::filesystem::path(dir) / "report.html").string();
     if (!write_atomically(path, page))
         throw std::runtime_error(partial_name(path) + ": cannot write");
 }
+
+void write_page(const std::string &dir, const json &report) { write_page(dir, page_text(report)); }
 
 } // namespace ami_link
