@@ -1,6 +1,8 @@
 // The page from its template.
 #include "link/report/page.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -53,25 +55,47 @@ std::string row(const std::string &name, const std::string &value, bool pre = fa
 // Every id of one SVG, and every local reference to one, prefixed: the
 // plotter names its glyphs alike in every file, and in one page a
 // reference finds the first element of that id, another figure's glyph.
-// The text from `from` on.
+// The text from `from` on. The markers are ' id="', 'href="#' and 'url(#';
+// an SVG is full of the spaces one begins with, so each is found from its
+// '=' or its '#', which are rarer, and checked around it.
 std::string prefix_ids(const std::string &svg, size_t from, const std::string &prefix) {
-    static const std::string markers[] = {" id=\"", "href=\"#", "url(#"};
-    // The next place of each marker, found once: one pass over the text.
-    size_t next[3];
-    for (size_t m = 0; m < 3; ++m)
-        next[m] = svg.find(markers[m], from);
+    const char *const text = svg.data();
+    const size_t size = svg.size();
+    const auto next_of = [&](char c, size_t at) {
+        const void *found = at < size ? memchr(text + at, c, size - at) : nullptr;
+        return found == nullptr ? size
+                                : static_cast<size_t>(static_cast<const char *>(found) - text);
+    };
+    const auto before = [&](size_t at, const char *what, size_t n) {
+        return at >= from + n && memcmp(text + at - n, what, n) == 0;
+    };
     std::string out;
-    out.reserve(svg.size() - from + (svg.size() - from) / 16);
+    out.reserve(size - from + (size - from) / 16);
     size_t at = from;
-    for (;;) {
-        const size_t m = static_cast<size_t>(std::min_element(next, next + 3) - next);
-        if (next[m] == std::string::npos)
-            break;
-        const size_t name = next[m] + markers[m].size();
+    size_t equals = next_of('=', from), hash = next_of('#', from);
+    while (equals < size || hash < size) {
+        size_t name = size; // where the prefix goes, after a marker
+        if (equals < hash) {
+            const bool quote = equals + 1 < size && text[equals + 1] == '"';
+            if (quote && before(equals, " id", 3))
+                name = equals + 2;
+            else if (quote && equals + 2 < size && text[equals + 2] == '#' &&
+                     before(equals, "href", 4))
+                name = equals + 3;
+            equals = next_of('=', equals + 1);
+        } else {
+            if (before(hash, "url(", 4))
+                name = hash + 1;
+            hash = next_of('#', hash + 1);
+        }
+        if (name == size)
+            continue;
         out.append(svg, at, name - at);
         out += prefix;
         at = name;
-        next[m] = svg.find(markers[m], name);
+        // The '#' of an href is its marker's, not one of its own.
+        if (hash < name)
+            hash = next_of('#', name);
     }
     out.append(svg, at, std::string::npos);
     return out;
