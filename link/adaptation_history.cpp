@@ -48,6 +48,10 @@ ReportCodes read_report_codes(const std::string &report) {
     return r;
 }
 
+ReportCodes last_report_codes(const AdaptationPoint &point) {
+    return point.last_read ? point.last : read_report_codes(point.report);
+}
+
 AdaptationHistory::AdaptationHistory(long after_bit, size_t max_points)
     : after_bit_(after_bit), max_points_(std::max<size_t>(max_points, 2)) {}
 
@@ -72,6 +76,8 @@ void AdaptationHistory::add(long bit, const std::string &report) {
     AdaptationPoint &p = points_.back();
     p.bit = bit;
     p.report = report;
+    p.last = codes;
+    p.last_read = true;
     ++p.reports;
     if (codes.readable) {
         if (!p.read)
@@ -94,6 +100,8 @@ void AdaptationHistory::merge_pairs() {
             merged.read = merged.read || b.read;
             merged.bit = b.bit;
             merged.report = std::move(b.report);
+            merged.last = b.last;
+            merged.last_read = b.last_read;
             merged.reports += b.reports;
         }
         points_[kept] = std::move(merged);

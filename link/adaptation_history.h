@@ -33,7 +33,15 @@ struct AdaptationPoint {
     bool read = false;
     int low[kReportCodes] = {0, 0, 0, 0, 0, 0, 0};
     int high[kReportCodes] = {0, 0, 0, 0, 0, 0, 0};
+    // The last report's codes, read as it came in (so that the report's
+    // readers need not read it again); without last_read, read them from
+    // report.
+    bool last_read = false;
+    ReportCodes last;
 };
+
+// The last report's codes of a point: kept, or read from its text.
+ReportCodes last_report_codes(const AdaptationPoint &point);
 
 // The lowest and highest of each code over the reports after a bit that
 // hold a code; any is false when none did.

@@ -416,18 +416,23 @@ void run_single_link(LinkSettings &link, const std::string &kit, const std::stri
     result.warnings = channel.warnings;
     result.warnings.insert(result.warnings.end(), run_warnings.begin(), run_warnings.end());
     const AdaptationTrace trace = read_adaptation(result.adaptation);
+    // While the children draw: report.json, the page's text but for its
+    // plots, and the older set's files.
+    std::vector<std::string> previous;
     try {
-        nlohmann::json report;
+        PageText page;
         write_plots_quietly(
             dir, config, channel, result, trace, models.rx, plot_options, children, [&] {
-                report = write_report(dir, config, channel, models.tx, models.rx, result, trace,
-                                      plot_files(config, result, trace, plot_options));
+                page =
+                    page_text(write_report(dir, config, channel, models.tx, models.rx, result,
+                                           trace, plot_files(config, result, trace, plot_options)));
+                previous = report_outputs(out);
             });
-        write_page(dir, report);
+        write_page(dir, std::move(page));
     } catch (const std::exception &error) {
         throw OutputError(outputs.in_place(error.what()));
     }
-    outputs.commit(report_outputs(out), "report.json");
+    outputs.commit(previous, "report.json");
     made.keep = true;
     print_summary(config, channel, result, trace, out, plot_options.png);
     if (result.jitter_edges_held > 0)

@@ -1,12 +1,15 @@
 // The page from its template.
 #include "link/report/page.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -52,24 +55,47 @@ std::string row(const std::string &name, const std::string &value, bool pre = fa
 // Every id of one SVG, and every local reference to one, prefixed: the
 // plotter names its glyphs alike in every file, and in one page a
 // reference finds the first element of that id, another figure's glyph.
-std::string prefix_ids(const std::string &svg, const std::string &prefix) {
-    static const std::string markers[] = {" id=\"", "href=\"#", "url(#"};
-    // The next place of each marker, found once: one pass over the text.
-    size_t next[3];
-    for (size_t m = 0; m < 3; ++m)
-        next[m] = svg.find(markers[m]);
+// The text from `from` on. The markers are ' id="', 'href="#' and 'url(#';
+// an SVG is full of the spaces one begins with, so each is found from its
+// '=' or its '#', which are rarer, and checked around it.
+std::string prefix_ids(const std::string &svg, size_t from, const std::string &prefix) {
+    const char *const text = svg.data();
+    const size_t size = svg.size();
+    const auto next_of = [&](char c, size_t at) {
+        const void *found = at < size ? memchr(text + at, c, size - at) : nullptr;
+        return found == nullptr ? size
+                                : static_cast<size_t>(static_cast<const char *>(found) - text);
+    };
+    const auto before = [&](size_t at, const char *what, size_t n) {
+        return at >= from + n && memcmp(text + at - n, what, n) == 0;
+    };
     std::string out;
-    out.reserve(svg.size() + svg.size() / 16);
-    size_t at = 0;
-    for (;;) {
-        const size_t m = static_cast<size_t>(std::min_element(next, next + 3) - next);
-        if (next[m] == std::string::npos)
-            break;
-        const size_t name = next[m] + markers[m].size();
+    out.reserve(size - from + (size - from) / 16);
+    size_t at = from;
+    size_t equals = next_of('=', from), hash = next_of('#', from);
+    while (equals < size || hash < size) {
+        size_t name = size; // where the prefix goes, after a marker
+        if (equals < hash) {
+            const bool quote = equals + 1 < size && text[equals + 1] == '"';
+            if (quote && before(equals, " id", 3))
+                name = equals + 2;
+            else if (quote && equals + 2 < size && text[equals + 2] == '#' &&
+                     before(equals, "href", 4))
+                name = equals + 3;
+            equals = next_of('=', equals + 1);
+        } else {
+            if (before(hash, "url(", 4))
+                name = hash + 1;
+            hash = next_of('#', hash + 1);
+        }
+        if (name == size)
+            continue;
         out.append(svg, at, name - at);
         out += prefix;
         at = name;
-        next[m] = svg.find(markers[m], name);
+        // The '#' of an href is its marker's, not one of its own.
+        if (hash < name)
+            hash = next_of('#', name);
     }
     out.append(svg, at, std::string::npos);
     return out;
@@ -81,11 +107,21 @@ std::string inline_svg(const std::string &dir, const std::string &name) {
     std::ifstream in(std::filesystem::path(dir) / (name + ".svg"));
     if (!in)
         return "<p>(no plot)</p>";
-    std::stringstream content;
-    content << in.rdbuf();
-    const std::string svg = content.str();
+    // In one read where the size is known, then whatever more there is.
+    std::string svg;
+    if (in.seekg(0, std::ios::end)) {
+        const std::streamoff size = in.tellg();
+        in.seekg(0, std::ios::beg);
+        if (size > 0) {
+            svg.resize(static_cast<size_t>(size));
+            in.read(svg.data(), size);
+            svg.resize(static_cast<size_t>(in.gcount()));
+        }
+    }
+    in.clear();
+    svg.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     const size_t at = svg.find("<svg");
-    return at == std::string::npos ? "<p>(no plot)</p>" : prefix_ids(svg.substr(at), name + "-");
+    return at == std::string::npos ? "<p>(no plot)</p>" : prefix_ids(svg, at, name + "-");
 }
 
 void replace(std::string &page, const std::string &key, const std::string &value) {
@@ -276,10 +312,7 @@ std::string aggressors_table(const json &report) {
 }
 
 // The jitter analysis's plot, where the run made one.
-std::string jitter_section(const std::string &dir, const json &report) {
-    const json plots = report.value("plots", json::array());
-    if (std::find(plots.begin(), plots.end(), json("jitter.svg")) == plots.end())
-        return "";
+std::string jitter_section(const std::string &dir) {
     return "<h2>Jitter</h2>\n<figure id=\"figure-jitter\">" + inline_svg(dir, "jitter") +
            "</figure>\n";
 }
@@ -304,15 +337,26 @@ std::string page_data(const json &report) {
 
 } // namespace
 
-void write_page(const std::string &dir, const json &report) {
-    std::string page = kReportTemplate;
+PageText page_text(const json &report) {
+    PageText text;
+    // The figures first, in the order they are put in: what one puts in
+    // is there for the next to find, as it always was.
+    text.page = kReportTemplate;
     const std::string title = text_of(report["channel"]["description"]);
-    replace(page, "TITLE", escape(title));
-    replace(page, "SUMMARY", summary_table(report));
-    replace(page, "SETTINGS", settings_table(report));
-    replace(page, "MODELS", models_table(report));
-    replace(page, "AGGRESSORS", aggressors_table(report));
-    replace(page, "JITTER", jitter_section(dir, report));
+    replace(text.page, "TITLE", escape(title));
+    replace(text.page, "SUMMARY", summary_table(report));
+    replace(text.page, "SETTINGS", settings_table(report));
+    replace(text.page, "MODELS", models_table(report));
+    replace(text.page, "AGGRESSORS", aggressors_table(report));
+    const json plots = report.value("plots", json::array());
+    text.jitter = std::find(plots.begin(), plots.end(), json("jitter.svg")) != plots.end();
+    text.data = page_data(report);
+    return text;
+}
+
+void write_page(const std::string &dir, PageText text) {
+    std::string &page = text.page;
+    replace(page, "JITTER", text.jitter ? jitter_section(dir) : std::string());
     replace(page, "STATISTICAL_EYE_SVG", inline_svg(dir, "statistical_eye"));
     replace(page, "EYE_SVG", inline_svg(dir, "eye"));
     replace(page, "BATHTUB_SVG", inline_svg(dir, "bathtub"));
@@ -320,10 +364,12 @@ void write_page(const std::string &dir, const json &report) {
     replace(page, "ADAPTATION_SVG", inline_svg(dir, "adaptation"));
     replace(page, "RESPONSES_SVG", inline_svg(dir, "responses"));
     replace(page, "FREQUENCY_SVG", inline_svg(dir, "frequency_response"));
-    replace(page, "DATA", page_data(report));
+    replace(page, "DATA", text.data);
     const std::string path = (std::filesystem::path(dir) / "report.html").string();
     if (!write_atomically(path, page))
         throw std::runtime_error(partial_name(path) + ": cannot write");
 }
+
+void write_page(const std::string &dir, const json &report) { write_page(dir, page_text(report)); }
 
 } // namespace ami_link

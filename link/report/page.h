@@ -18,6 +18,17 @@ namespace ami_link {
 // report's data and the SVG plots already in dir.
 void write_page(const std::string &dir, const nlohmann::json &report);
 
+// The same in two steps: the page's text from the report alone (which can
+// be made while the plots are still being drawn), then the plots put in
+// and the page written.
+struct PageText {
+    std::string page; // the template with the report's tables in
+    std::string data; // the figures for the page's script
+    bool jitter = false;
+};
+PageText page_text(const nlohmann::json &report);
+void write_page(const std::string &dir, PageText text);
+
 } // namespace ami_link
 
 #endif

@@ -76,13 +76,6 @@ json channel_json(const LinkConfig &config, const Channel &channel, const LinkRe
     return out;
 }
 
-json pulse_responses_json(const LinkConfig &config, const LinkResult &result) {
-    return {{"sample_interval", config.sample_interval()},
-            {"channel", result.pulse_channel},
-            {"channel_tx", result.pulse_tx},
-            {"channel_tx_rx", result.pulse_rx}};
-}
-
 // The receiver's codes in its last report.
 json final_codes_json(const AdaptationTrace &trace) {
     const size_t last = trace.bit.size() - 1;
@@ -119,36 +112,164 @@ json time_domain_json(const LinkConfig &config, const ModelSetup &rx, const Link
     return td;
 }
 
+// report.json's two long parts, the receiver's reports and the pulse
+// responses, laid out straight as text: as a tree they cost most of the
+// report's time, to build, to lay out and to free. Every value goes through
+// the library's own serializer and the layout is its dump(2)'s, so the text
+// is the tree's, byte for byte.
+class LaidOut {
+  public:
+    // The text of a value that sits `indent` spaces in.
+    LaidOut(std::string &out, unsigned indent)
+        : out_(out), values_(nlohmann::detail::output_adapter<char, std::string>(out), ' '),
+          indent_(indent) {}
+
+    void begin_object() { begin('}'); }
+    void begin_array() { begin(']'); }
+    // The next member of the object open.
+    void key(const char *name) {
+        next();
+        out_ += '"';
+        out_ += name;
+        out_ += "\": ";
+    }
+    // The next element of the array open.
+    void next() {
+        Open &open = open_.back();
+        out_ += open.empty ? "\n" : ",\n";
+        open.empty = false;
+        out_.append(indent_, ' ');
+    }
+    void value(const json &v) { values_.dump(v, true, false, 2, indent_); }
+    void end() {
+        const Open open = open_.back();
+        open_.pop_back();
+        indent_ -= 2;
+        if (!open.empty) {
+            out_ += '\n';
+            out_.append(indent_, ' ');
+        }
+        out_ += open.close;
+    }
+
+    template <typename T> void array(const T *from, const T *to) {
+        begin_array();
+        for (const T *v = from; v != to; ++v) {
+            next();
+            value(*v);
+        }
+        end();
+    }
+
+  private:
+    struct Open {
+        char close;
+        bool empty;
+    };
+    void begin(char close) {
+        out_ += close == '}' ? '{' : '[';
+        open_.push_back({close, true});
+        indent_ += 2;
+    }
+    std::string &out_;
+    nlohmann::detail::serializer<json> values_;
+    unsigned indent_;
+    std::vector<Open> open_;
+};
+
 // Every report of the receiver with the bit it followed; with its codes
 // where every report could be read back. Where a point stands for several
 // reports: how many, from which bit, and the lowest and highest of its
-// codes.
-json adaptation_json(const LinkResult &result, const AdaptationTrace &trace) {
-    json history = json::array();
+// codes. The members in the tree's order, by name.
+void adaptation_text(std::string &out, const LinkResult &result, const AdaptationTrace &trace) {
+    LaidOut text(out, 2);
     const bool parsed = trace.bit.size() == result.adaptation.size();
     const bool merged = !trace.phase_low.empty();
+    text.begin_array();
     for (size_t i = 0; i < result.adaptation.size(); ++i) {
         const AdaptationPoint &p = result.adaptation[i];
-        json point = {{"bit", p.bit}, {"report", p.report}};
+        const bool range = merged && p.read;
+        text.next();
+        text.begin_object();
+        text.key("bit");
+        text.value(p.bit);
         if (parsed) {
-            point["phase_out"] = trace.phase[i];
-            json codes = json::array();
-            for (const auto &code : trace.codes)
-                codes.push_back(code[i]);
-            point["codes"] = codes;
+            text.key("codes");
+            text.begin_array();
+            for (const auto &code : trace.codes) {
+                text.next();
+                text.value(code[i]);
+            }
+            text.end();
+        }
+        if (range) {
+            text.key("codes_high");
+            text.array(p.high + 1, p.high + kReportCodes);
+            text.key("codes_low");
+            text.array(p.low + 1, p.low + kReportCodes);
         }
         if (merged) {
-            point["reports"] = p.reports;
-            point["first_bit"] = p.first_bit;
-            if (p.read) {
-                point["phase_out_range"] = {p.low[0], p.high[0]};
-                point["codes_low"] = std::vector<int>(p.low + 1, p.low + kReportCodes);
-                point["codes_high"] = std::vector<int>(p.high + 1, p.high + kReportCodes);
-            }
+            text.key("first_bit");
+            text.value(p.first_bit);
         }
-        history.push_back(point);
+        if (parsed) {
+            text.key("phase_out");
+            text.value(trace.phase[i]);
+        }
+        if (range) {
+            const int span[2] = {p.low[0], p.high[0]};
+            text.key("phase_out_range");
+            text.array(span, span + 2);
+        }
+        text.key("report");
+        text.value(p.report);
+        if (merged) {
+            text.key("reports");
+            text.value(p.reports);
+        }
+        text.end();
     }
-    return history;
+    text.end();
+}
+
+void pulse_responses_text(std::string &out, const LinkConfig &config, const LinkResult &result) {
+    LaidOut text(out, 2);
+    text.begin_object();
+    for (const auto &[name, pulse] :
+         {std::pair{"channel", &result.pulse_channel}, std::pair{"channel_tx", &result.pulse_tx},
+          std::pair{"channel_tx_rx", &result.pulse_rx}}) {
+        text.key(name);
+        text.array(pulse->data(), pulse->data() + pulse->size());
+    }
+    text.key("sample_interval");
+    text.value(config.sample_interval());
+    text.end();
+}
+
+// The report's text: the tree laid out, with the value of each top-level
+// key of `parts` (null in the tree) replaced by its text.
+std::string with_parts(const json &report,
+                       const std::vector<std::pair<std::string, std::string>> &parts) {
+    const std::string tree = report.dump(2);
+    size_t length = tree.size() + 1;
+    for (const auto &part : parts)
+        length += part.second.size();
+    std::string text;
+    text.reserve(length);
+    size_t at = 0;
+    for (const auto &[key, value] : parts) {
+        const std::string marker = "\n  \"" + key + "\": null";
+        const size_t found = tree.find(marker, at);
+        if (found == std::string::npos)
+            throw std::logic_error("report.json: no place for " + key);
+        const size_t to = found + marker.size() - 4;
+        text.append(tree, at, to - at);
+        text += value;
+        at = to + 4;
+    }
+    text.append(tree, at, std::string::npos);
+    text += '\n';
+    return text;
 }
 
 } // namespace
@@ -168,7 +289,7 @@ AdaptationTrace read_adaptation(const std::vector<AdaptationPoint> &points) {
     const bool merged = std::any_of(points.begin(), points.end(),
                                     [](const AdaptationPoint &p) { return p.reports > 1; });
     for (const AdaptationPoint &p : points) {
-        const ReportCodes r = read_report_codes(p.report);
+        const ReportCodes r = last_report_codes(p);
         if (!r.readable)
             continue;
         trace.bit.push_back(static_cast<double>(p.bit));
@@ -199,7 +320,16 @@ json write_report(const std::string &dir, const LinkConfig &config, const Channe
     report["channel"] = channel_json(config, channel, result);
     report["models"] = {{"tx", model_json(tx, result.tx_init)},
                         {"rx", model_json(rx, result.rx_init)}};
-    report["pulse_responses"] = pulse_responses_json(config, result);
+    // Laid out apart, in the order of the keys: the adaptation first.
+    std::vector<std::pair<std::string, std::string>> parts;
+    if (config.time_domain) {
+        parts.emplace_back("adaptation", std::string());
+        adaptation_text(parts.back().second, result, trace);
+        report["adaptation"] = nullptr;
+    }
+    parts.emplace_back("pulse_responses", std::string());
+    pulse_responses_text(parts.back().second, config, result);
+    report["pulse_responses"] = nullptr;
     if (!channel.aggressors.empty())
         report["crosstalk"] = crosstalk_json(config, channel, result);
     if (config.statistical) {
@@ -219,7 +349,6 @@ json write_report(const std::string &dir, const LinkConfig &config, const Channe
             report["flows_differ"] = result.differences;
         if (result.has_jitter)
             report["jitter"] = jitter_json(result.jitter);
-        report["adaptation"] = adaptation_json(result, trace);
         if (result.adaptation_per_point > 1)
             report["adaptation_merged"] = {{"reports", result.adaptation_reports},
                                            {"points", result.adaptation.size()},
@@ -227,7 +356,8 @@ json write_report(const std::string &dir, const LinkConfig &config, const Channe
     }
     report["plots"] = plots;
     report["page"] = "report.html";
-    write_atomically((std::filesystem::path(dir) / "report.json").string(), report.dump(2) + "\n");
+    write_atomically((std::filesystem::path(dir) / "report.json").string(),
+                     with_parts(report, parts));
     return report;
 }
 
@@ -275,7 +405,20 @@ std::vector<std::string> report_outputs(const std::string &dir) {
     std::ifstream in(std::filesystem::path(dir) / "report.json", std::ios::binary);
     if (!in)
         return {};
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // In one read where the size is known: a character at a time, the
+    // report's megabytes cost milliseconds.
+    std::string text;
+    if (in.seekg(0, std::ios::end)) {
+        const std::streamoff size = in.tellg();
+        in.seekg(0, std::ios::beg);
+        if (size > 0) {
+            text.resize(static_cast<size_t>(size));
+            in.read(text.data(), size);
+            text.resize(static_cast<size_t>(in.gcount()));
+        }
+    }
+    in.clear();
+    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     const json report = report_files(text);
     if (report.is_discarded() || !report.is_object())
         return {};

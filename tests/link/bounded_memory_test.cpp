@@ -14,6 +14,7 @@
 
 #include "link/adaptation_history.h"
 #include "link/error_counter.h"
+#include "link/report/report.h"
 #include "tests/command_output.h"
 #include "tests/link/sent_and_decided.h"
 #include "tests/temp_folder.h"
@@ -178,6 +179,30 @@ TEST(AdaptationHistoryTest, MergesPairwiseKeepingTheLastReportAndTheSpan) {
     EXPECT_EQ(after.high[1], 7);
     EXPECT_EQ(after.low[2], -9);
     EXPECT_EQ(after.high[2], -3);
+}
+
+// The trace the report and the plots draw from: each point's last report's
+// codes, as the history read them when the report came in (the merges above
+// carry them with the report); a point made by hand, with none kept, is read
+// from its text.
+TEST(AdaptationHistoryTest, TraceHoldsTheCodesOfEachPointsLastReport) {
+    const int phase[10] = {5, 1, 7, 3, 9, 2, 8, 4, 6, 0};
+    const int setting[10] = {3, 3, 4, 4, 5, 5, 6, 6, 7, 7};
+    AdaptationHistory history(30, 4);
+    for (int i = 0; i < 10; ++i)
+        history.add(10L * (i + 1), report(phase[i], setting[i], -i));
+    std::vector<AdaptationPoint> points = history.take_points();
+    AdaptationPoint by_hand;
+    by_hand.bit = 110;
+    by_hand.report = report(11, 12, 13);
+    points.push_back(by_hand);
+    const ami_link::AdaptationTrace trace = ami_link::read_adaptation(points);
+    // Reports 4, 8 and 10 end the merged points; then the one by hand.
+    EXPECT_EQ(trace.bit, (std::vector<double>{40, 80, 100, 110}));
+    EXPECT_EQ(trace.phase, (std::vector<double>{3, 4, 0, 11}));
+    EXPECT_EQ(trace.codes[0], (std::vector<double>{4, 6, 7, 12}));
+    EXPECT_EQ(trace.codes[1], (std::vector<double>{-3, -7, -9, 13}));
+    EXPECT_EQ(trace.codes[2], (std::vector<double>{0, 0, 0, 0}));
 }
 
 // 4096 reports are kept one by one; the 4097th merges them into 2048 pairs

@@ -248,3 +248,31 @@ TEST(ReportPageSectionsTest, AggressorsAndJitterWhereTheRunHadThem) {
 }
 
 } // namespace
+
+// Each plot's ids and local references take its name as a prefix in the
+// page, and nothing else does: the near misses (no quote, no '#', another
+// attribute ending in "id", a '#' or '(' elsewhere) stay as they were. By
+// hand, from the three forms: ' id="', 'href="#', 'url(#'.
+TEST(ReportPageSectionsTest, PlotIdsPrefixedWhereTheyAreIdsOrReferences) {
+    const fs::path dir = fresh_folder();
+    std::ofstream(dir / "eye.svg")
+        << "<?xml version=\"1.0\"?>\n"
+           "<svg id=\"top\"><g id=\"a\"><use href=\"#a\" xlink:href=\"#glyph0-1\"/>"
+           "<rect style=\"fill:url(#p1);\" grid=\"x\" id='q' id=x href=\"b#c\" color=\"#fff\"/>"
+           "<text>id=\"no\" url(#d) (#e) href=\"#f\"</text><path d=\"M 0 0\" id=\"\"/></svg>\n";
+    json model = {{"model", "m"},           {"library", "l.so"},       {"ami_file", "m.ami"},
+                  {"parameters_in", "(m)"}, {"parameters_out", "(m)"}, {"message", ""}};
+    const json report = {{"channel", {{"description", "a line"}}},
+                         {"settings", json::object()},
+                         {"models", {{"tx", model}, {"rx", model}}},
+                         {"plots", {"eye.svg"}}};
+    ami_link::write_page(dir.string(), report);
+    const std::string page = slurp(dir / "report.html");
+    EXPECT_NE(page.find("<svg id=\"eye-top\"><g id=\"eye-a\"><use href=\"#eye-a\" "
+                        "xlink:href=\"#eye-glyph0-1\"/><rect style=\"fill:url(#eye-p1);\" "
+                        "grid=\"x\" id='q' id=x href=\"b#c\" color=\"#fff\"/><text>id=\"no\" "
+                        "url(#eye-d) (#e) href=\"#eye-f\"</text><path d=\"M 0 0\" "
+                        "id=\"eye-\"/></svg>"),
+              std::string::npos)
+        << page;
+}
