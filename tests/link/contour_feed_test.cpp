@@ -1,6 +1,8 @@
-// The final codes' contours handed to the eye's child: bit for bit, a
-// child that never gets them failing (not waiting for ever) and drawn in
-// process, a child gone before they are sent.
+// What a plot's child forked early is handed later: the final codes'
+// contours to the eye's child and the final codes to the frequency plot's,
+// bit for bit; a child that never gets them failing (not waiting for ever)
+// and drawn in process, a child gone before they are sent; each plot drawn
+// in two steps the plot drawn from the whole run.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "link/channel/channel.h"
+#include "link/link_models.h"
 #include "link/report/contour_feed.h"
 #include "link/report/plot_child.h"
 #include "link/report/plot_children.h"
@@ -22,6 +26,8 @@ namespace {
 
 using ami_link::BerContour;
 using ami_link::ContourFeed;
+using ami_link::FinalFilterFeed;
+using ami_link::FinalFilterSetting;
 using ami_link::PlotChild;
 
 std::string slurp(const std::filesystem::path &file) {
@@ -102,6 +108,61 @@ TEST(ContourFeedTest, SendToAChildGoneFails) {
     EXPECT_FALSE(feed.send(awkward_contours()));
 }
 
+// The final codes as the frequency plot's child gets them: every field
+// exactly, a parameter string with what a text form would lose (a zero
+// byte, a line break, quotes) or none at all.
+TEST(FinalFilterFeedTest, ChildGetsTheFinalCodesExactly) {
+    const std::string odd = std::string("(rx(coeff(0 -3)))") + '\0' + "\n\"x\"\xff";
+    for (const FinalFilterSetting &sent :
+         {FinalFilterSetting{true, 7, "(Pyx_Tessaron_Rx(coeff(0 7)(mode \"fixed\")))"},
+          FinalFilterSetting{true, -2147483647 - 1, odd}, FinalFilterSetting{false, 0, ""}}) {
+        SCOPED_TRACE(sent.parameters);
+        ami_test::TempFolder dir("final_filter_feed");
+        FinalFilterFeed feed;
+        ASSERT_TRUE(feed.valid());
+        PlotChild child([&] {
+            alarm(20);
+            feed.child_side();
+            const FinalFilterSetting got = feed.receive();
+            std::ofstream(dir / "out", std::ios::binary)
+                << (got.has_final ? "final " : "none ") << got.setting << " "
+                << got.parameters.size() << " " << got.parameters;
+        });
+        feed.parent_side();
+        EXPECT_TRUE(feed.send(sent));
+        EXPECT_FALSE(feed.send(sent)) << "sent once";
+        EXPECT_TRUE(child.wait());
+        std::ifstream in(dir / "out", std::ios::binary);
+        const std::string got((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+        EXPECT_EQ(got, std::string(sent.has_final ? "final " : "none ") +
+                           std::to_string(sent.setting) + " " +
+                           std::to_string(sent.parameters.size()) + " " + sent.parameters);
+    }
+}
+
+// The run gave up before the time domain ended: the frequency plot's child
+// reads the end of the feed and fails.
+TEST(FinalFilterFeedTest, ChildNeverSentTheCodesFails) {
+    ami_test::TempFolder dir("final_filter_feed");
+    std::unique_ptr<FinalFilterFeed> feed = std::make_unique<FinalFilterFeed>();
+    PlotChild child([&] {
+        alarm(20);
+        feed->child_side();
+        try {
+            feed->receive();
+        } catch (const std::exception &) {
+            leave(dir / "out", "threw");
+            throw;
+        }
+        leave(dir / "out", "received");
+    });
+    feed->parent_side();
+    feed.reset();
+    EXPECT_FALSE(child.wait());
+    EXPECT_EQ(slurp(dir / "out"), "threw");
+}
+
 // The eye's child forked at the end of the time domain draws what the
 // eye drawn in process from the whole run draws (its contour at the final
 // codes included), on a child per plot and a child per group alike; where
@@ -158,6 +219,68 @@ TEST(PlotChildrenTest, EyeBeforeTheFinalContoursIsTheEyeOfTheWholeRun) {
             children.final_contours(whole.statistical_final.contours);
         children.finish({path, config, channel, whole, trace, rx, options});
         EXPECT_EQ(masked(dir / "eye.svg"), expected);
+    }
+}
+
+// The frequency plot's child forked after the AMI_Init calls, handed the
+// final codes at the end of the time domain, draws the plot one process
+// draws from the whole run (its filter curve at the final codes included),
+// on a child per plot and a child per group alike. finish is given the
+// result without its final codes, so a plot it had to draw in process
+// would lack that curve; where the codes never come, it is drawn so.
+TEST(PlotChildrenTest, FrequencyBeforeTheFinalCodesIsTheFrequencyPlotOfTheWholeRun) {
+    using namespace ami_link;
+    ModelSetup tx = find_model(AMI_KIT_DIR, "Pyx_Tessaron_Tx");
+    ModelSetup rx = find_model(AMI_KIT_DIR, "Pyx_Tessaron_Rx");
+    load_library(tx);
+    load_library(rx);
+    LinkConfig config;
+    config.bits = 5000;
+    const Channel line =
+        builtin_line(16, config.bit_rate / 2, 200e-12, config.sample_interval(), config.row());
+    LinkResult at_init, at_time_domain;
+    RunStages keep;
+    keep.after_init = [&](const LinkResult &r) { at_init = r; };
+    keep.after_time_domain = [&](const LinkResult &r) { at_time_domain = r; };
+    const LinkResult whole = run_link(config, line, tx, rx, nullptr, keep);
+    ASSERT_TRUE(whole.has_final);
+    ASSERT_FALSE(at_init.has_final);
+    LinkResult without_final = whole;
+    without_final.has_final = false;
+    const AdaptationTrace trace;
+    const PlotOptions options;
+    const auto masked = [](const std::filesystem::path &file) {
+        return std::regex_replace(slurp(file), std::regex("surface[0-9]+"), "surface");
+    };
+    const auto drawn_at_once = [&](const LinkResult &result) {
+        ami_test::TempFolder dir("frequency_expected");
+        write_plot(PlotId::kFrequency, dir.path().string(), config, line, result, trace, rx,
+                   options);
+        return masked(dir / "frequency_response.svg");
+    };
+    const std::string with_final = drawn_at_once(whole);
+    ASSERT_NE(with_final.find("</svg>"), std::string::npos);
+    ASSERT_NE(with_final, drawn_at_once(without_final)) << "the final codes' curve shows";
+    struct Case {
+        const char *name;
+        unsigned cores;
+        bool send;
+    };
+    for (const Case &c : {Case{"a child per plot", 8, true}, Case{"a child per group", 2, true},
+                          Case{"codes never sent", 8, false}}) {
+        SCOPED_TRACE(c.name);
+        alarm(120); // a child left waiting for ever ends the test, not hangs it
+        ami_test::TempFolder dir("frequency_child");
+        const std::string path = dir.path().string();
+        PlotChildren children(c.cores);
+        children.start_after_init({path, config, line, at_init, trace, rx, options}, [](pid_t) {});
+        if (c.send)
+            children.start_after_time_domain(
+                {path, config, line, at_time_domain, trace, rx, options}, [](pid_t) {});
+        children.finish({path, config, line, without_final, trace, rx, options});
+        alarm(0);
+        EXPECT_EQ(masked(dir / "frequency_response.svg"),
+                  c.send ? with_final : drawn_at_once(without_final));
     }
 }
 
