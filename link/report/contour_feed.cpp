@@ -1,7 +1,8 @@
 // A message over a socket pair: a byte count, then the body. The contours'
 // body is their count, then each contour's BER and its three series, each
 // with its length, as raw doubles; the final filter's, a flag, the setting
-// and the parameter string with its length.
+// and the parameter string with its length; each report's, its bit, its
+// counts, its codes' lowest and highest and its text.
 #include "link/report/contour_feed.h"
 
 #include <sys/socket.h>
@@ -98,6 +99,14 @@ bool PlotFeed::send_message(const std::vector<char> &body) {
     const uint64_t size = body.size();
     put(message, &size, sizeof size);
     message.insert(message.end(), body.begin(), body.end());
+    int room = 0;
+    socklen_t length = sizeof room;
+    if (getsockopt(send_, SOL_SOCKET, SO_SNDBUF, &room, &length) == 0 &&
+        static_cast<size_t>(room) < 2 * message.size() && message.size() < (size_t{1} << 29)) {
+        // The system doubles what it is asked for, half of it for its own.
+        const int wanted = static_cast<int>(message.size() + message.size() / 2);
+        setsockopt(send_, SOL_SOCKET, SO_SNDBUF, &wanted, sizeof wanted);
+    }
     size_t at = 0;
     while (at < message.size()) {
         // No SIGPIPE where the child is gone: it is drawn in process then.
@@ -195,6 +204,52 @@ FinalFilterSetting FinalFilterFeed::receive() {
     if (has_final > 1 || !in.done())
         throw std::runtime_error("the final codes came garbled");
     return final;
+}
+
+bool AdaptationFeed::send(const std::vector<AdaptationPoint> &points) {
+    std::vector<char> body;
+    const uint64_t count = points.size();
+    put(body, &count, sizeof count);
+    for (const AdaptationPoint &p : points) {
+        const int64_t longs[3] = {p.bit, p.reports, p.first_bit};
+        const uint8_t read = p.read ? 1 : 0;
+        put(body, longs, sizeof longs);
+        put(body, &read, sizeof read);
+        put(body, p.low, sizeof p.low);
+        put(body, p.high, sizeof p.high);
+        const uint64_t length = p.report.size();
+        put(body, &length, sizeof length);
+        put(body, p.report.data(), p.report.size());
+    }
+    return send_message(body);
+}
+
+std::vector<AdaptationPoint> AdaptationFeed::receive() {
+    const std::vector<char> body = receive_message();
+    Reader in(body);
+    uint64_t count = 0;
+    in.get(&count, sizeof count);
+    std::vector<AdaptationPoint> points;
+    for (uint64_t k = 0; k < count; ++k) {
+        AdaptationPoint p;
+        int64_t longs[3] = {0, 0, 0};
+        uint8_t read = 0;
+        in.get(longs, sizeof longs);
+        in.get(&read, sizeof read);
+        in.get(p.low, sizeof p.low);
+        in.get(p.high, sizeof p.high);
+        if (read > 1)
+            throw std::runtime_error("the receiver's reports came garbled");
+        p.bit = static_cast<long>(longs[0]);
+        p.reports = static_cast<long>(longs[1]);
+        p.first_bit = static_cast<long>(longs[2]);
+        p.read = read == 1;
+        p.report = in.text();
+        points.push_back(std::move(p));
+    }
+    if (!in.done())
+        throw std::runtime_error("the receiver's reports came garbled");
+    return points;
 }
 
 } // namespace ami_link

@@ -2,8 +2,9 @@
 // statistical eye's contours at the final codes, for the eye's child, which
 // draws the rest of the eye while the parent runs the statistical flow at
 // those codes; the receiver's final codes, for the frequency plot's child,
-// which works out the rest of its curves during the time domain. Each
-// child waits for its message only where it draws it.
+// which works out the rest of its curves during the time domain; the
+// receiver's reports, for the adaptation plot's child, which sets up its
+// fonts then. Each child waits for its message only where it needs it.
 #ifndef AMI_LINK_CONTOUR_FEED_H
 #define AMI_LINK_CONTOUR_FEED_H
 
@@ -34,7 +35,9 @@ class PlotFeed {
 
   protected:
     // In the parent, once: false when the child is gone or the message
-    // could not be written whole.
+    // could not be written whole. A message larger than the pair holds
+    // asks for room for all of it, so that the parent need not wait for
+    // the child to read it (where the system grants that much).
     bool send_message(const std::vector<char> &body);
     // In the child, once: the message as sent; throws when it never comes
     // whole (the parent gave up on the child and the plot is drawn in
@@ -65,6 +68,13 @@ class FinalFilterFeed : public PlotFeed {
   public:
     bool send(const FinalFilterSetting &final);
     FinalFilterSetting receive();
+};
+
+// The receiver's reports as the time domain kept them, every field.
+class AdaptationFeed : public PlotFeed {
+  public:
+    bool send(const std::vector<AdaptationPoint> &points);
+    std::vector<AdaptationPoint> receive();
 };
 
 } // namespace ami_link

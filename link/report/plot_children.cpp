@@ -48,10 +48,15 @@ class LowerPriority {
 
 } // namespace
 
+bool PlotChildren::apart(PlotId plot) const {
+    return (plot == PlotId::kFrequency && frequency_apart_) ||
+           (plot == PlotId::kAdaptation && adaptation_apart_);
+}
+
 void PlotChildren::draw_group(PlotGroup group, const PlotInputs &in, const AdaptationTrace &trace,
                               const FinalContours &final_contours) const {
     for (PlotId plot : group_plots(group, in.config, in.result, trace))
-        if (plot != PlotId::kFrequency || !frequency_apart_)
+        if (!apart(plot))
             write_plot(plot, in.dir, in.config, in.channel, in.result, trace, in.rx, in.options,
                        final_contours);
 }
@@ -90,6 +95,39 @@ void PlotChildren::start_after_init(const PlotInputs &in,
                                     const std::function<void(pid_t)> &started) {
     start(PlotGroup::kInit, in, started);
     start_frequency(in, started);
+    start_adaptation(in, started);
+}
+
+void PlotChildren::start_adaptation(const PlotInputs &in,
+                                    const std::function<void(pid_t)> &started) {
+    // On fewer cores the group's child draws it: one more child would only
+    // take their time.
+    if (!one_per_plot_ || !in.config.time_domain)
+        return;
+    adaptation_feed_ = std::make_unique<AdaptationFeed>();
+    if (!adaptation_feed_->valid()) {
+        adaptation_feed_.reset();
+        return;
+    }
+    adaptation_apart_ = true;
+    AdaptationFeed *feed = adaptation_feed_.get();
+    start_job(
+        {{}, PlotId::kAdaptation, nullptr},
+        [&] {
+            feed->child_side();
+            {
+                const LowerPriority beside_the_run;
+                set_up_fonts();
+            }
+            const AdaptationTrace trace = read_adaptation(feed->receive());
+            // Nothing drawn where no report could be read (nor is it named
+            // among the run's files then).
+            if (!trace.bit.empty())
+                write_plot(PlotId::kAdaptation, in.dir, in.config, in.channel, in.result, trace,
+                           in.rx, in.options);
+        },
+        started);
+    feed->parent_side();
 }
 
 void PlotChildren::start_frequency(const PlotInputs &in,
@@ -189,7 +227,7 @@ void PlotChildren::start_after_time_domain(const PlotInputs &in,
             some_history.bit = {0};
         for (PlotId plot :
              group_plots(PlotGroup::kTimeDomain, in.config, in.result, some_history)) {
-            if (plot == PlotId::kFrequency && frequency_apart_)
+            if (apart(plot))
                 continue;
             start_job(
                 {{}, plot, nullptr},
@@ -207,6 +245,9 @@ void PlotChildren::start_after_time_domain(const PlotInputs &in,
     }
     if (feed != nullptr)
         feed->parent_side();
+    // Last: where the child is not yet reading, this waits for it.
+    if (adaptation_feed_ != nullptr)
+        adaptation_feed_->send(in.result.adaptation);
 }
 
 void PlotChildren::final_contours(const std::vector<BerContour> &contours) {
@@ -219,10 +260,13 @@ void PlotChildren::finish(const PlotInputs &in) {
     // fails, and the eye is drawn here.
     feed_.reset();
     frequency_feed_.reset();
+    adaptation_feed_.reset();
     for (Job &job : jobs_) {
         if (job.child->wait())
             continue;
-        if (job.groups.empty())
+        // The adaptation plot's child draws nothing where the trace is
+        // empty, nor is it drawn here then.
+        if (job.groups.empty() && (job.plot != PlotId::kAdaptation || !in.trace.bit.empty()))
             write_plot(job.plot, in.dir, in.config, in.channel, in.result, in.trace, in.rx,
                        in.options);
         for (PlotGroup group : job.groups)
