@@ -396,9 +396,9 @@ void run_single_link(LinkSettings &link, const std::string &kit, const std::stri
     // eye's threads would only take its core.
     stages.final_eye_threads = children.one_per_plot() ? cores : 1;
     stages.after_init = [&](const LinkResult &so_far) {
-        children.start(PlotGroup::kInit,
-                       {dir, config, channel, so_far, AdaptationTrace{}, models.rx, plot_options},
-                       end_on_failure);
+        children.start_after_init(
+            {dir, config, channel, so_far, AdaptationTrace{}, models.rx, plot_options},
+            end_on_failure);
     };
     stages.after_time_domain = [&](const LinkResult &so_far) {
         children.start_after_time_domain(

@@ -1,6 +1,8 @@
-// The final codes' contours over a socket pair: a byte count, then each
-// contour's BER and its three series, each with its length, as raw
-// doubles (the child's eye is the one the parent would draw, bit for bit).
+// A message over a socket pair: a byte count, then the body. The contours'
+// body is their count, then each contour's BER and its three series, each
+// with its length, as raw doubles; the final filter's, a flag, the setting
+// and the parameter string with its length; each report's, its bit, its
+// counts, its codes' lowest and highest and its text.
 #include "link/report/contour_feed.h"
 
 #include <sys/socket.h>
@@ -34,20 +36,28 @@ class Reader {
     explicit Reader(const std::vector<char> &in) : in_(in) {}
     void get(void *data, size_t size) {
         if (size > in_.size() - at_)
-            throw std::runtime_error("the final codes' contours arrived cut short");
+            throw std::runtime_error("the plot's data from the run arrived cut short");
         if (size == 0)
             return; // an empty series has no storage to copy into
         std::memcpy(data, in_.data() + at_, size);
         at_ += size;
     }
-    std::vector<double> series() {
+    uint64_t length(size_t item) {
         uint64_t n = 0;
         get(&n, sizeof n);
-        if (n > (in_.size() - at_) / sizeof(double))
-            throw std::runtime_error("the final codes' contours arrived cut short");
-        std::vector<double> v(static_cast<size_t>(n));
+        if (n > (in_.size() - at_) / item)
+            throw std::runtime_error("the plot's data from the run arrived cut short");
+        return n;
+    }
+    std::vector<double> series() {
+        std::vector<double> v(static_cast<size_t>(length(sizeof(double))));
         get(v.data(), v.size() * sizeof(double));
         return v;
+    }
+    std::string text() {
+        std::string s(static_cast<size_t>(length(1)), '\0');
+        get(s.data(), s.size());
+        return s;
     }
     bool done() const { return at_ == in_.size(); }
 
@@ -64,7 +74,7 @@ void close_fd(int &fd) {
 
 } // namespace
 
-ContourFeed::ContourFeed() {
+PlotFeed::PlotFeed() {
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         return;
@@ -72,30 +82,31 @@ ContourFeed::ContourFeed() {
     receive_ = ends[1];
 }
 
-ContourFeed::~ContourFeed() {
+PlotFeed::~PlotFeed() {
     close_fd(send_);
     close_fd(receive_);
 }
 
-void ContourFeed::child_side() { close_fd(send_); }
+void PlotFeed::child_side() { close_fd(send_); }
 
-void ContourFeed::parent_side() { close_fd(receive_); }
+void PlotFeed::parent_side() { close_fd(receive_); }
 
-bool ContourFeed::send(const std::vector<BerContour> &contours) {
+bool PlotFeed::send_message(const std::vector<char> &body) {
     if (sent_ || send_ < 0)
         return false;
     sent_ = true;
-    std::vector<char> message(sizeof(uint64_t));
-    const uint64_t count = contours.size();
-    put(message, &count, sizeof count);
-    for (const BerContour &c : contours) {
-        put(message, &c.ber, sizeof c.ber);
-        put_series(message, c.phase_ui);
-        put_series(message, c.upper);
-        put_series(message, c.lower);
+    std::vector<char> message;
+    const uint64_t size = body.size();
+    put(message, &size, sizeof size);
+    message.insert(message.end(), body.begin(), body.end());
+    int room = 0;
+    socklen_t length = sizeof room;
+    if (getsockopt(send_, SOL_SOCKET, SO_SNDBUF, &room, &length) == 0 &&
+        static_cast<size_t>(room) < 2 * message.size() && message.size() < (size_t{1} << 29)) {
+        // The system doubles what it is asked for, half of it for its own.
+        const int wanted = static_cast<int>(message.size() + message.size() / 2);
+        setsockopt(send_, SOL_SOCKET, SO_SNDBUF, &wanted, sizeof wanted);
     }
-    const uint64_t body = message.size() - sizeof(uint64_t);
-    std::memcpy(message.data(), &body, sizeof body);
     size_t at = 0;
     while (at < message.size()) {
         // No SIGPIPE where the child is gone: it is drawn in process then.
@@ -110,29 +121,48 @@ bool ContourFeed::send(const std::vector<BerContour> &contours) {
     return at == message.size();
 }
 
-const std::vector<BerContour> &ContourFeed::receive() {
-    if (received_)
-        return contours_;
+std::vector<char> PlotFeed::receive_message() {
     const auto read_all = [this](void *data, size_t size) {
         char *bytes = static_cast<char *>(data);
         size_t at = 0;
         while (at < size) {
-            const ssize_t n = read(receive_, bytes + at, size - at);
+            const ssize_t n = receive_ < 0 ? 0 : read(receive_, bytes + at, size - at);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
-                throw std::runtime_error("the final codes' contours never came");
+                throw std::runtime_error("the plot's data from the run never came");
             at += static_cast<size_t>(n);
         }
     };
-    uint64_t body = 0;
-    read_all(&body, sizeof body);
-    // Far more than any contours take: a count this large is no message.
-    if (body > (uint64_t{1} << 30))
-        throw std::runtime_error("the final codes' contours came garbled");
-    std::vector<char> message(static_cast<size_t>(body));
-    read_all(message.data(), message.size());
-    Reader in(message);
+    uint64_t size = 0;
+    read_all(&size, sizeof size);
+    // Far more than any message takes: a count this large is no message.
+    if (size > (uint64_t{1} << 30))
+        throw std::runtime_error("the plot's data from the run came garbled");
+    std::vector<char> body(static_cast<size_t>(size));
+    read_all(body.data(), body.size());
+    close_fd(receive_);
+    return body;
+}
+
+bool ContourFeed::send(const std::vector<BerContour> &contours) {
+    std::vector<char> body;
+    const uint64_t count = contours.size();
+    put(body, &count, sizeof count);
+    for (const BerContour &c : contours) {
+        put(body, &c.ber, sizeof c.ber);
+        put_series(body, c.phase_ui);
+        put_series(body, c.upper);
+        put_series(body, c.lower);
+    }
+    return send_message(body);
+}
+
+const std::vector<BerContour> &ContourFeed::receive() {
+    if (received_)
+        return contours_;
+    const std::vector<char> body = receive_message();
+    Reader in(body);
     uint64_t count = 0;
     in.get(&count, sizeof count);
     std::vector<BerContour> contours;
@@ -148,8 +178,78 @@ const std::vector<BerContour> &ContourFeed::receive() {
         throw std::runtime_error("the final codes' contours came garbled");
     contours_ = std::move(contours);
     received_ = true;
-    close_fd(receive_);
     return contours_;
+}
+
+bool FinalFilterFeed::send(const FinalFilterSetting &final) {
+    std::vector<char> body;
+    const uint8_t has_final = final.has_final ? 1 : 0;
+    const int32_t setting = final.setting;
+    const uint64_t length = final.parameters.size();
+    put(body, &has_final, sizeof has_final);
+    put(body, &setting, sizeof setting);
+    put(body, &length, sizeof length);
+    put(body, final.parameters.data(), final.parameters.size());
+    return send_message(body);
+}
+
+FinalFilterSetting FinalFilterFeed::receive() {
+    const std::vector<char> body = receive_message();
+    Reader in(body);
+    uint8_t has_final = 0;
+    int32_t setting = 0;
+    in.get(&has_final, sizeof has_final);
+    in.get(&setting, sizeof setting);
+    FinalFilterSetting final{has_final == 1, setting, in.text()};
+    if (has_final > 1 || !in.done())
+        throw std::runtime_error("the final codes came garbled");
+    return final;
+}
+
+bool AdaptationFeed::send(const std::vector<AdaptationPoint> &points) {
+    std::vector<char> body;
+    const uint64_t count = points.size();
+    put(body, &count, sizeof count);
+    for (const AdaptationPoint &p : points) {
+        const int64_t longs[3] = {p.bit, p.reports, p.first_bit};
+        const uint8_t read = p.read ? 1 : 0;
+        put(body, longs, sizeof longs);
+        put(body, &read, sizeof read);
+        put(body, p.low, sizeof p.low);
+        put(body, p.high, sizeof p.high);
+        const uint64_t length = p.report.size();
+        put(body, &length, sizeof length);
+        put(body, p.report.data(), p.report.size());
+    }
+    return send_message(body);
+}
+
+std::vector<AdaptationPoint> AdaptationFeed::receive() {
+    const std::vector<char> body = receive_message();
+    Reader in(body);
+    uint64_t count = 0;
+    in.get(&count, sizeof count);
+    std::vector<AdaptationPoint> points;
+    for (uint64_t k = 0; k < count; ++k) {
+        AdaptationPoint p;
+        int64_t longs[3] = {0, 0, 0};
+        uint8_t read = 0;
+        in.get(longs, sizeof longs);
+        in.get(&read, sizeof read);
+        in.get(p.low, sizeof p.low);
+        in.get(p.high, sizeof p.high);
+        if (read > 1)
+            throw std::runtime_error("the receiver's reports came garbled");
+        p.bit = static_cast<long>(longs[0]);
+        p.reports = static_cast<long>(longs[1]);
+        p.first_bit = static_cast<long>(longs[2]);
+        p.read = read == 1;
+        p.report = in.text();
+        points.push_back(std::move(p));
+    }
+    if (!in.done())
+        throw std::runtime_error("the receiver's reports came garbled");
+    return points;
 }
 
 } // namespace ami_link

@@ -45,66 +45,78 @@ std::complex<double> spectrum_at(const std::vector<double> &x, double T, double 
 
 double decibels(double magnitude) { return 20 * std::log10(std::max(magnitude, 1e-12)); }
 
-// The receiver's peaking filter at a setting, with its name; empty where
-// the model cannot give it.
-struct FilterCurve {
-    std::vector<double> impulse;
-    std::string name;
-};
-
-// The peaking filter at the receiver's AMI_Init codes and at the codes the
-// time domain ended on, each from the model's own AMI_Init.
-std::vector<FilterCurve> receiver_filters(const LinkConfig &config, const LinkResult &result,
-                                          const ModelSetup &rx) {
-    std::vector<FilterCurve> curves;
-    if (result.pulse_tx.empty())
-        return curves;
-    const std::vector<double> through =
-        impulse_of_pulse(result.pulse_tx, config.samples_per_bit, config.sample_interval());
-    FinalCodes init;
-    if (read_final_codes(result.rx_init.parameters_out, init))
-        curves.push_back({peaking_filter_impulse(config, rx, through,
-                                                 parameters_at_codes(rx, rx.parameters, init)),
-                          "Rx filter, setting " + std::to_string(init.setting) + " (AMI_Init)"});
-    if (result.has_final)
-        curves.push_back(
-            {peaking_filter_impulse(config, rx, through, result.rx_final_parameters),
-             "Rx filter, setting " + std::to_string(result.final_codes.setting) + " (final)"});
-    std::erase_if(curves, [](const FilterCurve &c) { return c.impulse.empty(); });
-    return curves;
-}
-
 } // namespace
 
-void frequency_plot(const LinkConfig &config, const Channel &channel, const LinkResult &result,
-                    const ModelSetup &rx_model) {
+FrequencyCurves frequency_curves(const LinkConfig &config, const Channel &channel,
+                                 const LinkResult &result, const ModelSetup &rx_model) {
     const double nyquist = config.bit_rate / 2;
     const double top = 3 * nyquist, T = config.sample_interval();
     const int spb = config.samples_per_bit;
+    FrequencyCurves curves;
+    curves.stages = !result.pulse_tx.empty();
     // The transmitter's response as the ratio of the impulse responses
     // after and before it: unlike a pulse's, an impulse's spectrum has no
     // zeros at the bit rate to divide by.
-    const std::vector<double> before = impulse_of_pulse(result.pulse_channel, spb, T),
-                              after = impulse_of_pulse(result.pulse_tx, spb, T);
-    const std::vector<FilterCurve> filters = receiver_filters(config, result, rx_model);
-    std::vector<double> ghz, il, tx, product;
-    std::vector<std::vector<double>> rx(filters.size());
+    const std::vector<double> before = impulse_of_pulse(result.pulse_channel, spb, T);
+    curves.through = impulse_of_pulse(result.pulse_tx, spb, T);
+    // The peaking filter at the receiver's AMI_Init codes, from the model's
+    // own AMI_Init.
+    std::vector<double> init_filter;
+    FinalCodes init;
+    if (curves.stages && read_final_codes(result.rx_init.parameters_out, init)) {
+        init_filter =
+            peaking_filter_impulse(config, rx_model, curves.through,
+                                   parameters_at_codes(rx_model, rx_model.parameters, init));
+        if (!init_filter.empty())
+            curves.rx.push_back(
+                {{}, "Rx filter, setting " + std::to_string(init.setting) + " (AMI_Init)"});
+    }
     for (int k = 1; k <= 120; ++k) {
         const double f = top * k / 120;
-        ghz.push_back(f / 1e9);
-        il.push_back(decibels(std::abs(spectrum_at(channel.impulse, T, f))));
-        if (result.pulse_tx.empty())
+        curves.hz.push_back(f);
+        curves.ghz.push_back(f / 1e9);
+        curves.il.push_back(decibels(std::abs(spectrum_at(channel.impulse, T, f))));
+        if (!curves.stages)
             continue;
         const double c = std::abs(spectrum_at(before, T, f)),
-                     t = std::abs(spectrum_at(after, T, f));
-        tx.push_back(decibels(t / std::max(c, 1e-300)));
-        for (size_t s = 0; s < filters.size(); ++s)
-            rx[s].push_back(decibels(std::abs(spectrum_at(filters[s].impulse, T, f))));
-        product.push_back(il.back() + tx.back() + (rx.empty() ? 0.0 : rx.back().back()));
+                     t = std::abs(spectrum_at(curves.through, T, f));
+        curves.tx.push_back(decibels(t / std::max(c, 1e-300)));
+        if (!curves.rx.empty())
+            curves.rx[0].gain_db.push_back(decibels(std::abs(spectrum_at(init_filter, T, f))));
     }
+    return curves;
+}
+
+void add_final_filter(FrequencyCurves &curves, const LinkConfig &config, const ModelSetup &rx_model,
+                      const FinalFilterSetting &final) {
+    if (!curves.stages || !final.has_final)
+        return;
+    const std::vector<double> filter =
+        peaking_filter_impulse(config, rx_model, curves.through, final.parameters);
+    if (filter.empty())
+        return;
+    FrequencyCurves::Filter curve{
+        {}, "Rx filter, setting " + std::to_string(final.setting) + " (final)"};
+    for (double f : curves.hz)
+        curve.gain_db.push_back(
+            decibels(std::abs(spectrum_at(filter, config.sample_interval(), f))));
+    curves.rx.push_back(std::move(curve));
+}
+
+void frequency_plot(const LinkConfig &config, const Channel &channel,
+                    const FrequencyCurves &curves) {
+    const double nyquist = config.bit_rate / 2;
+    const std::vector<double> &ghz = curves.ghz, &il = curves.il, &tx = curves.tx;
+    // Through the last filter: the final codes' where there is one.
+    std::vector<double> product;
+    if (curves.stages)
+        for (size_t k = 0; k < il.size(); ++k)
+            product.push_back(il[k] + tx[k] +
+                              (curves.rx.empty() ? 0.0 : curves.rx.back().gain_db[k]));
     const std::vector<double> &stage_ghz = ghz;
     std::vector<std::vector<double>> all = {il, tx, product};
-    all.insert(all.end(), rx.begin(), rx.end());
+    for (const FrequencyCurves::Filter &filter : curves.rx)
+        all.push_back(filter.gain_db);
     const FrequencyResponse &r = channel.response;
     const bool two_port = std::filesystem::path(channel.file).extension() == ".s2p";
     std::vector<double> fghz, fil, rl_in, rl_out;
@@ -133,13 +145,14 @@ void frequency_plot(const LinkConfig &config, const Channel &channel, const Link
     if (!tx.empty()) {
         line(stage_ghz, tx, kOrange);
         entries.push_back({"Tx (output filter and FFE)", kOrange});
-        for (size_t s = 0; s < rx.size(); ++s) {
-            line(stage_ghz, rx[s], kGreen, s == 0 ? 1 : 2);
-            entries.push_back({filters[s].name, kGreen, s == 0 ? 1 : 2});
+        for (size_t s = 0; s < curves.rx.size(); ++s) {
+            line(stage_ghz, curves.rx[s].gain_db, kGreen, s == 0 ? 1 : 2);
+            entries.push_back({curves.rx[s].name, kGreen, s == 0 ? 1 : 2});
         }
         line(stage_ghz, product, kRed);
         entries.push_back(
-            {rx.empty() ? std::string("channel x Tx") : "channel x Tx x Rx filter (last)", kRed});
+            {curves.rx.empty() ? std::string("channel x Tx") : "channel x Tx x Rx filter (last)",
+             kRed});
     }
     if (!fghz.empty()) {
         const char *s = two_port ? "S" : "SDD";

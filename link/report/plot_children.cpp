@@ -1,13 +1,65 @@
 // The plots' children: one per plot or one per group.
 #include "link/report/plot_children.h"
 
+#include <sys/resource.h>
+
+#include <cerrno>
+
+#include "link/report/plot_drawers.h"
+
 namespace ami_link {
 
 namespace {
 
 size_t group_index(PlotGroup group) { return static_cast<size_t>(group); }
 
+// A plot to nowhere: the first text a process draws sets up the plotting
+// library's fonts, some 20 ms.
+void set_up_fonts() {
+    const plot::PlotFile file("/dev/null", "svgcairo");
+    pladv(0);
+    plvpor(0.1, 0.9, 0.1, 0.9);
+    plot::frame(0, 1, 0, 1, "bcnst", "bcnstv");
+    pllab("frequency (GHz)", "gain (dB)", "Frequency responses");
+}
+
+// This process at a lower priority for its lifetime, so that the work it
+// does beside the time domain takes only the cores the run leaves. Back at
+// its own after, where the system lets a process raise it again (else it
+// goes on at the lower one).
+class LowerPriority {
+  public:
+    LowerPriority() {
+        errno = 0;
+        priority_ = getpriority(PRIO_PROCESS, 0);
+        lowered_ = errno == 0 && setpriority(PRIO_PROCESS, 0, priority_ + 10) == 0;
+    }
+    ~LowerPriority() {
+        if (lowered_)
+            setpriority(PRIO_PROCESS, 0, priority_);
+    }
+    LowerPriority(const LowerPriority &) = delete;
+    LowerPriority &operator=(const LowerPriority &) = delete;
+
+  private:
+    int priority_ = 0;
+    bool lowered_ = false;
+};
+
 } // namespace
+
+bool PlotChildren::apart(PlotId plot) const {
+    return (plot == PlotId::kFrequency && frequency_apart_) ||
+           (plot == PlotId::kAdaptation && adaptation_apart_);
+}
+
+void PlotChildren::draw_group(PlotGroup group, const PlotInputs &in, const AdaptationTrace &trace,
+                              const FinalContours &final_contours) const {
+    for (PlotId plot : group_plots(group, in.config, in.result, trace))
+        if (!apart(plot))
+            write_plot(plot, in.dir, in.config, in.channel, in.result, trace, in.rx, in.options,
+                       final_contours);
+}
 
 void PlotChildren::start_job(Job job, const std::function<void()> &draw,
                              const std::function<void(pid_t)> &started) {
@@ -39,9 +91,87 @@ void PlotChildren::start(PlotGroup group, const PlotInputs &in,
             started);
 }
 
+void PlotChildren::start_after_init(const PlotInputs &in,
+                                    const std::function<void(pid_t)> &started) {
+    start(PlotGroup::kInit, in, started);
+    start_frequency(in, started);
+    start_adaptation(in, started);
+}
+
+void PlotChildren::start_adaptation(const PlotInputs &in,
+                                    const std::function<void(pid_t)> &started) {
+    // On fewer cores the group's child draws it: one more child would only
+    // take their time.
+    if (!one_per_plot_ || !in.config.time_domain)
+        return;
+    adaptation_feed_ = std::make_unique<AdaptationFeed>();
+    if (!adaptation_feed_->valid()) {
+        adaptation_feed_.reset();
+        return;
+    }
+    adaptation_apart_ = true;
+    AdaptationFeed *feed = adaptation_feed_.get();
+    start_job(
+        {{}, PlotId::kAdaptation, nullptr},
+        [&] {
+            feed->child_side();
+            {
+                const LowerPriority beside_the_run;
+                set_up_fonts();
+            }
+            const AdaptationTrace trace = read_adaptation(feed->receive());
+            // Nothing drawn where no report could be read (nor is it named
+            // among the run's files then).
+            if (!trace.bit.empty())
+                write_plot(PlotId::kAdaptation, in.dir, in.config, in.channel, in.result, trace,
+                           in.rx, in.options);
+        },
+        started);
+    feed->parent_side();
+}
+
+void PlotChildren::start_frequency(const PlotInputs &in,
+                                   const std::function<void(pid_t)> &started) {
+    // The final codes come at the end of the time domain, where it runs;
+    // without a way to hand them over, the plot is drawn after it.
+    const bool later = in.config.time_domain;
+    if (later) {
+        frequency_feed_ = std::make_unique<FinalFilterFeed>();
+        if (!frequency_feed_->valid()) {
+            frequency_feed_.reset();
+            return;
+        }
+    }
+    frequency_apart_ = true;
+    FinalFilterFeed *feed = frequency_feed_.get();
+    start_job(
+        {{}, PlotId::kFrequency, nullptr},
+        [&] {
+            if (feed != nullptr)
+                feed->child_side();
+            plot::FrequencyCurves curves;
+            {
+                const LowerPriority beside_the_run;
+                curves = plot::frequency_curves(in.config, in.channel, in.result, in.rx);
+                set_up_fonts();
+            }
+            plot::add_final_filter(curves, in.config, in.rx,
+                                   feed != nullptr ? feed->receive()
+                                                   : final_filter_setting(in.result));
+            write_frequency_plot(in.dir, in.config, in.channel, curves, in.options);
+        },
+        started);
+    if (feed != nullptr)
+        feed->parent_side();
+}
+
 void PlotChildren::start_after_time_domain(const PlotInputs &in,
                                            const std::function<void(pid_t)> &started) {
     started_[group_index(PlotGroup::kTimeDomain)] = true;
+    // First, so that the frequency plot's child goes on while the rest
+    // are forked; where it fails, the child fails and is drawn here.
+    if (frequency_feed_ != nullptr)
+        frequency_feed_->send(final_filter_setting(in.result));
     // The eye's contour at the final codes comes later; without a way to
     // hand it over, the eye waits for the run's end to be drawn.
     const bool later = in.config.statistical && in.result.has_final;
@@ -61,8 +191,7 @@ void PlotChildren::start_after_time_domain(const PlotInputs &in,
     const auto draw_eye_group = [&] {
         if (feed != nullptr)
             feed->child_side();
-        write_plot_group(PlotGroup::kFinal, in.dir, in.config, in.channel, in.result, in.trace,
-                         in.rx, in.options, eye_contours);
+        draw_group(PlotGroup::kFinal, in, in.trace, eye_contours);
     };
     if (!one_per_plot_) {
         // One child: the flow's plots first, by when the contours are there.
@@ -73,8 +202,7 @@ void PlotChildren::start_after_time_domain(const PlotInputs &in,
             {groups, PlotId::kEye, nullptr},
             [&] {
                 const AdaptationTrace trace = read_adaptation(in.result.adaptation);
-                write_plot_group(PlotGroup::kTimeDomain, in.dir, in.config, in.channel, in.result,
-                                 trace, in.rx, in.options);
+                draw_group(PlotGroup::kTimeDomain, in, trace);
                 if (eye)
                     draw_eye_group();
             },
@@ -97,7 +225,10 @@ void PlotChildren::start_after_time_domain(const PlotInputs &in,
         AdaptationTrace some_history;
         if (!in.result.adaptation.empty())
             some_history.bit = {0};
-        for (PlotId plot : group_plots(PlotGroup::kTimeDomain, in.config, in.result, some_history))
+        for (PlotId plot :
+             group_plots(PlotGroup::kTimeDomain, in.config, in.result, some_history)) {
+            if (apart(plot))
+                continue;
             start_job(
                 {{}, plot, nullptr},
                 [&] {
@@ -110,9 +241,13 @@ void PlotChildren::start_after_time_domain(const PlotInputs &in,
                                in.options);
                 },
                 started);
+        }
     }
     if (feed != nullptr)
         feed->parent_side();
+    // Last: where the child is not yet reading, this waits for it.
+    if (adaptation_feed_ != nullptr)
+        adaptation_feed_->send(in.result.adaptation);
 }
 
 void PlotChildren::final_contours(const std::vector<BerContour> &contours) {
@@ -124,21 +259,23 @@ void PlotChildren::finish(const PlotInputs &in) {
     // Contours never sent: the eye's child reads the end of the feed and
     // fails, and the eye is drawn here.
     feed_.reset();
+    frequency_feed_.reset();
+    adaptation_feed_.reset();
     for (Job &job : jobs_) {
         if (job.child->wait())
             continue;
-        if (job.groups.empty())
+        // The adaptation plot's child draws nothing where the trace is
+        // empty, nor is it drawn here then.
+        if (job.groups.empty() && (job.plot != PlotId::kAdaptation || !in.trace.bit.empty()))
             write_plot(job.plot, in.dir, in.config, in.channel, in.result, in.trace, in.rx,
                        in.options);
         for (PlotGroup group : job.groups)
-            write_plot_group(group, in.dir, in.config, in.channel, in.result, in.trace, in.rx,
-                             in.options);
+            draw_group(group, in, in.trace);
     }
     jobs_.clear();
     for (PlotGroup group : {PlotGroup::kInit, PlotGroup::kTimeDomain, PlotGroup::kFinal})
         if (!started_[group_index(group)])
-            write_plot_group(group, in.dir, in.config, in.channel, in.result, in.trace, in.rx,
-                             in.options);
+            draw_group(group, in, in.trace);
 }
 
 } // namespace ami_link

@@ -44,6 +44,14 @@ class PlotChildren {
     void start(PlotGroup group, const PlotInputs &so_far,
                const std::function<void(pid_t)> &started);
 
+    // After both AMI_Init calls: the Init's group, and a child for the
+    // frequency plot, which works out what the Init results settle during
+    // the time domain (at a lower priority than the run's) and waits for
+    // the final codes, which start_after_time_domain sends it. With a child
+    // per plot, also the adaptation plot's, which sets up its fonts then
+    // and waits for the receiver's reports.
+    void start_after_init(const PlotInputs &so_far, const std::function<void(pid_t)> &started);
+
     // At the end of the time-domain flow: the flow's group and the eye,
     // the eye first (the longest to draw). Where the eye's contour comes
     // from the statistical flow at the final codes, not run yet, the eye's
@@ -71,10 +79,21 @@ class PlotChildren {
     };
     void start_job(Job job, const std::function<void()> &draw,
                    const std::function<void(pid_t)> &started);
+    void start_frequency(const PlotInputs &so_far, const std::function<void(pid_t)> &started);
+    void start_adaptation(const PlotInputs &so_far, const std::function<void(pid_t)> &started);
+    // Drawn by a child start_after_init forked.
+    bool apart(PlotId plot) const;
+    // The group's plots but those a child of their own draws.
+    void draw_group(PlotGroup group, const PlotInputs &in, const AdaptationTrace &trace,
+                    const FinalContours &final_contours = {}) const;
     bool one_per_plot_;
     bool started_[3] = {false, false, false};
     std::vector<Job> jobs_;
     std::unique_ptr<ContourFeed> feed_;
+    bool frequency_apart_ = false; // drawn by the child start_after_init forks
+    std::unique_ptr<FinalFilterFeed> frequency_feed_;
+    bool adaptation_apart_ = false;
+    std::unique_ptr<AdaptationFeed> adaptation_feed_;
 };
 
 } // namespace ami_link

@@ -32,6 +32,16 @@ std::vector<std::string> plot_files(const LinkConfig &config, const LinkResult &
     return files;
 }
 
+FinalFilterSetting final_filter_setting(const LinkResult &result) {
+    return {result.has_final, result.final_codes.setting, result.rx_final_parameters};
+}
+
+void write_frequency_plot(const std::string &dir, const LinkConfig &config, const Channel &channel,
+                          const FrequencyCurves &curves, const PlotOptions &options) {
+    each_file((std::filesystem::path(dir) / "frequency_response").string(), options.png, nullptr,
+              [&] { frequency_plot(config, channel, curves); });
+}
+
 std::vector<PlotId> group_plots(PlotGroup group, const LinkConfig &config, const LinkResult &result,
                                 const AdaptationTrace &trace) {
     std::vector<PlotId> plots;
@@ -86,10 +96,12 @@ void write_plot(PlotId plot, const std::string &dir, const LinkConfig &config,
     case PlotId::kJitter:
         each_file(stem("jitter"), options.png, nullptr, [&] { jitter_plot(result.jitter); });
         break;
-    case PlotId::kFrequency:
-        each_file(stem("frequency_response"), options.png, nullptr,
-                  [&] { frequency_plot(config, channel, result, rx); });
+    case PlotId::kFrequency: {
+        FrequencyCurves curves = frequency_curves(config, channel, result, rx);
+        add_final_filter(curves, config, rx, final_filter_setting(result));
+        write_frequency_plot(dir, config, channel, curves, options);
         break;
+    }
     case PlotId::kEye: {
         // The statistical flow at the codes the time domain ended on, where it ran.
         const auto statistical = [&]() -> const std::vector<BerContour> & {

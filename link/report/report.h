@@ -62,6 +62,16 @@ enum class PlotGroup { kInit, kTimeDomain, kFinal };
 // is drawn. Without it the eye takes them from the result.
 using FinalContours = std::function<const std::vector<BerContour> &()>;
 
+// The receiver's filter at the codes the time domain ended on, as the
+// frequency plot shows it: for a frequency plot begun before the run has
+// them.
+struct FinalFilterSetting {
+    bool has_final = false;
+    int setting = 0;
+    std::string parameters;
+};
+FinalFilterSetting final_filter_setting(const LinkResult &result);
+
 void write_plot_group(PlotGroup group, const std::string &dir, const LinkConfig &config,
                       const Channel &channel, const LinkResult &result,
                       const AdaptationTrace &trace, const ModelSetup &rx,
