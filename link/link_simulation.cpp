@@ -64,17 +64,25 @@ struct TxBlock {
 // transforms take a helper. Measured (pinned, interleaved runs): on four
 // cores the shares and the helper gave nothing; on eight, three or four
 // shares no more than two.
+//
+// At the end the eye's figures and the errors' bound run side by side,
+// each on threads of its own from four cores: the bound's bisection tries
+// the midpoints of two steps at a time (three from eight cores), the
+// figures take their phase bins on half the cores.
 struct ThreadPlan {
     bool transmitter_apart = false;
     bool channel_helper = false;
     bool picture_apart = false;
     int eye_shares = 1;
+    unsigned bound_threads = 1, figure_threads = 1;
 };
 
 ThreadPlan thread_plan(unsigned cores) {
     ThreadPlan plan;
     if (cores < 4)
         return plan;
+    plan.bound_threads = cores < 8 ? 3 : 7;
+    plan.figure_threads = cores / 2;
     plan.transmitter_apart = true;
     if (cores < 6) {
         plan.picture_apart = true;
@@ -390,9 +398,9 @@ class TimeDomainFlow {
         std::future<EyeFigures> figures = std::async(std::launch::async, [this, &eye] {
             for (size_t part = 1; part < shares_.size(); ++part)
                 eye.absorb(*shares_[part]);
-            return eye.figures(config_.target_ber);
+            return eye.figures(config_.target_ber, plan_.figure_threads);
         });
-        result_.count = counter_.finish();
+        result_.count = counter_.finish(plan_.bound_threads);
         result_.time_domain = figures.get();
         result_.clocks = eye.clocks();
         result_.density = eye.density();
