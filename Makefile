@@ -40,9 +40,9 @@ test-asan-i386: deps
 test-tsan: deps
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS) --target lifetime_test sweep_test case_workers_test ami_link kit \
-	  block_fan_out_test host_loops_test link_test
+	  block_fan_out_test block_queue_test host_loops_test link_test eye_test
 	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/link/tsan_third_party.supp" \
-	  ctest --preset tsan -R "LifetimeTest|Sweep.SameRowsWithOneAndEightWorkers|CaseWorkers|EveryCaseOnce|BlockFanOutTest|ConvolverTest.HelperGivesTheSameBits|LinkRunTest.SameOutputsOnTwoCoresAndOnMany|EyeAccumulatorTest.SharesSumToTheWholeEye"
+	  ctest --preset tsan -R "LifetimeTest|Sweep.SameRowsWithOneAndEightWorkers|CaseWorkers|EveryCaseOnce|BlockFanOutTest|ConvolverTest.HelperGivesTheSameBits|LinkRunTest.SameOutputsOnTwoCoresAndOnMany|EyeAccumulatorTest.SharesSumToTheWholeEye|EyeAccumulatorTest.FiguresTheSameOnAnyNumberOfThreads|ErrorCounterTest.BoundTheSameOnAnyNumberOfThreads|BlockQueueTest"
 
 # Sources follow .clang-format.
 format-check: deps

@@ -27,9 +27,13 @@ class Convolver::Helper {
                   Slot *job = job_;
                   lock.unlock();
                   owner_.transform(*job);
+                  // Each side woken after the lock is let go, so that it
+                  // does not at once wait for it.
                   lock.lock();
                   job_ = nullptr;
+                  lock.unlock();
                   done_.notify_one();
+                  lock.lock();
               }
           }) {}
     ~Helper() {
@@ -41,8 +45,10 @@ class Convolver::Helper {
         thread_.join();
     }
     void hand(Slot &slot) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        job_ = &slot;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            job_ = &slot;
+        }
         wake_.notify_one();
     }
     void wait() {

@@ -2,7 +2,9 @@
 #include "link/error_counter.h"
 
 #include <algorithm>
+#include <barrier>
 #include <cmath>
+#include <thread>
 
 #include "link/eye.h"
 
@@ -138,13 +140,13 @@ void ErrorCounter::advance(bool final) {
     sent_.drop_before(k_ - max_latency_);
 }
 
-ErrorCount ErrorCounter::finish() {
+ErrorCount ErrorCounter::finish(unsigned threads) {
     advance(true);
     ErrorCount count = count_;
     count.ber = count.bits_compared > 0
                     ? static_cast<double>(count.errors) / static_cast<double>(count.bits_compared)
                     : 0.0;
-    count.ber_upper_95 = ber_upper_bound(count.errors, count.bits_compared);
+    count.ber_upper_95 = ber_upper_bound(count.errors, count.bits_compared, 0.95, threads);
     return count;
 }
 
@@ -158,7 +160,7 @@ ErrorCount count_errors(const std::vector<uint8_t> &decisions, const std::vector
     return counter.finish();
 }
 
-double ber_upper_bound(long errors, long bits, double confidence) {
+double ber_upper_bound(long errors, long bits, double confidence, unsigned threads) {
     if (bits <= 0 || errors < 0)
         return 1.0;
     const double k = static_cast<double>(errors);
@@ -187,10 +189,58 @@ double ber_upper_bound(long errors, long bits, double confidence) {
         return std::exp(log_sum);
     };
     double lo = k, hi = k + 10 + 10 * std::sqrt(k + 1);
-    for (int i = 0; i < 100 && hi - lo > 1e-9 * hi; ++i) {
-        const double mid = 0.5 * (lo + hi);
-        (at_most(mid) > miss ? lo : hi) = mid;
+    int steps = 0;
+    const auto more = [&] { return steps < 100 && hi - lo > 1e-9 * hi; };
+    // Each round tries the midpoints of the next `depth` steps whichever
+    // way each goes, a tree in heap order: node n's interval halved at its
+    // midpoint, child 2n + 1 below it (the bound lies lower), 2n + 2 above.
+    const int depth = threads >= 7 ? 3 : threads >= 3 ? 2 : 1;
+    const int nodes = (1 << depth) - 1;
+    double a[7], b[7], mid[7];
+    bool above[7];
+    // The other nodes' threads live through every round: they meet the
+    // caller before it (the midpoints set) and after (the answers in).
+    std::barrier meet(nodes);
+    bool done = false;
+    std::vector<std::thread> others;
+    for (int n = 1; n < nodes; ++n)
+        others.emplace_back([&, n] {
+            for (;;) {
+                meet.arrive_and_wait();
+                if (done)
+                    return;
+                above[n] = at_most(mid[n]) > miss;
+                meet.arrive_and_wait();
+            }
+        });
+    while (more()) {
+        a[0] = lo;
+        b[0] = hi;
+        for (int n = 0; n < nodes; ++n) {
+            mid[n] = 0.5 * (a[n] + b[n]);
+            if (2 * n + 2 < nodes) {
+                a[2 * n + 1] = a[n];
+                b[2 * n + 1] = mid[n];
+                a[2 * n + 2] = mid[n];
+                b[2 * n + 2] = b[n];
+            }
+        }
+        if (nodes > 1)
+            meet.arrive_and_wait();
+        above[0] = at_most(mid[0]) > miss;
+        if (nodes > 1)
+            meet.arrive_and_wait();
+        for (int n = 0, d = 0; d < depth && more(); ++d) {
+            (above[n] ? lo : hi) = mid[n];
+            ++steps;
+            n = above[n] ? 2 * n + 2 : 2 * n + 1;
+        }
     }
+    done = true;
+    if (nodes > 1)
+        meet.arrive_and_wait();
+    for (std::thread &t : others)
+        t.join();
     return std::min(1.0, 0.5 * (lo + hi) / static_cast<double>(bits));
 }
 

@@ -56,8 +56,9 @@ class ErrorCounter {
     ErrorCounter(long from, long max_latency);
     void sent(uint8_t bit);
     void decided(uint8_t bit);
-    // The count once both streams have ended.
-    ErrorCount finish();
+    // The count once both streams have ended; its bound's bisection on up
+    // to `threads` threads (see ber_upper_bound).
+    ErrorCount finish(unsigned threads = 1);
 
   private:
     bool wrong(long k, long latency) const;
@@ -88,7 +89,10 @@ ErrorCount count_errors(const std::vector<uint8_t> &decisions, const std::vector
 // The one-sided upper confidence bound (confidence 0.95: 1 - 0.95 is the
 // chance of seeing this few errors at the bound) of a BER from `errors` in
 // `bits`: the Poisson mean whose chance of at most `errors` is 5 %, per bit.
-double ber_upper_bound(long errors, long bits, double confidence = 0.95);
+// With threads, the bisection's next midpoints are tried side by side (3
+// threads: two steps at a time, 7: three), the same midpoints a lone
+// bisection takes, so that the bound is the same to the bit.
+double ber_upper_bound(long errors, long bits, double confidence = 0.95, unsigned threads = 1);
 
 } // namespace ami_link
 

@@ -907,15 +907,20 @@ void EyeAccumulator::place_levels(double instant, int bit) {
     }
 }
 
-EyeFigures EyeAccumulator::figures(double target_ber) const {
+EyeFigures EyeAccumulator::figures(double target_ber, unsigned threads) const {
     EyeFigures eye;
     eye.contours = empty_contours();
     std::vector<double> height(kPhaseBins, 0.0), height_at_ber(kPhaseBins, 0.0);
     const double step = 2 * vmax_ / kLevelBins;
     const double z = q_inverse(target_ber);
-    std::vector<long> mirrored(kLevelBins), one_counts(kLevelBins), zero_counts(kLevelBins);
-    for (int b = 0; b < kPhaseBins; ++b) {
-        const size_t i = static_cast<size_t>(b);
+    // Each phase bin's figures worked out on its own, then taken in order.
+    struct Bin {
+        double ber = 0.5;
+        std::vector<BerContour> contours = empty_contours();
+    };
+    std::vector<Bin> bins(kPhaseBins);
+    side_by_side(bins.size(), threads, [&](size_t i) {
+        std::vector<long> mirrored(kLevelBins), one_counts(kLevelBins), zero_counts(kLevelBins);
         if (ones_[i] > 0 && zeros_[i] > 0)
             height[i] = std::max(0.0, one_min_[i] - zero_max_[i]);
         for (size_t l = 0; l < static_cast<size_t>(kLevelBins); ++l) {
@@ -946,10 +951,21 @@ EyeFigures EyeAccumulator::figures(double target_ber) const {
         }
         if (wrong >= 10 && total > 0)
             ber = static_cast<double>(wrong) / static_cast<double>(total);
-        add_tail_contours(eye.contours, phase_of_bin(b), {ones, ones_[i], one},
-                          {mirrored.data(), zeros_[i], zero}, -vmax_, step);
+        add_tail_contours(bins[i].contours, phase_of_bin(static_cast<int>(i)),
+                          {ones, ones_[i], one}, {mirrored.data(), zeros_[i], zero}, -vmax_, step);
+        bins[i].ber = ber;
+    });
+    for (int b = 0; b < kPhaseBins; ++b) {
+        const Bin &bin = bins[static_cast<size_t>(b)];
+        for (size_t c = 0; c < eye.contours.size(); ++c) {
+            const BerContour &from = bin.contours[c];
+            BerContour &to = eye.contours[c];
+            to.phase_ui.insert(to.phase_ui.end(), from.phase_ui.begin(), from.phase_ui.end());
+            to.upper.insert(to.upper.end(), from.upper.begin(), from.upper.end());
+            to.lower.insert(to.lower.end(), from.lower.begin(), from.lower.end());
+        }
         eye.bathtub.phase_ui.push_back(phase_of_bin(b));
-        eye.bathtub.ber.push_back(std::max(ber, kFloor));
+        eye.bathtub.ber.push_back(std::max(bin.ber, kFloor));
     }
     const int centre = kPhaseBins / 2;
     const auto at_instant = [&](const std::vector<double> &h) {

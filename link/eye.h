@@ -138,8 +138,9 @@ class EyeAccumulator {
     void add(const double *v, long n, long first, const std::vector<double> &clock_times);
 
     // The figures after the last block; height_at_ber from the tails at
-    // target_ber.
-    EyeFigures figures(double target_ber) const;
+    // target_ber. The phase bins are worked out on up to `threads` threads,
+    // the figures the same bit for bit as on one.
+    EyeFigures figures(double target_ber, unsigned threads = 1) const;
 
     // The decisions not yet taken.
     const std::vector<uint8_t> &decisions() const { return decisions_; }

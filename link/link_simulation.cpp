@@ -49,6 +49,10 @@ constexpr size_t kEyeBlocksAhead = 64;
 // channel, when they have a thread of their own.
 constexpr size_t kTxBlocksAhead = 32;
 
+// Bits the sending and the eye's threads gather before they hand them to
+// the checker: any interleaving counts the same.
+constexpr size_t kCheckerBatch = 4096;
+
 // One transmitter block on its way to the channel.
 struct TxBlock {
     std::vector<double> wave;
@@ -64,17 +68,25 @@ struct TxBlock {
 // transforms take a helper. Measured (pinned, interleaved runs): on four
 // cores the shares and the helper gave nothing; on eight, three or four
 // shares no more than two.
+//
+// At the end the eye's figures and the errors' bound run side by side,
+// each on threads of its own from four cores: the bound's bisection tries
+// the midpoints of two steps at a time (three from eight cores), the
+// figures take their phase bins on half the cores.
 struct ThreadPlan {
     bool transmitter_apart = false;
     bool channel_helper = false;
     bool picture_apart = false;
     int eye_shares = 1;
+    unsigned bound_threads = 1, figure_threads = 1;
 };
 
 ThreadPlan thread_plan(unsigned cores) {
     ThreadPlan plan;
     if (cores < 4)
         return plan;
+    plan.bound_threads = cores < 8 ? 3 : 7;
+    plan.figure_threads = cores / 2;
     plan.transmitter_apart = true;
     if (cores < 6) {
         plan.picture_apart = true;
@@ -214,9 +226,9 @@ class TimeDomainFlow {
             const std::vector<uint8_t> decided = first.take_decisions();
             if (config_.analyse_jitter())
                 decisions_.insert(decisions_.end(), decided.begin(), decided.end());
-            const std::lock_guard hold(counter_lock_);
-            for (const uint8_t bit : decided)
-                counter_.decided(bit);
+            decided_.insert(decided_.end(), decided.begin(), decided.end());
+            if (decided_.size() >= kCheckerBatch)
+                hand_to_checker(decided_, &ErrorCounter::decided);
         }));
         for (size_t part = 1; part < shares_.size(); ++part)
             eye.push_back(std::make_unique<FanOutTaker<EyeBlock>>(
@@ -298,13 +310,9 @@ class TimeDomainFlow {
 
     // The next bits of the pattern through the transmitter alone, into wave.
     void through_transmitter(long bits, std::vector<double> &wave) {
-        sent_.clear();
         stimulus_.next(bits, sent_, wave);
-        {
-            const std::lock_guard hold(counter_lock_);
-            for (const uint8_t bit : sent_)
-                counter_.sent(bit);
-        }
+        if (sent_.size() >= kCheckerBatch)
+            hand_to_checker(sent_, &ErrorCounter::sent);
         check_room(tx_model_, tx_.get_wave(wave.data(), static_cast<long>(wave.size()), spb_),
                    ++tx_blocks_);
     }
@@ -380,8 +388,20 @@ class TimeDomainFlow {
         }
     }
 
+    // Bits gathered on one thread to the checker, in one hold of its lock.
+    void hand_to_checker(std::vector<uint8_t> &bits, void (ErrorCounter::*take)(uint8_t)) {
+        const std::lock_guard hold(counter_lock_);
+        for (const uint8_t bit : bits)
+            (counter_.*take)(bit);
+        bits.clear();
+    }
+
     // The eye's figures and the checker's count.
     void tally() {
+        // What the sending and the eye's threads gathered last; both have
+        // ended.
+        hand_to_checker(sent_, &ErrorCounter::sent);
+        hand_to_checker(decided_, &ErrorCounter::decided);
         result_.bits_run = config_.bits;
         result_.jitter_edges_held = stimulus_.edges_held();
         // The eye's figures and the errors' bound take a few milliseconds
@@ -390,9 +410,9 @@ class TimeDomainFlow {
         std::future<EyeFigures> figures = std::async(std::launch::async, [this, &eye] {
             for (size_t part = 1; part < shares_.size(); ++part)
                 eye.absorb(*shares_[part]);
-            return eye.figures(config_.target_ber);
+            return eye.figures(config_.target_ber, plan_.figure_threads);
         });
-        result_.count = counter_.finish();
+        result_.count = counter_.finish(plan_.bound_threads);
         result_.time_domain = figures.get();
         result_.clocks = eye.clocks();
         result_.density = eye.density();
@@ -427,12 +447,14 @@ class TimeDomainFlow {
     CrossingFinder crossings_{config_.sample_interval()};
     const long ignore_bits_;
     // The checker hears the sent bits on the sending thread and the
-    // decisions on the eye's.
+    // decisions on the eye's, each gathered in batches (sent_, decided_)
+    // so that the two threads seldom meet at its lock.
     std::mutex counter_lock_;
     ErrorCounter counter_;
+    std::vector<uint8_t> decided_; // on the eye's first thread
     AdaptationHistory history_;
     std::vector<uint8_t> decisions_;          // every decision, for the jitter analysis only
-    std::vector<uint8_t> sent_;               // of the block, on the sending thread
+    std::vector<uint8_t> sent_;               // on the sending thread
     std::vector<double> levels_, received_;   // levels_ on the sending thread
     BlockFanOut<EyeBlock> *to_eye_ = nullptr; // while the eye's threads run
     std::vector<std::unique_ptr<FanOutTaker<EyeBlock>>> *eye_threads_ = nullptr;

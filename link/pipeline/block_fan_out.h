@@ -43,9 +43,13 @@ template <typename Item> class BlockFanOut {
 
     // The slot slot() gave, filled: every taker may read it now.
     void publish() {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         ++made_;
-        if (takers_waiting_ > 0)
+        const bool wake = takers_waiting_ > 0;
+        // Woken after the lock is let go, the takers do not at once wait
+        // for it again.
+        lock.unlock();
+        if (wake)
             ready_.notify_all();
     }
 
@@ -68,8 +72,14 @@ template <typename Item> class BlockFanOut {
         if (held_[t]) {
             // Done with the last one: its slot may be free now.
             ++seen_[t];
-            if (producer_waiting_ && made_ - slowest() <= slots_.size() / 2)
+            if (producer_waiting_ && made_ - slowest() <= slots_.size() / 2) {
+                // The producer woken after the lock is let go: taken again
+                // at once, it would wait for it.
+                producer_waiting_ = false;
+                lock.unlock();
                 room_.notify_one();
+                lock.lock();
+            }
         }
         if (!finished_ && seen_[t] == made_) {
             ++takers_waiting_;

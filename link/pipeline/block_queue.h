@@ -35,7 +35,12 @@ template <typename Item> class BlockQueue {
         if (stopped_)
             return false;
         items_.push_back(std::move(item));
-        ready_.notify_one();
+        const bool wake = taker_waiting_;
+        // Woken after the lock is let go, the taker does not at once wait
+        // for it again.
+        lock.unlock();
+        if (wake)
+            ready_.notify_one();
         return true;
     }
 
@@ -51,7 +56,11 @@ template <typename Item> class BlockQueue {
     // is taken, or the producer's exception once its items are.
     bool pop(Item &item) {
         std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [this] { return finished_ || !items_.empty(); });
+        if (!finished_ && items_.empty()) {
+            taker_waiting_ = true;
+            ready_.wait(lock, [this] { return finished_ || !items_.empty(); });
+            taker_waiting_ = false;
+        }
         if (items_.empty()) {
             if (failure_)
                 std::rethrow_exception(failure_);
@@ -62,7 +71,9 @@ template <typename Item> class BlockQueue {
         // A waiting producer is woken once half the queue is free, not at
         // every item: it then fills the room without a sleep and a wake
         // between each two.
-        if (producer_waiting_ && items_.size() <= depth_ / 2)
+        const bool wake = producer_waiting_ && items_.size() <= depth_ / 2;
+        lock.unlock();
+        if (wake)
             room_.notify_one();
         return true;
     }
@@ -96,7 +107,7 @@ template <typename Item> class BlockQueue {
     std::condition_variable room_, ready_;
     std::deque<Item> items_;
     std::vector<Item> spares_;
-    bool finished_ = false, stopped_ = false, producer_waiting_ = false;
+    bool finished_ = false, stopped_ = false, producer_waiting_ = false, taker_waiting_ = false;
     std::exception_ptr failure_;
 };
 

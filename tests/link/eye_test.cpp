@@ -441,14 +441,28 @@ TEST(ErrorCounterTest, NoLockOnNoise) {
 }
 
 TEST(ErrorCounterTest, UpperBoundsOfThePoissonMean) {
-    for (size_t i = 0; i < std::size(ref::kPoissonErrors); ++i) {
-        const long k = ref::kPoissonErrors[i];
-        const double bits = 1e9;
-        EXPECT_NEAR(ami_link::ber_upper_bound(k, static_cast<long>(bits)) * bits,
-                    ref::kPoissonUpper95[i], 1e-4 * ref::kPoissonUpper95[i])
-            << k;
-    }
+    for (const unsigned threads : {1u, 3u, 7u})
+        for (size_t i = 0; i < std::size(ref::kPoissonErrors); ++i) {
+            const long k = ref::kPoissonErrors[i];
+            const double bits = 1e9;
+            EXPECT_NEAR(ami_link::ber_upper_bound(k, static_cast<long>(bits), 0.95, threads) * bits,
+                        ref::kPoissonUpper95[i], 1e-4 * ref::kPoissonUpper95[i])
+                << k << " errors, " << threads << " threads";
+        }
     EXPECT_EQ(ami_link::ber_upper_bound(0, 0), 1.0);
+}
+
+// The bisection's midpoints tried side by side are the lone bisection's:
+// the bound is the same to the bit on any number of threads, on either
+// side of the closed form's threshold and at another confidence.
+TEST(ErrorCounterTest, BoundTheSameOnAnyNumberOfThreads) {
+    for (const double confidence : {0.95, 0.5})
+        for (const long errors : {0L, 1L, 7L, 150L, 2000L, 10000L, 10001L}) {
+            const double alone = ami_link::ber_upper_bound(errors, 123456789, confidence);
+            for (const unsigned threads : {2u, 3u, 4u, 7u, 16u})
+                EXPECT_EQ(ami_link::ber_upper_bound(errors, 123456789, confidence, threads), alone)
+                    << errors << " errors at " << confidence << ", " << threads << " threads";
+        }
 }
 
 } // namespace

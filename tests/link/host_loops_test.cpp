@@ -206,6 +206,42 @@ TEST(EyeAccumulatorTest, SharesSumToTheWholeEye) {
     }
 }
 
+// The figures' phase bins on threads are the figures of one: every bin's
+// tail fits, BER and contour points, taken in the bins' order.
+TEST(EyeAccumulatorTest, FiguresTheSameOnAnyNumberOfThreads) {
+    const int spb = 4;
+    const double dt = 1e-10 / spb;
+    const Trace t = spread_trace(6000, spb, dt);
+    EyeAccumulator eye(spb, dt, 0.5, 100);
+    const long n = static_cast<long>(t.samples.size());
+    for (long from = 0; from < n; from += 37)
+        feed(eye, t, from, std::min(n, from + 37), dt);
+    const ami_link::EyeFigures one = eye.figures(1e-12);
+    size_t points = 0;
+    for (const ami_link::BerContour &c : one.contours)
+        points += c.phase_ui.size();
+    // Open at every contour over many phases, the tails fitted.
+    ASSERT_GT(points, 100u);
+    ASSERT_GT(one.height_at_ber, 0.0);
+    for (const unsigned threads : {2u, 3u, 64u}) {
+        const ami_link::EyeFigures f = eye.figures(1e-12, threads);
+        EXPECT_EQ(f.bathtub.phase_ui, one.bathtub.phase_ui) << threads;
+        EXPECT_EQ(f.bathtub.ber, one.bathtub.ber) << threads;
+        EXPECT_EQ(f.height, one.height) << threads;
+        EXPECT_EQ(f.width_ui, one.width_ui) << threads;
+        EXPECT_EQ(f.height_at_ber, one.height_at_ber) << threads;
+        EXPECT_EQ(f.width_at_ber_ui, one.width_at_ber_ui) << threads;
+        ASSERT_EQ(f.contours.size(), one.contours.size());
+        for (size_t k = 0; k < one.contours.size(); ++k) {
+            EXPECT_EQ(f.contours[k].ber, one.contours[k].ber) << threads << ", contour " << k;
+            EXPECT_EQ(f.contours[k].phase_ui, one.contours[k].phase_ui)
+                << threads << ", contour " << k;
+            EXPECT_EQ(f.contours[k].upper, one.contours[k].upper) << threads << ", contour " << k;
+            EXPECT_EQ(f.contours[k].lower, one.contours[k].lower) << threads << ", contour " << k;
+        }
+    }
+}
+
 ami_link::LinkResult run_on(const ami_link::ModelSetup &tx, const ami_link::ModelSetup &rx,
                             int cores) {
     ami_link::LinkConfig config;
@@ -250,6 +286,14 @@ TEST(LinkRunTest, SameOutputsOnTwoCoresAndOnMany) {
         EXPECT_EQ(two.time_domain.bathtub.ber, many.time_domain.bathtub.ber) << cores;
         EXPECT_EQ(two.time_domain.height, many.time_domain.height) << cores;
         EXPECT_EQ(two.time_domain.height_at_ber, many.time_domain.height_at_ber) << cores;
+        EXPECT_EQ(two.count.ber_upper_95, many.count.ber_upper_95) << cores;
+        ASSERT_EQ(two.time_domain.contours.size(), many.time_domain.contours.size()) << cores;
+        for (size_t k = 0; k < two.time_domain.contours.size(); ++k) {
+            EXPECT_EQ(two.time_domain.contours[k].phase_ui, many.time_domain.contours[k].phase_ui)
+                << cores << ", contour " << k;
+            EXPECT_EQ(two.time_domain.contours[k].upper, many.time_domain.contours[k].upper)
+                << cores << ", contour " << k;
+        }
         ASSERT_EQ(two.adaptation.size(), many.adaptation.size()) << cores;
         for (size_t k = 0; k < two.adaptation.size(); ++k)
             EXPECT_EQ(two.adaptation[k].report, many.adaptation[k].report) << cores << " " << k;
