@@ -216,29 +216,51 @@ TEST(RxGetWaveTest, BlockSizesDoNotMatter) {
 }
 
 // The feedback delay lines are fixed in seconds, so the bit sets how many
-// times a stretch between data instants goes round them: under once at 25
-// ps, about twice at 100 ps, seven times at 400 ps, and past the longest
-// stretch taken at once at 800 ps. A whole block steps the lines a stretch at
-// a time, blocks of one sample one step at a time; both give the same
-// samples and codes.
+// times a stretch between data instants goes round them: a sample at a
+// time at 3.125 ps (with taps fed back, the lines then hold more runs than
+// the receiver keeps as runs), under once at 25 ps, about twice at 100 ps, seven times at 400 ps,
+// and past the longest stretch taken at once at 800 ps. A whole block steps the lines a stretch at
+// a time, blocks of one sample one step at a time, blocks that cut stretches from the runs of the
+// part before; all give the same samples and codes.
 TEST(RxGetWaveTest, DelayLinesStepAlikeAtEveryBit) {
-    for (const double bit_time : {25e-12, 100e-12, 200e-12, 400e-12, 800e-12}) {
+    // Fixed taps feed every decision back through both lines.
+    const char *const fixed_taps =
+        "(Pyx_Tessaron_Rx (coeff (mode \"fixed\") (1 5) (2 3) (3 -2) (4 1)))";
+    for (const auto &[params, bit_time] :
+         std::vector<std::pair<const char *, double>>{{fixed_taps, 3.125e-12},
+                                                      {nullptr, 6.25e-12},
+                                                      {fixed_taps, 6.25e-12},
+                                                      {fixed_taps, 12.5e-12},
+                                                      {nullptr, 25e-12},
+                                                      {nullptr, 100e-12},
+                                                      {fixed_taps, 100e-12},
+                                                      {nullptr, 200e-12},
+                                                      {nullptr, 400e-12},
+                                                      {nullptr, 800e-12}}) {
         SCOPED_TRACE(bit_time);
+        SCOPED_TRACE(params != nullptr ? params : "defaults");
         const int spb = static_cast<int>(std::lround(bit_time / kSampleInterval));
         const Vec input = ami_host::through_channel(
             ami_host::nrz_wave(ami_host::prbs7_bits(300), spb),
             lossy_channel(16, kRow, kSampleInterval, bit_time), kSampleInterval);
         auto run = [&](const std::vector<long> &blocks) {
-            RxStarted s = start(nullptr, lossy_channel(16, kRow, kSampleInterval, bit_time), 0,
+            RxStarted s = start(params, lossy_channel(16, kRow, kSampleInterval, bit_time), 0,
                                 kSampleInterval, bit_time);
             Vec wave = input;
             const ami_host::WaveRun r = ami_host::run_waveform(*s.instance, wave, blocks, spb);
             return std::pair{wave, without_dropped(r.reports.back())};
         };
         const auto whole = run({});
-        const auto one = run({1});
-        EXPECT_EQ(one.first, whole.first);
-        EXPECT_EQ(one.second, whole.second);
+        // Blocks of one sample step the lines' rings; the others split
+        // stretches part way, so that a block starts and ends inside the
+        // runs a stretch wrote.
+        for (const std::vector<long> &blocks :
+             {std::vector<long>{1}, {7}, {31, 1, 97}, {16, 17}, {4096}}) {
+            SCOPED_TRACE(blocks[0]);
+            const auto cut = run(blocks);
+            EXPECT_EQ(cut.first, whole.first);
+            EXPECT_EQ(cut.second, whole.second);
+        }
     }
 }
 
