@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <system_error>
 
@@ -74,6 +76,26 @@ void remove_abandoned_staging(const fs::path &folder) {
 } // namespace
 
 std::string partial_name(const std::string &path) { return path + ".partial"; }
+
+bool read_whole_file(const std::string &path, std::string &text) {
+    text.clear();
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    if (in.seekg(0, std::ios::end)) {
+        const std::streamoff size = in.tellg();
+        in.seekg(0, std::ios::beg);
+        if (size > 0) {
+            text.resize(static_cast<size_t>(size));
+            in.read(text.data(), size);
+            text.resize(static_cast<size_t>(in.gcount()));
+        }
+    }
+    // Whatever more there is (a file still growing, or one of no known size).
+    in.clear();
+    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
 
 bool is_partial_name(const std::string &file_name) {
     const size_t at = file_name.rfind(".partial.");

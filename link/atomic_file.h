@@ -31,6 +31,11 @@ std::string partial_name(const std::string &path);
 // fails, so callers that still test the result never see false.
 bool write_atomically(const std::string &path, const std::string &text);
 
+// The whole of a file's bytes into text, in one read where its size is
+// known (a character at a time, a report's megabytes cost milliseconds);
+// false, with text empty, where it cannot be opened.
+bool read_whole_file(const std::string &path, std::string &text);
+
 // True when a file name is one of write_atomically's temporary names.
 bool is_partial_name(const std::string &file_name);
 

@@ -30,6 +30,12 @@ void put_series(std::vector<char> &out, const std::vector<double> &series) {
     put(out, series.data(), n * sizeof(double));
 }
 
+void put_text(std::vector<char> &out, const std::string &text) {
+    const uint64_t length = text.size();
+    put(out, &length, sizeof length);
+    put(out, text.data(), text.size());
+}
+
 // Reads of a message whose every part is checked against what is left.
 class Reader {
   public:
@@ -185,11 +191,9 @@ bool FinalFilterFeed::send(const FinalFilterSetting &final) {
     std::vector<char> body;
     const uint8_t has_final = final.has_final ? 1 : 0;
     const int32_t setting = final.setting;
-    const uint64_t length = final.parameters.size();
     put(body, &has_final, sizeof has_final);
     put(body, &setting, sizeof setting);
-    put(body, &length, sizeof length);
-    put(body, final.parameters.data(), final.parameters.size());
+    put_text(body, final.parameters);
     return send_message(body);
 }
 
@@ -217,9 +221,7 @@ bool AdaptationFeed::send(const std::vector<AdaptationPoint> &points) {
         put(body, &read, sizeof read);
         put(body, p.low, sizeof p.low);
         put(body, p.high, sizeof p.high);
-        const uint64_t length = p.report.size();
-        put(body, &length, sizeof length);
-        put(body, p.report.data(), p.report.size());
+        put_text(body, p.report);
     }
     return send_message(body);
 }

@@ -104,22 +104,9 @@ std::string prefix_ids(const std::string &svg, size_t from, const std::string &p
 // The SVG of a plot without its XML prolog, its ids its own, ready to sit
 // inside the page.
 std::string inline_svg(const std::string &dir, const std::string &name) {
-    std::ifstream in(std::filesystem::path(dir) / (name + ".svg"));
-    if (!in)
-        return "<p>(no plot)</p>";
-    // In one read where the size is known, then whatever more there is.
     std::string svg;
-    if (in.seekg(0, std::ios::end)) {
-        const std::streamoff size = in.tellg();
-        in.seekg(0, std::ios::beg);
-        if (size > 0) {
-            svg.resize(static_cast<size_t>(size));
-            in.read(svg.data(), size);
-            svg.resize(static_cast<size_t>(in.gcount()));
-        }
-    }
-    in.clear();
-    svg.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!read_whole_file((std::filesystem::path(dir) / (name + ".svg")).string(), svg))
+        return "<p>(no plot)</p>";
     const size_t at = svg.find("<svg");
     return at == std::string::npos ? "<p>(no plot)</p>" : prefix_ids(svg, at, name + "-");
 }

@@ -402,23 +402,9 @@ json report_files(const std::string &text) {
 } // namespace
 
 std::vector<std::string> report_outputs(const std::string &dir) {
-    std::ifstream in(std::filesystem::path(dir) / "report.json", std::ios::binary);
-    if (!in)
-        return {};
-    // In one read where the size is known: a character at a time, the
-    // report's megabytes cost milliseconds.
     std::string text;
-    if (in.seekg(0, std::ios::end)) {
-        const std::streamoff size = in.tellg();
-        in.seekg(0, std::ios::beg);
-        if (size > 0) {
-            text.resize(static_cast<size_t>(size));
-            in.read(text.data(), size);
-            text.resize(static_cast<size_t>(in.gcount()));
-        }
-    }
-    in.clear();
-    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!read_whole_file((std::filesystem::path(dir) / "report.json").string(), text))
+        return {};
     const json report = report_files(text);
     if (report.is_discarded() || !report.is_object())
         return {};

@@ -78,11 +78,11 @@ TEST(ContourFeedTest, ChildGetsTheContoursBitForBit) {
     EXPECT_EQ(slurp(dir / "out"), "same");
 }
 
-// The parent gives up on the child (the run ended before the statistical
-// flow at the final codes): the child's read ends and it fails.
-TEST(ContourFeedTest, ChildNeverSentTheContoursFails) {
-    ami_test::TempFolder dir("contour_feed");
-    std::unique_ptr<ContourFeed> feed = std::make_unique<ContourFeed>();
+// A feed's child whose parent gave up on it (the run ended before it had
+// the data): the child's read ends, it throws and the child fails.
+template <typename Feed> void expect_child_never_sent_fails(const char *folder) {
+    ami_test::TempFolder dir(folder);
+    std::unique_ptr<Feed> feed = std::make_unique<Feed>();
     PlotChild child([&] {
         alarm(20);
         feed->child_side();
@@ -98,6 +98,11 @@ TEST(ContourFeedTest, ChildNeverSentTheContoursFails) {
     feed.reset();
     EXPECT_FALSE(child.wait());
     EXPECT_EQ(slurp(dir / "out"), "threw");
+}
+
+// The run ended before the statistical flow at the final codes.
+TEST(ContourFeedTest, ChildNeverSentTheContoursFails) {
+    expect_child_never_sent_fails<ContourFeed>("contour_feed");
 }
 
 // A child gone before the contours are sent: the send fails, and this
@@ -146,23 +151,7 @@ TEST(FinalFilterFeedTest, ChildGetsTheFinalCodesExactly) {
 // The run gave up before the time domain ended: the frequency plot's child
 // reads the end of the feed and fails.
 TEST(FinalFilterFeedTest, ChildNeverSentTheCodesFails) {
-    ami_test::TempFolder dir("final_filter_feed");
-    std::unique_ptr<FinalFilterFeed> feed = std::make_unique<FinalFilterFeed>();
-    PlotChild child([&] {
-        alarm(20);
-        feed->child_side();
-        try {
-            feed->receive();
-        } catch (const std::exception &) {
-            leave(dir / "out", "threw");
-            throw;
-        }
-        leave(dir / "out", "received");
-    });
-    feed->parent_side();
-    feed.reset();
-    EXPECT_FALSE(child.wait());
-    EXPECT_EQ(slurp(dir / "out"), "threw");
+    expect_child_never_sent_fails<FinalFilterFeed>("final_filter_feed");
 }
 
 // The receiver's reports, more than a socket pair holds unasked (the
