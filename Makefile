@@ -2,7 +2,7 @@
 # make kit, make demo. Each build lives in build/<preset>/.
 JOBS ?= $(shell nproc)
 
-.PHONY: format-check all check deps x86-64 i386 asan test-x86-64 test-i386 test-asan test-asan-i386 test-tsan bench kit \
+.PHONY: format-check all check deps x86-64 i386 asan test-x86-64 test-i386 test-asan test-asan-i386 test-tsan bench-build bench kit \
         demo docs-eye docs-sweep docs-crosstalk fuzz clean
 
 all: x86-64 i386
@@ -48,19 +48,23 @@ test-tsan: deps
 format-check: deps
 	clang-format --dry-run --Werror $$(find common tree toolkit models host kit_reader kit_check link tests bench fuzz -name '*.cpp' -o -name '*.h')
 
-# Formatting, both architectures and the assembled kit, then the x86-64
+# Formatting, both architectures and the assembled kit, the benchmarks
+# built (not run: -O3 warns where the other builds do not), then the x86-64
 # suite again under ASan and UBSan, and the lifetime suite and a threaded
 # sweep under TSan.
 check: format-check test-x86-64 test-i386
 	$(MAKE) --no-print-directory kit
+	$(MAKE) --no-print-directory bench-build
 	$(MAKE) --no-print-directory test-asan
 	$(MAKE) --no-print-directory test-asan-i386
 	$(MAKE) --no-print-directory test-tsan
 
 # The benchmarks time the kit's own x86-64 libraries, so that build comes first.
-bench: x86-64
+bench-build: x86-64
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS)
+
+bench: bench-build
 	@for b in build/bench/bench/*_bench; do echo "== $$b"; $$b; done
 
 # The model kit, as a simulator user receives it: build/kit/ holds the .ibs,
