@@ -267,12 +267,27 @@ template <int Order> struct SignalPath {
             // filter runs two samples ahead of the pair whose curve is taken.
             const long pairs_end = n - n % 2;
             if (pairs_end > 0) {
-                double f0 = filter(w[0]), f1 = filter(w[1]);
+                // The filter's histories in arrays of the stretch's own: kept
+                // in registers through the loop, where the block's were
+                // stored back on every pair.
+                double xs[Order + 1], ys[Order + 1];
+                for (int k = 0; k <= Order; ++k) {
+                    xs[k] = xl[k];
+                    ys[k] = yl[k];
+                }
+                const auto filter_here = [&](double x) {
+                    return ami::filter_step(x, std::integral_constant<int, Order>{}, b, f, xs, ys);
+                };
+                double f0 = filter_here(w[0]), f1 = filter_here(w[1]);
                 for (long i = 0; i + 2 < pairs_end; i += 2) {
-                    const double g0 = filter(w[i + 2]), g1 = filter(w[i + 3]);
+                    const double g0 = filter_here(w[i + 2]), g1 = filter_here(w[i + 3]);
                     _mm_storeu_pd(w + i, first_stage(f0, f1));
                     f0 = g0;
                     f1 = g1;
+                }
+                for (int k = 0; k <= Order; ++k) {
+                    xl[k] = xs[k];
+                    yl[k] = ys[k];
                 }
                 _mm_storeu_pd(w + pairs_end - 2, first_stage(f0, f1));
                 // The second stage: the feedback of the last decisions
