@@ -18,13 +18,16 @@ inline double table_between(double v, const Table &t, int lo) {
 
 // A first guess of the bracket from the table's mean spacing, made once per
 // table: exact for evenly spaced abscissae, and the walk below corrects it
-// for any other sorted table.
+// for any other sorted table. It holds the end abscissae too, so that a
+// loop whose stores could reach the table need not load them for every
+// pair; a guess belongs to the table it was made from.
 struct TableGuess {
-    double x0, per_step;
+    double x0, x_end, per_step;
     int last; // the last bracket, npts - 2
 
     explicit TableGuess(const Table &t)
-        : x0(t.x[0]), per_step((t.npts - 1) / (t.x[t.npts - 1] - t.x[0])), last(t.npts - 2) {}
+        : x0(t.x[0]), x_end(t.x[t.npts - 1]), per_step((t.npts - 1) / (x_end - x0)),
+          last(t.npts - 2) {}
 };
 
 // The table's value at v, its bracket found from the guess. Walking from a
@@ -56,7 +59,7 @@ inline double table_value_guessed(double v, const Table &t, const TableGuess &g)
 inline __m128d table_values_guessed(__m128d v, const Table &t, const TableGuess &g) {
     const double *x = t.x, *y = t.y;
     const __m128d inside =
-        _mm_and_pd(_mm_cmpgt_pd(v, _mm_set1_pd(x[0])), _mm_cmple_pd(v, _mm_set1_pd(x[t.npts - 1])));
+        _mm_and_pd(_mm_cmpgt_pd(v, _mm_set1_pd(g.x0)), _mm_cmple_pd(v, _mm_set1_pd(g.x_end)));
     if (_mm_movemask_pd(inside) == 3) {
         const __m128i guess =
             _mm_cvttpd_epi32(_mm_mul_pd(_mm_sub_pd(v, _mm_set1_pd(g.x0)), _mm_set1_pd(g.per_step)));

@@ -86,14 +86,6 @@ template <int Order> struct SignalPath {
         tap1_in = c[1] * h[0] * rx.mju;
     }
 
-    static double delay(const Delay &d, int &at, double x) {
-        if (d.nbuf <= 0)
-            return x;
-        d.buf[at] = x;
-        at = at + 1 == d.nbuf ? 0 : at + 1;
-        return d.buf[at];
-    }
-
     // The position n steps on from `at` in a line of N > 0 places, without
     // a division where n is less than three times N: a stretch of a bit is
     // mostly a little over twice the lines at the receiver's usual rates.
@@ -137,6 +129,88 @@ template <int Order> struct SignalPath {
         at = static_cast<int>(step_position(at, n, N));
     }
 
+    // A line stepped in its ring: the outputs of up to kRun steps into a
+    // buffer of their own. For lines longer than a window.
+    struct RingLine {
+        const Delay d;
+        int at;
+        double out[kRun];
+
+        RingLine(const Delay &line, int position) : d(line), at(position) {}
+        const double *step(double x, long n) {
+            delay_run(d, at, x, n, out);
+            return out;
+        }
+        int store() const { return at; }
+    };
+
+    // A line held for the block in a straight window, oldest place first
+    // from a[s]: the ring read from its position on, so that a[s] is the
+    // place the next step writes and the outputs of n steps whose input
+    // stays x are a[s + 1 .. s + n], once x fills the n places after the
+    // line's end. A step writes no place it reads, and the ring is written
+    // back, from the window's last N places, at the end of the block. A
+    // line with no delay (nbuf 0) steps as a ring of one place: each output
+    // is its input.
+    struct WindowLine {
+        static constexpr long kLongest = 192; // the longest ring held so
+        static constexpr long kCap = 768;     // window places
+        static_assert(kCap >= kLongest + kRun + 1);
+        const Delay d;
+        const long N;
+        const int at;
+        long s = 0, steps = 0;
+        double a[kCap];
+
+        static bool fits(const Delay &line) { return line.nbuf <= kLongest; }
+
+        WindowLine(const Delay &line, int position)
+            : d(line), N(line.nbuf > 0 ? line.nbuf : 1), at(position) {
+            a[0] = 0;
+            if (d.nbuf <= 0)
+                return;
+            const long to_end = N - at;
+            std::memcpy(a, d.buf + at, static_cast<size_t>(to_end) * sizeof(double));
+            std::memcpy(a + to_end, d.buf, static_cast<size_t>(at) * sizeof(double));
+        }
+
+        // 1 <= n <= kRun. The fill may run one place past the n, which the
+        // next step writes before anything reads it.
+        const double *step(double x, long n) {
+            if (s + N + n + 1 > kCap) {
+                std::memmove(a, a + s, static_cast<size_t>(N) * sizeof(double));
+                s = 0;
+            }
+            double *to = a + s + N;
+            const __m128d xx = _mm_set1_pd(x);
+            for (long j = 0; j < n; j += 2)
+                _mm_storeu_pd(to + j, xx);
+            const double *out = a + s + 1;
+            s += n;
+            steps += n;
+            return out;
+        }
+
+        // Writes the ring back; returns its position.
+        int store() const {
+            if (d.nbuf <= 0)
+                return at;
+            const long end = step_position(at, steps % N, N);
+            const long to_end = N - end;
+            std::memcpy(d.buf + end, a + s, static_cast<size_t>(to_end) * sizeof(double));
+            std::memcpy(d.buf, a + s + to_end, static_cast<size_t>(end) * sizeof(double));
+            return static_cast<int>(end);
+        }
+    };
+
+    template <typename Next, typename Done>
+    void run(double *wave, long size, Next next, Done done) {
+        if (WindowLine::fits(rx.dly_taps) && WindowLine::fits(rx.dly_tap1))
+            run_lines<WindowLine>(wave, size, next, done);
+        else
+            run_lines<RingLine>(wave, size, next, done);
+    }
+
     // The signal path over a block in place, stretch by stretch: `next`
     // gives the length of the stretch from a sample on (nothing the path uses
     // changes within it) and may work on it first; `done` follows each
@@ -145,8 +219,8 @@ template <int Order> struct SignalPath {
     // registers and each stretch costs no setup of its own. The filter runs
     // two samples ahead of the pair being finished, so that its dependency
     // chain overlaps their curves; a pair takes one SSE2 lane per sample.
-    template <typename Next, typename Done>
-    void run(double *wave, long size, Next next, Done done) {
+    template <typename Line, typename Next, typename Done>
+    void run_lines(double *wave, long size, Next next, Done done) {
         double b[Order + 1], f[Order + 1], xl[Order + 1], yl[Order + 1];
         for (int k = 0; k <= Order; ++k) {
             xl[k] = xh[k];
@@ -154,10 +228,9 @@ template <int Order> struct SignalPath {
         }
         const Table pre = rx.pre_table, post = rx.post_table;
         const ami::TableGuess pre_g = pre_guess, post_g = post_guess;
-        const Delay line_taps = rx.dly_taps, line_tap1 = rx.dly_tap1;
+        Line line_taps(rx.dly_taps, taps_at), line_tap1(rx.dly_tap1, tap1_at);
         const double offset = rx.preamp_offset;
         double fix = 0, in_taps = 0, in_tap1 = 0;
-        int at_taps = taps_at, at_tap1 = tap1_at;
         __m128d fixes = _mm_setzero_pd();
         // What refresh sets, into the locals.
         const auto load = [&] {
@@ -186,15 +259,6 @@ template <int Order> struct SignalPath {
             x = _mm_add_pd(_mm_add_pd(x, tap1), taps);
             return _mm_add_pd(ami::table_values_guessed(x, post, post_g), offsets);
         };
-        // The second stage: the feedback of the last decisions through their
-        // delay lines (stepped for the first sample, then for the second).
-        const auto second_stage = [&](__m128d x) {
-            const double taps0 = delay(line_taps, at_taps, in_taps);
-            const double tap10 = delay(line_tap1, at_tap1, in_tap1);
-            const double taps1 = delay(line_taps, at_taps, in_taps);
-            const double tap11 = delay(line_tap1, at_tap1, in_tap1);
-            return after_lines(x, _mm_set_pd(tap11, tap10), _mm_set_pd(taps1, taps0));
-        };
         for (long start = 0; start < size;) {
             const long n = next(start, size - start);
             double *w = wave + start;
@@ -203,34 +267,49 @@ template <int Order> struct SignalPath {
             // filter runs two samples ahead of the pair whose curve is taken.
             const long pairs_end = n - n % 2;
             if (pairs_end > 0) {
-                double f0 = filter(w[0]), f1 = filter(w[1]);
+                // The filter's histories in arrays of the stretch's own: kept
+                // in registers through the loop, where the block's were
+                // stored back on every pair.
+                double xs[Order + 1], ys[Order + 1];
+                for (int k = 0; k <= Order; ++k) {
+                    xs[k] = xl[k];
+                    ys[k] = yl[k];
+                }
+                const auto filter_here = [&](double x) {
+                    return ami::filter_step(x, std::integral_constant<int, Order>{}, b, f, xs, ys);
+                };
+                double f0 = filter_here(w[0]), f1 = filter_here(w[1]);
                 for (long i = 0; i + 2 < pairs_end; i += 2) {
-                    const double g0 = filter(w[i + 2]), g1 = filter(w[i + 3]);
+                    const double g0 = filter_here(w[i + 2]), g1 = filter_here(w[i + 3]);
                     _mm_storeu_pd(w + i, first_stage(f0, f1));
                     f0 = g0;
                     f1 = g1;
                 }
+                for (int k = 0; k <= Order; ++k) {
+                    xl[k] = xs[k];
+                    yl[k] = ys[k];
+                }
                 _mm_storeu_pd(w + pairs_end - 2, first_stage(f0, f1));
-                if (n <= kRun) {
-                    // A stretch up to a data instant: both lines' outputs at once.
-                    double taps[kRun], tap1[kRun];
-                    delay_run(line_taps, at_taps, in_taps, pairs_end, taps);
-                    delay_run(line_tap1, at_tap1, in_tap1, pairs_end, tap1);
-                    for (long i = 0; i < pairs_end; i += 2)
-                        _mm_storeu_pd(w + i,
-                                      after_lines(_mm_loadu_pd(w + i), _mm_loadu_pd(tap1 + i),
+                // The second stage: the feedback of the last decisions
+                // through their delay lines, a stretch of up to kRun steps at
+                // a time, out of the dependency chains of the curves.
+                for (long at = 0; at < pairs_end; at += kRun) {
+                    const long m = pairs_end - at < kRun ? pairs_end - at : kRun;
+                    const double *taps = line_taps.step(in_taps, m);
+                    const double *tap1 = line_tap1.step(in_tap1, m);
+                    double *v = w + at;
+                    for (long i = 0; i < m; i += 2)
+                        _mm_storeu_pd(v + i,
+                                      after_lines(_mm_loadu_pd(v + i), _mm_loadu_pd(tap1 + i),
                                                   _mm_loadu_pd(taps + i)));
-                } else {
-                    for (long i = 0; i < pairs_end; i += 2)
-                        _mm_storeu_pd(w + i, second_stage(_mm_loadu_pd(w + i)));
                 }
             }
             if (pairs_end < n) {
                 // The last sample alone, through the same steps in scalar form.
                 double x = filter(w[pairs_end]) + offset;
                 x = ami::table_value_guessed(x, pre, pre_g) + fix;
-                const double taps = delay(line_taps, at_taps, in_taps);
-                const double tap1 = delay(line_tap1, at_tap1, in_tap1);
+                const double taps = *line_taps.step(in_taps, 1);
+                const double tap1 = *line_tap1.step(in_tap1, 1);
                 x = x + tap1 + taps;
                 w[pairs_end] = ami::table_value_guessed(x, post, post_g) + offset;
             }
@@ -242,8 +321,8 @@ template <int Order> struct SignalPath {
             xh[k] = xl[k];
             yh[k] = yl[k];
         }
-        taps_at = at_taps;
-        tap1_at = at_tap1;
+        taps_at = line_taps.store();
+        tap1_at = line_tap1.store();
     }
 };
 

@@ -217,43 +217,58 @@ TEST(RxGetWaveTest, BlockSizesDoNotMatter) {
 
 // The feedback delay lines are fixed in seconds, so the bit sets how many
 // times a stretch between data instants goes round them: a sample at a
-// time at 3.125 ps (with taps fed back, the lines then hold more runs than
-// the receiver keeps as runs), under once at 25 ps, about twice at 100 ps, seven times at 400 ps,
-// and past the longest stretch taken at once at 800 ps. A whole block steps the lines a stretch at
-// a time, blocks of one sample one step at a time, blocks that cut stretches from the runs of the
-// part before; all give the same samples and codes.
+// time at 3.125 ps, under once at 25 ps, about twice at 100 ps, seven times
+// at 400 ps, and past the longest stretch taken at once at 800 ps. The
+// sample interval sets their lengths: 14 and 17 places at 3.125 ps; at
+// 50 / 191.2 ps the 50 ps line is 192 places, the longest the block holds in
+// a straight window (which then moves back to its start every few
+// stretches), and at 0.26 ps 193, so that both step in their rings. A whole
+// block steps the lines a stretch at a time, blocks of one sample one step
+// at a time, blocks that cut stretches write the lines back part way; all
+// give the same samples and codes.
 TEST(RxGetWaveTest, DelayLinesStepAlikeAtEveryBit) {
     // Fixed taps feed every decision back through both lines.
     const char *const fixed_taps =
         "(Pyx_Tessaron_Rx (coeff (mode \"fixed\") (1 5) (2 3) (3 -2) (4 1)))";
-    for (const auto &[params, bit_time] :
-         std::vector<std::pair<const char *, double>>{{fixed_taps, 3.125e-12},
-                                                      {nullptr, 6.25e-12},
-                                                      {fixed_taps, 6.25e-12},
-                                                      {fixed_taps, 12.5e-12},
-                                                      {nullptr, 25e-12},
-                                                      {nullptr, 100e-12},
-                                                      {fixed_taps, 100e-12},
-                                                      {nullptr, 200e-12},
-                                                      {nullptr, 400e-12},
-                                                      {nullptr, 800e-12}}) {
-        SCOPED_TRACE(bit_time);
-        SCOPED_TRACE(params != nullptr ? params : "defaults");
-        const int spb = static_cast<int>(std::lround(bit_time / kSampleInterval));
-        const Vec input = ami_host::through_channel(
-            ami_host::nrz_wave(ami_host::prbs7_bits(300), spb),
-            lossy_channel(16, kRow, kSampleInterval, bit_time), kSampleInterval);
+    struct LineCase {
+        const char *params;
+        double bit_time, T;
+        int places; // the 50 ps line's: its delay over T, plus a half, rounded up
+    };
+    const double T_192 = 50e-12 / 191.2, T_193 = 0.26e-12;
+    for (const LineCase &c : {LineCase{fixed_taps, 3.125e-12, kSampleInterval, 17},
+                              {nullptr, 6.25e-12, kSampleInterval, 17},
+                              {fixed_taps, 6.25e-12, kSampleInterval, 17},
+                              {fixed_taps, 12.5e-12, kSampleInterval, 17},
+                              {nullptr, 25e-12, kSampleInterval, 17},
+                              {nullptr, 100e-12, kSampleInterval, 17},
+                              {fixed_taps, 100e-12, kSampleInterval, 17},
+                              {nullptr, 200e-12, kSampleInterval, 17},
+                              {nullptr, 400e-12, kSampleInterval, 17},
+                              {nullptr, 800e-12, kSampleInterval, 17},
+                              {fixed_taps, 25e-12, T_192, 192},
+                              {fixed_taps, 50e-12, T_192, 192},
+                              {fixed_taps, 25e-12, T_193, 193},
+                              {fixed_taps, 50e-12, T_193, 193}}) {
+        SCOPED_TRACE(c.bit_time);
+        SCOPED_TRACE(c.T);
+        SCOPED_TRACE(c.params != nullptr ? c.params : "defaults");
+        const int spb = static_cast<int>(std::lround(c.bit_time / c.T));
+        const Vec input =
+            ami_host::through_channel(ami_host::nrz_wave(ami_host::prbs7_bits(300), spb),
+                                      lossy_channel(16, kRow, c.T, c.bit_time), c.T);
         auto run = [&](const std::vector<long> &blocks) {
-            RxStarted s = start(params, lossy_channel(16, kRow, kSampleInterval, bit_time), 0,
-                                kSampleInterval, bit_time);
+            RxStarted s =
+                start(c.params, lossy_channel(16, kRow, c.T, c.bit_time), 0, c.T, c.bit_time);
+            EXPECT_EQ(s.model()->dly_tap1.nbuf, c.places);
             Vec wave = input;
             const ami_host::WaveRun r = ami_host::run_waveform(*s.instance, wave, blocks, spb);
             return std::pair{wave, without_dropped(r.reports.back())};
         };
         const auto whole = run({});
-        // Blocks of one sample step the lines' rings; the others split
-        // stretches part way, so that a block starts and ends inside the
-        // runs a stretch wrote.
+        // Blocks of one sample step the lines one place a call; the others
+        // split stretches part way, so that a block starts and ends inside
+        // what a stretch wrote.
         for (const std::vector<long> &blocks :
              {std::vector<long>{1}, {7}, {31, 1, 97}, {16, 17}, {4096}}) {
             SCOPED_TRACE(blocks[0]);
