@@ -20,8 +20,11 @@ namespace {
 void put(std::vector<char> &out, const void *data, size_t size) {
     if (size == 0)
         return;
-    const char *bytes = static_cast<const char *>(data);
-    out.insert(out.end(), bytes, bytes + size);
+    // Grown, then copied into: an insert of the bytes draws a false
+    // out-of-bounds warning from the optimiser at -O3.
+    const size_t at = out.size();
+    out.resize(at + size);
+    std::memcpy(out.data() + at, data, size);
 }
 
 void put_series(std::vector<char> &out, const std::vector<double> &series) {
