@@ -485,17 +485,30 @@ EyeFigures impaired_eye(const std::vector<double> &pulse, int spb, double target
     return eye;
 }
 
-// The held samples s interpolated at each phase of the bit at `instant`,
-// as value_at does: the whole part of the position clamped to [0, top] and
-// the value linear within. Truncation stands for floor (they agree from 0
-// up, and below 0 both end at 0), and the index fits an int (the samples
-// held are a few bits' worth), so that the loop vectorises.
-AMI_VECTOR_CLONES void interpolate_phases(const double *__restrict s, double top, double instant,
-                                          double ui, double dt, double held, double *__restrict v) {
+// The positions of each phase of the bit at `instant` among the held
+// samples, and the whole part of each clamped to [0, top]: truncation
+// stands for floor (they agree from 0 up, and below 0 both end at 0), and
+// the index fits an int (the samples held are a few bits' worth), so that
+// the loop vectorises.
+AMI_VECTOR_CLONES void phase_positions(double top, double instant, double ui, double dt,
+                                       double held, double *__restrict x, int *__restrict whole) {
     for (int b = 0; b < EyeAccumulator::kPhaseBins; ++b) {
-        const double x = (instant + EyeAccumulator::phase_of_bin(b) * ui) / dt - held;
-        const int i = static_cast<int>(std::min(std::max(x, 0.0), top));
-        const double w = x - static_cast<double>(i);
+        x[b] = (instant + EyeAccumulator::phase_of_bin(b) * ui) / dt - held;
+        whole[b] = static_cast<int>(std::min(std::max(x[b], 0.0), top));
+    }
+}
+
+// The held samples s interpolated at each phase, as value_at does, from
+// phase_positions: the value linear within. Loads one by one, not the
+// gathers a vectorised loop would take, which cost more.
+void interpolate_phases(const double *__restrict s, double top, double instant, double ui,
+                        double dt, double held, double *__restrict v) {
+    double x[EyeAccumulator::kPhaseBins];
+    int whole[EyeAccumulator::kPhaseBins];
+    phase_positions(top, instant, ui, dt, held, x, whole);
+    for (int b = 0; b < EyeAccumulator::kPhaseBins; ++b) {
+        const int i = whole[b];
+        const double w = x[b] - static_cast<double>(i);
         v[b] = s[i] + w * (s[i + 1] - s[i]);
     }
 }
