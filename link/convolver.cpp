@@ -204,13 +204,14 @@ void Convolver::emit(const Slot &slot, std::vector<double> &out) {
     const size_t count = slot.count;
     const double *time = slot.time;
     const size_t tail = taps_ - 1;
+    // Copied out, then the overlap added in place: the same sums, and the
+    // output is written once, not zeroed first.
     const size_t at = out.size();
-    out.resize(at + count);
+    out.insert(out.end(), time, time + count);
     double *o = out.data() + at;
     const size_t added = std::min(tail, count);
     for (size_t i = 0; i < added; ++i)
-        o[i] = time[i] + overlap_[i];
-    std::copy(time + added, time + count, o + added);
+        o[i] += overlap_[i];
     // What reaches beyond this chunk's outputs is carried to the next, with
     // the older overlap that reaches beyond them too.
     for (size_t i = 0; i < tail; ++i) {

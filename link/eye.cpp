@@ -2,6 +2,7 @@
 #include "link/eye.h"
 
 #include "link/crosstalk/crosstalk_cursors.h"
+#include "link/exact_reciprocal.h"
 #include "link/interference_step.h"
 #include "link/pulse_at.h"
 #include "link/vector_clones.h"
@@ -484,39 +485,97 @@ EyeFigures impaired_eye(const std::vector<double> &pulse, int spb, double target
     return eye;
 }
 
-// The held samples s interpolated at each phase of the bit at `instant`,
-// as value_at does: the whole part of the position clamped to [0, top] and
-// the value linear within. Truncation stands for floor (they agree from 0
-// up, and below 0 both end at 0), and the index fits an int (the samples
-// held are a few bits' worth), so that the loop vectorises.
-AMI_VECTOR_CLONES void interpolate_phases(const double *__restrict s, double top, double instant,
-                                          double ui, double dt, double held, double *__restrict v) {
+// The positions of each phase of the bit at `instant` among the held
+// samples, and the whole part of each clamped to [0, top]: truncation
+// stands for floor (they agree from 0 up, and below 0 both end at 0), and
+// the index fits an int (the samples held are a few bits' worth), so that
+// the loop vectorises.
+AMI_VECTOR_CLONES void phase_positions(double top, double instant, double ui, double dt,
+                                       double held, double *__restrict x, int *__restrict whole) {
     for (int b = 0; b < EyeAccumulator::kPhaseBins; ++b) {
-        const double x = (instant + EyeAccumulator::phase_of_bin(b) * ui) / dt - held;
-        const int i = static_cast<int>(std::min(std::max(x, 0.0), top));
-        const double w = x - static_cast<double>(i);
+        x[b] = (instant + EyeAccumulator::phase_of_bin(b) * ui) / dt - held;
+        whole[b] = static_cast<int>(std::min(std::max(x[b], 0.0), top));
+    }
+}
+
+// The held samples s interpolated at each phase, as value_at does, from
+// phase_positions: the value linear within. Loads one by one, not the
+// gathers a vectorised loop would take, which cost more.
+void interpolate_phases(const double *__restrict s, double top, double instant, double ui,
+                        double dt, double held, double *__restrict v) {
+    double x[EyeAccumulator::kPhaseBins];
+    int whole[EyeAccumulator::kPhaseBins];
+    phase_positions(top, instant, ui, dt, held, x, whole);
+    for (int b = 0; b < EyeAccumulator::kPhaseBins; ++b) {
+        const int i = whole[b];
+        const double w = x[b] - static_cast<double>(i);
         v[b] = s[i] + w * (s[i + 1] - s[i]);
     }
 }
+
+// A division by a run's constant d: by d itself, or as a multiply by its
+// reciprocal where exact_reciprocal gives one, the same to the bit and
+// cheaper.
+struct ByDivision {
+    double d;
+    double operator()(double x) const { return x / d; }
+};
+struct ByReciprocal {
+    double r;
+    double operator()(double x) const { return x * r; }
+};
 
 // The picture's cell of each of n samples s from sample index `first`
 // (a whole number as a double), as one would place them: column
 // floor((x + 1) / 2 * kDensityX) for x UI from the instant, row
 // floor((v + vmax) / (2 vmax) * kDensityY), and the spare cell past the
 // last for a sample outside. Inside, truncation is the floor; NaN falls
-// outside as it would.
-AMI_VECTOR_CLONES void picture_cells(const double *__restrict s, int n, double first, double dt,
-                                     double instant, double ui, double vmax,
-                                     uint32_t *__restrict cell) {
+// outside as it would. `over_span` divides by 2 vmax.
+template <typename Divide>
+[[gnu::always_inline]] inline void place_cells(const double *__restrict s, int n, double first,
+                                               double dt, double instant, double ui, double vmax,
+                                               Divide over_span, uint32_t *__restrict cell) {
     constexpr int nx = EyeAccumulator::kDensityX, ny = EyeAccumulator::kDensityY;
     for (int k = 0; k < n; ++k) {
         const double x = ((first + static_cast<double>(k)) * dt - instant) / ui;
         const double fx = (x + 1) / 2 * nx;
-        const double fy = (s[k] + vmax) / (2 * vmax) * ny;
+        const double fy = over_span(s[k] + vmax) * ny;
         const bool in = (fx >= 0) & (fx < nx) & (fy >= 0) & (fy < ny);
         const int ix = static_cast<int>(in ? fx : 0.0), iy = static_cast<int>(in ? fy : 0.0);
         cell[k] = static_cast<uint32_t>(in ? ix * ny + iy : nx * ny);
     }
+}
+
+// place_cells with 2 vmax's reciprocal when `exact`, else its division.
+AMI_VECTOR_CLONES void picture_cells(const double *__restrict s, int n, double first, double dt,
+                                     double instant, double ui, double vmax, bool exact,
+                                     double reciprocal, uint32_t *__restrict cell) {
+    if (exact)
+        place_cells(s, n, first, dt, instant, ui, vmax, ByReciprocal{reciprocal}, cell);
+    else
+        place_cells(s, n, first, dt, instant, ui, vmax, ByDivision{2 * vmax}, cell);
+}
+
+// Each phase's level bin, floor((v + vmax) / (2 vmax) * kLevelBins) held
+// to the bins: a truncation stands for the floor (the two agree from 0 up,
+// and below 0 both end at bin 0).
+template <typename Divide>
+[[gnu::always_inline]] inline void bin_levels(const double *__restrict v, double vmax,
+                                              Divide over_span, int *__restrict level) {
+    constexpr int bins = EyeAccumulator::kLevelBins;
+    for (int b = 0; b < EyeAccumulator::kPhaseBins; ++b) {
+        const double y = over_span(v[b] + vmax) * bins;
+        level[b] = y >= 0 ? (y < bins - 1 ? static_cast<int>(y) : bins - 1) : 0;
+    }
+}
+
+// bin_levels with 2 vmax's reciprocal when `exact`, else its division.
+AMI_VECTOR_CLONES void level_bins(const double *__restrict v, double vmax, bool exact,
+                                  double reciprocal, int *__restrict level) {
+    if (exact)
+        bin_levels(v, vmax, ByReciprocal{reciprocal}, level);
+    else
+        bin_levels(v, vmax, ByDivision{2 * vmax}, level);
 }
 
 } // namespace
@@ -697,6 +756,7 @@ EyeAccumulator::EyeAccumulator(int spb, double sample_interval, double vmax, lon
     : spb_(spb), dt_(sample_interval), ui_(spb * sample_interval), vmax_(vmax),
       ignore_bits_(ignore_bits), clock_lag_(clock_lag_samples * sample_interval),
       clock_(spb * sample_interval) {
+    span_exact_ = exact_reciprocal(2 * vmax_, span_reciprocal_);
     density_.assign(static_cast<size_t>(kDensityX) * kDensityY, 0.0);
     one_min_.assign(kPhaseBins, std::numeric_limits<double>::infinity());
     zero_max_.assign(kPhaseBins, -std::numeric_limits<double>::infinity());
@@ -804,13 +864,20 @@ void EyeAccumulator::close_bit(double instant) {
         ++bits_lost_;
         return;
     }
-    const int bit = value_at(instant) > 0 ? 1 : 0;
-    if (part_ == 0 && parts_ != Parts::kPicture)
-        decisions_.push_back(static_cast<uint8_t>(bit));
     const long index = bits_++;
-    if (index < ignore_bits_)
+    const bool counted = index >= ignore_bits_;
+    const bool owned = counted && (parts_of_ == 1 || (index / kShareRun) % parts_of_ == part_);
+    const bool decides = part_ == 0 && parts_ != Parts::kPicture;
+    // The decision only where this one keeps it or counts the bit's levels:
+    // another share's bits need none here.
+    int bit = 0;
+    if (decides || (owned && parts_ != Parts::kPicture)) {
+        bit = value_at(instant) > 0 ? 1 : 0;
+        if (decides)
+            decisions_.push_back(static_cast<uint8_t>(bit));
+    }
+    if (!counted)
         return;
-    const bool owned = parts_of_ == 1 || (index / kShareRun) % parts_of_ == part_;
     if (owned) {
         // A level cell gains one per bit at most.
         if (recent_bits_ == std::numeric_limits<uint16_t>::max())
@@ -872,7 +939,8 @@ void EyeAccumulator::place_pending_picture() {
     if (cells_.size() < n)
         cells_.resize(n);
     picture_cells(samples_.data() + (first - held_from_), static_cast<int>(n),
-                  static_cast<double>(first), dt_, picture_instant_, ui_, vmax_, cells_.data());
+                  static_cast<double>(first), dt_, picture_instant_, ui_, vmax_, span_exact_,
+                  span_reciprocal_, cells_.data());
     double *counts = density_.data();
     for (size_t k = 0; k < n; ++k)
         if (cells_[k] < kDensityX * kDensityY)
@@ -880,17 +948,13 @@ void EyeAccumulator::place_pending_picture() {
 }
 
 // value_at at every phase of the bit, then each level binned, in loops of
-// their own so that the compiler keeps them tight. A truncation stands for
-// each floor: the two agree from 0 up, and below 0 both end at bin 0.
+// their own so that the compiler keeps them tight.
 void EyeAccumulator::place_levels(double instant, int bit) {
     double v[kPhaseBins];
     interpolate_phases(samples_.data(), static_cast<double>(samples_.size() - 2), instant, ui_, dt_,
                        static_cast<double>(held_from_), v);
     int level[kPhaseBins];
-    for (int b = 0; b < kPhaseBins; ++b) {
-        const double y = (v[b] + vmax_) / (2 * vmax_) * kLevelBins;
-        level[b] = y >= 0 ? (y < kLevelBins - 1 ? static_cast<int>(y) : kLevelBins - 1) : 0;
-    }
+    level_bins(v, vmax_, span_exact_, span_reciprocal_, level);
     long *counts = bit == 1 ? ones_.data() : zeros_.data();
     uint16_t *levels = bit == 1 ? one_recent_.data() : zero_recent_.data();
     if (bit == 1)
@@ -899,12 +963,14 @@ void EyeAccumulator::place_levels(double instant, int bit) {
     else
         for (int b = 0; b < kPhaseBins; ++b)
             zero_max_[static_cast<size_t>(b)] = std::max(zero_max_[static_cast<size_t>(b)], v[b]);
+    // Whole numbers, in any order: the counts in a loop that vectorises,
+    // the levels' cells in one of their own.
+    for (int b = 0; b < kPhaseBins; ++b)
+        ++counts[b];
     // Level by level, the phases side by side: a bit's phases lie along
     // its trace, in a few cache lines.
-    for (int b = 0; b < kPhaseBins; ++b) {
-        ++counts[b];
+    for (int b = 0; b < kPhaseBins; ++b)
         ++levels[level[b] * kPhaseBins + b];
-    }
 }
 
 EyeFigures EyeAccumulator::figures(double target_ber, unsigned threads) const {

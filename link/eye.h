@@ -187,6 +187,9 @@ class EyeAccumulator {
 
     int spb_;
     double dt_, ui_, vmax_;
+    // 1 / (2 vmax_) where multiplying by it is dividing by 2 vmax_ to the bit.
+    bool span_exact_ = false;
+    double span_reciprocal_ = 0;
     long ignore_bits_;
     double clock_lag_; // s
     ami_host::ClockReader clock_;

@@ -67,7 +67,9 @@ struct TxBlock {
 // shared between two accumulators, each doing both, and the channel's
 // transforms take a helper. Measured (pinned, interleaved runs): on four
 // cores the shares and the helper gave nothing; on eight, three or four
-// shares no more than two.
+// shares no more than two, and on a loaded machine four shares with two
+// channel helpers (each transforming every third chunk) lost to two and
+// one: 59 against 50 ns per sample, medians of 24 runs.
 //
 // At the end the eye's figures and the errors' bound run side by side,
 // each on threads of its own from four cores: the bound's bisection tries

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "link/channel/channel.h"
+#include "link/exact_reciprocal.h"
 #include "link/eye.h"
 #include "link/isolation/guarded_clock.h"
 #include "link/link_models.h"
@@ -108,6 +109,87 @@ TEST(EyeAccumulatorTest, LevelCountsPastSixteenBits) {
         ASSERT_EQ(f.bathtub.ber.size(), static_cast<size_t>(EyeAccumulator::kPhaseBins));
         for (int b = 56; b < EyeAccumulator::kPhaseBins; ++b)
             EXPECT_EQ(f.bathtub.ber[static_cast<size_t>(b)], 1.0) << bits << " bits, bin " << b;
+    }
+}
+
+// A division by d may be a multiply by 1 / d only where that is the same
+// to the bit for every x: d a power of two whose reciprocal is a double.
+TEST(ExactReciprocalTest, PowersOfTwoOnly) {
+    struct Case {
+        double d;
+        bool exact;
+        double reciprocal; // where exact
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<Case> cases = {
+        {1.0, true, 1.0},
+        {2.0, true, 0.5},
+        {0.5, true, 2.0},
+        {1024.0, true, 0.0009765625},
+        {-0.25, true, -4.0},
+        // Its reciprocal 2^-1023 is subnormal, still exact.
+        {std::ldexp(1.0, 1023), true, std::ldexp(1.0, -1023)},
+        {std::ldexp(1.0, -1023), true, std::ldexp(1.0, 1023)},
+        // 2^1074 is past the largest double.
+        {std::ldexp(1.0, -1074), false, 0},
+        {std::ldexp(1.0, -1024), false, 0},
+        // The eye's span at vmax 0.36, and others no power of two.
+        {0.72, false, 0},
+        {3.0, false, 0},
+        {0.1, false, 0},
+        {1.5, false, 0},
+        {std::ldexp(3.0, -1074), false, 0},
+        {0.0, false, 0},
+        {inf, false, 0},
+        {-inf, false, 0},
+        {std::numeric_limits<double>::quiet_NaN(), false, 0},
+    };
+    for (const Case &c : cases) {
+        double r = 12345;
+        EXPECT_EQ(ami_link::exact_reciprocal(c.d, r), c.exact) << c.d;
+        if (c.exact)
+            EXPECT_EQ(r, c.reciprocal) << c.d;
+        else
+            EXPECT_EQ(r, 12345) << c.d;
+    }
+}
+
+// Every bit a zero of 4 samples -0.2, -0.2, 0, 0, its edge at its first:
+// the phases of bins 32 to 47 lie between the last two samples, at 0 V
+// exactly, where (0 + vmax) / (2 vmax) = 0.5 puts them in level 512 of
+// 1024, the ones' side (every bit there wrong, the bathtub 1), and in row
+// 80 of the picture's 160. At vmax 0.36 a multiply by 1 / 0.72 in place of
+// the division gives 0.49999999999999994 (tools/eye_rounding_cases.py):
+// level 511 and row 79. At 0.5 the multiply is exact.
+TEST(EyeAccumulatorTest, LevelsAndPictureRowsOnEitherSpan) {
+    const int spb = 4;
+    const double dt = 1e-10 / spb;
+    const int rows = EyeAccumulator::kDensityY;
+    for (const double vmax : {0.5, 0.36}) {
+        EyeAccumulator eye(spb, dt, vmax, 0);
+        std::vector<double> samples(static_cast<size_t>(spb) * 40);
+        std::vector<double> times;
+        for (long first = 0; first < 2000 * spb; first += static_cast<long>(samples.size())) {
+            times.clear();
+            for (size_t i = 0; i < samples.size(); ++i) {
+                const long n = first + static_cast<long>(i);
+                samples[i] = n % spb < 2 ? -0.2 : 0.0;
+                if (n % spb == 0)
+                    times.push_back(static_cast<double>(n) * dt);
+            }
+            eye.add(samples.data(), static_cast<long>(samples.size()), first, times);
+        }
+        const ami_link::EyeFigures f = eye.figures(1e-12);
+        ASSERT_EQ(f.bathtub.ber.size(), static_cast<size_t>(EyeAccumulator::kPhaseBins));
+        for (int b = 32; b < 48; ++b)
+            EXPECT_EQ(f.bathtub.ber[static_cast<size_t>(b)], 1.0) << vmax << ", bin " << b;
+        double row_80 = 0, row_79 = 0;
+        for (int x = 0; x < EyeAccumulator::kDensityX; ++x) {
+            row_80 += eye.density()[static_cast<size_t>(x * rows + 80)];
+            row_79 += eye.density()[static_cast<size_t>(x * rows + 79)];
+        }
+        EXPECT_GT(row_80, 1000.0) << vmax;
+        EXPECT_EQ(row_79, 0.0) << vmax;
     }
 }
 
