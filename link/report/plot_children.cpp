@@ -172,6 +172,12 @@ void PlotChildren::start_after_time_domain(const PlotInputs &in,
     // are forked; where it fails, the child fails and is drawn here.
     if (frequency_feed_ != nullptr)
         frequency_feed_->send(final_filter_setting(in.result));
+    // Then the reports, before the forks: the adaptation plot's child,
+    // forked during the Init and waiting for them by now, draws the
+    // longest of the flow's plots. Where the system does not give the
+    // pair room for them all, this waits for the child to read them.
+    if (adaptation_feed_ != nullptr)
+        adaptation_feed_->send(in.result.adaptation);
     // The eye's contour at the final codes comes later; without a way to
     // hand it over, the eye waits for the run's end to be drawn.
     const bool later = in.config.statistical && in.result.has_final;
@@ -245,9 +251,6 @@ void PlotChildren::start_after_time_domain(const PlotInputs &in,
     }
     if (feed != nullptr)
         feed->parent_side();
-    // Last: where the child is not yet reading, this waits for it.
-    if (adaptation_feed_ != nullptr)
-        adaptation_feed_->send(in.result.adaptation);
 }
 
 void PlotChildren::final_contours(const std::vector<BerContour> &contours) {
