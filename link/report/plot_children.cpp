@@ -100,8 +100,8 @@ void PlotChildren::start_after_init(const PlotInputs &in,
 
 void PlotChildren::start_adaptation(const PlotInputs &in,
                                     const std::function<void(pid_t)> &started) {
-    // On fewer cores the group's child draws it: one more child would only
-    // take their time.
+    // On fewer cores the frequency plot's child draws it (one more child
+    // would only take their time).
     if (!one_per_plot_ || !in.config.time_domain)
         return;
     adaptation_feed_ = std::make_unique<AdaptationFeed>();
@@ -144,11 +144,23 @@ void PlotChildren::start_frequency(const PlotInputs &in,
     }
     frequency_apart_ = true;
     FinalFilterFeed *feed = frequency_feed_.get();
+    // On fewer cores this child, its fonts set up, draws the adaptation
+    // plot too, which the group's child drawing the flow's plots would
+    // draw after the bathtub and before the eye.
+    if (later && !one_per_plot_) {
+        adaptation_feed_ = std::make_unique<AdaptationFeed>();
+        if (!adaptation_feed_->valid())
+            adaptation_feed_.reset();
+    }
+    AdaptationFeed *reports = adaptation_feed_.get();
+    adaptation_apart_ = reports != nullptr;
     start_job(
         {{}, PlotId::kFrequency, nullptr},
         [&] {
             if (feed != nullptr)
                 feed->child_side();
+            if (reports != nullptr)
+                reports->child_side();
             plot::FrequencyCurves curves;
             {
                 const LowerPriority beside_the_run;
@@ -159,10 +171,18 @@ void PlotChildren::start_frequency(const PlotInputs &in,
                                    feed != nullptr ? feed->receive()
                                                    : final_filter_setting(in.result));
             write_frequency_plot(in.dir, in.config, in.channel, curves, in.options);
+            if (reports == nullptr)
+                return;
+            const AdaptationTrace trace = read_adaptation(reports->receive());
+            if (!trace.bit.empty())
+                write_plot(PlotId::kAdaptation, in.dir, in.config, in.channel, in.result, trace,
+                           in.rx, in.options);
         },
         started);
     if (feed != nullptr)
         feed->parent_side();
+    if (reports != nullptr)
+        reports->parent_side();
 }
 
 void PlotChildren::start_after_time_domain(const PlotInputs &in,
@@ -272,6 +292,11 @@ void PlotChildren::finish(const PlotInputs &in) {
         if (job.groups.empty() && (job.plot != PlotId::kAdaptation || !in.trace.bit.empty()))
             write_plot(job.plot, in.dir, in.config, in.channel, in.result, in.trace, in.rx,
                        in.options);
+        // The frequency plot's child that was to draw the adaptation plot too.
+        if (job.groups.empty() && job.plot == PlotId::kFrequency && !one_per_plot_ &&
+            adaptation_apart_ && !in.trace.bit.empty())
+            write_plot(PlotId::kAdaptation, in.dir, in.config, in.channel, in.result, in.trace,
+                       in.rx, in.options);
         for (PlotGroup group : job.groups)
             draw_group(group, in, in.trace);
     }

@@ -381,16 +381,21 @@ TEST(PlotChildrenTest, AdaptationBeforeTheReportsIsTheAdaptationPlotOfTheWholeRu
                options);
     const std::string expected = masked(expected_dir / "adaptation.svg");
     ASSERT_NE(expected.find("</svg>"), std::string::npos);
+    // With a child per plot the adaptation plot's own child draws it; on
+    // two cores the frequency plot's child, after its own plot.
     struct Case {
         const char *name;
         bool send;
+        unsigned cores;
     };
-    for (const Case &c : {Case{"reports sent", true}, Case{"reports never sent", false}}) {
+    for (const Case &c : {Case{"reports sent", true, 8}, Case{"reports never sent", false, 8},
+                          Case{"reports sent, two cores", true, 2},
+                          Case{"reports never sent, two cores", false, 2}}) {
         SCOPED_TRACE(c.name);
         alarm(120);
         ami_test::TempFolder dir("adaptation_child");
         const std::string path = dir.path().string();
-        PlotChildren children(8);
+        PlotChildren children(c.cores);
         children.start_after_init({path, config, channel, at_init, none, rx, options},
                                   [](pid_t) {});
         if (c.send)
