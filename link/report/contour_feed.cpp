@@ -219,11 +219,16 @@ bool AdaptationFeed::send(const std::vector<AdaptationPoint> &points) {
     put(body, &count, sizeof count);
     for (const AdaptationPoint &p : points) {
         const int64_t longs[3] = {p.bit, p.reports, p.first_bit};
-        const uint8_t read = p.read ? 1 : 0;
+        // The last report's codes as read when it came, so that the child
+        // need not read every report again.
+        const uint8_t flags =
+            static_cast<uint8_t>((p.read ? 1 : 0) | (p.last_read ? 2 : 0) |
+                                 (p.last.readable ? 4 : 0) | (p.last.found ? 8 : 0));
         put(body, longs, sizeof longs);
-        put(body, &read, sizeof read);
+        put(body, &flags, sizeof flags);
         put(body, p.low, sizeof p.low);
         put(body, p.high, sizeof p.high);
+        put(body, p.last.code, sizeof p.last.code);
         put_text(body, p.report);
     }
     return send_message(body);
@@ -238,17 +243,21 @@ std::vector<AdaptationPoint> AdaptationFeed::receive() {
     for (uint64_t k = 0; k < count; ++k) {
         AdaptationPoint p;
         int64_t longs[3] = {0, 0, 0};
-        uint8_t read = 0;
+        uint8_t flags = 0;
         in.get(longs, sizeof longs);
-        in.get(&read, sizeof read);
+        in.get(&flags, sizeof flags);
         in.get(p.low, sizeof p.low);
         in.get(p.high, sizeof p.high);
-        if (read > 1)
+        in.get(p.last.code, sizeof p.last.code);
+        if (flags > 15)
             throw std::runtime_error("the receiver's reports came garbled");
         p.bit = static_cast<long>(longs[0]);
         p.reports = static_cast<long>(longs[1]);
         p.first_bit = static_cast<long>(longs[2]);
-        p.read = read == 1;
+        p.read = (flags & 1) != 0;
+        p.last_read = (flags & 2) != 0;
+        p.last.readable = (flags & 4) != 0;
+        p.last.found = (flags & 8) != 0;
         p.report = in.text();
         points.push_back(std::move(p));
     }

@@ -100,8 +100,8 @@ void PlotChildren::start_after_init(const PlotInputs &in,
 
 void PlotChildren::start_adaptation(const PlotInputs &in,
                                     const std::function<void(pid_t)> &started) {
-    // On fewer cores the group's child draws it: one more child would only
-    // take their time.
+    // On fewer cores the frequency plot's child draws it (one more child
+    // would only take their time).
     if (!one_per_plot_ || !in.config.time_domain)
         return;
     adaptation_feed_ = std::make_unique<AdaptationFeed>();
@@ -144,11 +144,23 @@ void PlotChildren::start_frequency(const PlotInputs &in,
     }
     frequency_apart_ = true;
     FinalFilterFeed *feed = frequency_feed_.get();
+    // On fewer cores this child, its fonts set up, draws the adaptation
+    // plot too, which the group's child drawing the flow's plots would
+    // draw after the bathtub and before the eye.
+    if (later && !one_per_plot_) {
+        adaptation_feed_ = std::make_unique<AdaptationFeed>();
+        if (!adaptation_feed_->valid())
+            adaptation_feed_.reset();
+    }
+    AdaptationFeed *reports = adaptation_feed_.get();
+    adaptation_apart_ = reports != nullptr;
     start_job(
         {{}, PlotId::kFrequency, nullptr},
         [&] {
             if (feed != nullptr)
                 feed->child_side();
+            if (reports != nullptr)
+                reports->child_side();
             plot::FrequencyCurves curves;
             {
                 const LowerPriority beside_the_run;
@@ -159,10 +171,18 @@ void PlotChildren::start_frequency(const PlotInputs &in,
                                    feed != nullptr ? feed->receive()
                                                    : final_filter_setting(in.result));
             write_frequency_plot(in.dir, in.config, in.channel, curves, in.options);
+            if (reports == nullptr)
+                return;
+            const AdaptationTrace trace = read_adaptation(reports->receive());
+            if (!trace.bit.empty())
+                write_plot(PlotId::kAdaptation, in.dir, in.config, in.channel, in.result, trace,
+                           in.rx, in.options);
         },
         started);
     if (feed != nullptr)
         feed->parent_side();
+    if (reports != nullptr)
+        reports->parent_side();
 }
 
 void PlotChildren::start_after_time_domain(const PlotInputs &in,
@@ -172,6 +192,12 @@ void PlotChildren::start_after_time_domain(const PlotInputs &in,
     // are forked; where it fails, the child fails and is drawn here.
     if (frequency_feed_ != nullptr)
         frequency_feed_->send(final_filter_setting(in.result));
+    // Then the reports, before the forks: the adaptation plot's child,
+    // forked during the Init and waiting for them by now, draws the
+    // longest of the flow's plots. Where the system does not give the
+    // pair room for them all, this waits for the child to read them.
+    if (adaptation_feed_ != nullptr)
+        adaptation_feed_->send(in.result.adaptation);
     // The eye's contour at the final codes comes later; without a way to
     // hand it over, the eye waits for the run's end to be drawn.
     const bool later = in.config.statistical && in.result.has_final;
@@ -245,9 +271,6 @@ void PlotChildren::start_after_time_domain(const PlotInputs &in,
     }
     if (feed != nullptr)
         feed->parent_side();
-    // Last: where the child is not yet reading, this waits for it.
-    if (adaptation_feed_ != nullptr)
-        adaptation_feed_->send(in.result.adaptation);
 }
 
 void PlotChildren::final_contours(const std::vector<BerContour> &contours) {
@@ -269,6 +292,11 @@ void PlotChildren::finish(const PlotInputs &in) {
         if (job.groups.empty() && (job.plot != PlotId::kAdaptation || !in.trace.bit.empty()))
             write_plot(job.plot, in.dir, in.config, in.channel, in.result, in.trace, in.rx,
                        in.options);
+        // The frequency plot's child that was to draw the adaptation plot too.
+        if (job.groups.empty() && job.plot == PlotId::kFrequency && !one_per_plot_ &&
+            adaptation_apart_ && !in.trace.bit.empty())
+            write_plot(PlotId::kAdaptation, in.dir, in.config, in.channel, in.result, in.trace,
+                       in.rx, in.options);
         for (PlotGroup group : job.groups)
             draw_group(group, in, in.trace);
     }

@@ -49,7 +49,9 @@ class PlotChildren {
     // the time domain (at a lower priority than the run's) and waits for
     // the final codes, which start_after_time_domain sends it. With a child
     // per plot, also the adaptation plot's, which sets up its fonts then
-    // and waits for the receiver's reports.
+    // and waits for the receiver's reports; on fewer cores the frequency
+    // plot's child draws the adaptation plot after its own, from the
+    // reports sent it alike.
     void start_after_init(const PlotInputs &so_far, const std::function<void(pid_t)> &started);
 
     // At the end of the time-domain flow: the flow's group and the eye,

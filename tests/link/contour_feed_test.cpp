@@ -172,9 +172,14 @@ TEST(AdaptationFeedTest, ChildGetsEveryReportExactly) {
         p.first_bit = -k;
         p.reports = k % 2 == 0 ? 1 : 2147483648L;
         p.read = k % 3 != 0;
+        // The last report's codes as read, every combination of the flags.
+        p.last_read = k % 2 == 0;
+        p.last.readable = k % 4 < 2;
+        p.last.found = k % 8 < 4;
         for (int c = 0; c < ami_link::kReportCodes; ++c) {
             p.low[c] = -c - static_cast<int>(k);
             p.high[c] = c * 1000 + static_cast<int>(k);
+            p.last.code[c] = 7 * c - static_cast<int>(k);
         }
         p.report = "(rx(CDR1(phase_out " + std::to_string(k % 256) + "))(coeff(0 " +
                    std::to_string(k % 16) + ")))" + std::string(static_cast<size_t>(k % 97), 'x');
@@ -201,6 +206,10 @@ TEST(AdaptationFeedTest, ChildGetsEveryReportExactly) {
                    got[i].reports == sent[i].reports && got[i].read == sent[i].read &&
                    std::memcmp(got[i].low, sent[i].low, sizeof got[i].low) == 0 &&
                    std::memcmp(got[i].high, sent[i].high, sizeof got[i].high) == 0 &&
+                   got[i].last_read == sent[i].last_read &&
+                   got[i].last.readable == sent[i].last.readable &&
+                   got[i].last.found == sent[i].last.found &&
+                   std::memcmp(got[i].last.code, sent[i].last.code, sizeof got[i].last.code) == 0 &&
                    got[i].report == sent[i].report;
         leave(dir / "out", same ? "same" : "different");
     });
@@ -372,16 +381,21 @@ TEST(PlotChildrenTest, AdaptationBeforeTheReportsIsTheAdaptationPlotOfTheWholeRu
                options);
     const std::string expected = masked(expected_dir / "adaptation.svg");
     ASSERT_NE(expected.find("</svg>"), std::string::npos);
+    // With a child per plot the adaptation plot's own child draws it; on
+    // two cores the frequency plot's child, after its own plot.
     struct Case {
         const char *name;
         bool send;
+        unsigned cores;
     };
-    for (const Case &c : {Case{"reports sent", true}, Case{"reports never sent", false}}) {
+    for (const Case &c : {Case{"reports sent", true, 8}, Case{"reports never sent", false, 8},
+                          Case{"reports sent, two cores", true, 2},
+                          Case{"reports never sent, two cores", false, 2}}) {
         SCOPED_TRACE(c.name);
         alarm(120);
         ami_test::TempFolder dir("adaptation_child");
         const std::string path = dir.path().string();
-        PlotChildren children(8);
+        PlotChildren children(c.cores);
         children.start_after_init({path, config, channel, at_init, none, rx, options},
                                   [](pid_t) {});
         if (c.send)
