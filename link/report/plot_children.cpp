@@ -167,13 +167,15 @@ void PlotChildren::start_frequency(const PlotInputs &in,
                 curves = plot::frequency_curves(in.config, in.channel, in.result, in.rx);
                 set_up_fonts();
             }
-            plot::add_final_filter(curves, in.config, in.rx,
-                                   feed != nullptr ? feed->receive()
-                                                   : final_filter_setting(in.result));
+            const FinalFilterSetting final =
+                feed != nullptr ? feed->receive() : final_filter_setting(in.result);
+            // The reports are read as soon as they come, before any drawing:
+            // where the system gives the pair less room than they take, the
+            // run waits for this read before it forks the flow's plots.
+            const AdaptationTrace trace =
+                reports != nullptr ? read_adaptation(reports->receive()) : AdaptationTrace{};
+            plot::add_final_filter(curves, in.config, in.rx, final);
             write_frequency_plot(in.dir, in.config, in.channel, curves, in.options);
-            if (reports == nullptr)
-                return;
-            const AdaptationTrace trace = read_adaptation(reports->receive());
             if (!trace.bit.empty())
                 write_plot(PlotId::kAdaptation, in.dir, in.config, in.channel, in.result, trace,
                            in.rx, in.options);
