@@ -106,9 +106,12 @@ void adaptation_plot(const AdaptationTrace &trace, const ModelSetup &rx) {
         auto [lo, hi] = range_of(values);
         lo = std::floor(lo);
         hi = std::ceil(hi);
-        plvpor(kPanelLeft, 0.95, 0.17, 0.85);
+        // Three-digit tick labels (the clock's phase) are wider than "-30":
+        // the panel starts further in, its title further out.
+        const bool wide_ticks = hi >= 100;
+        plvpor(kPanelLeft + (wide_ticks ? 0.04 : 0), 0.95, 0.17, 0.85);
         frame(x0, x1, lo, hi, "bcgnst", "bcgnstv", integer_step(lo, hi));
-        panel_labels("bit (thousands)", "code", p.title, 3);
+        panel_labels("bit (thousands)", "code", p.title, wide_ticks ? 3.8 : 3);
         for (const Series &s : p.series) {
             if (const auto [low, high] = bounds(s.values); low != nullptr) {
                 line(kbit, *low, s.colour, 1, 0.5);
